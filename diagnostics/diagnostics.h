@@ -1,0 +1,23 @@
+// The launcher's three reporting operations and its fatal stop. Every
+// failure the launcher treats as fatal ends here, after at most one line.
+#pragma once
+
+#include <cstdint>
+
+// Exit status after every reported failure except the expansion failure.
+constexpr int failure_exit_status = 2;
+
+// Writes message and a line break to standard output, then exits with 2.
+[[noreturn]] void fatal_error(const char* message);
+
+// Writes "message ([Error code] system text)" to standard error and returns;
+// the caller ends the process with 2 right after.
+void report_system_error(const char* message, std::uint32_t error_code);
+
+// Writes the expansion failure for template_text to standard error, then
+// terminates abnormally: no exit status 2, no cleanup.
+[[noreturn]] void fatal_expansion_error(const wchar_t* template_text);
+
+// Ends the process at once for an overrun of a fixed buffer or a result
+// that cannot happen; prints nothing.
+[[noreturn]] void fatal_stop();

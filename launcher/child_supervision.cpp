@@ -1,0 +1,159 @@
+// Child supervision and the cleanup of the target directory.
+//
+// The child's process handle is shared between the main thread and the
+// console handler's threads. The scheme that keeps it safe:
+//   - The main thread owns the handle. It alone closes it, exactly once,
+//     after its own wait and exit-code fetch, so no thread closes the handle
+//     that the main thread is waiting on or reading through.
+//   - A cleanup on another thread borrows the handle under child_process_lock:
+//     it takes the published value and raises child_process_borrowers, waits
+//     for the child for up to 5000 ms and terminates it if need be, then gives
+//     the handle back. It never closes it.
+//   - Before closing, the main thread unpublishes the handle (child_process
+//     becomes null, so later cleanups skip the child) and waits until no
+//     borrower remains. A handle is therefore never used after it is closed.
+// The lock is held only for these few assignments; nobody waits on the child
+// while holding it.
+#include "launcher/child_supervision.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/child_command_line.h"
+#include "launcher/launcher_main.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// What the cleanup gives a running child before it terminates it.
+constexpr platform::DWORD child_grace_milliseconds = 5000;
+
+// The exit code that the cleanup gives a child it terminates.
+constexpr platform::UINT terminated_child_exit_code = 0;
+
+// The exit code when the child's own cannot be fetched.
+constexpr platform::DWORD unknown_child_exit_code = 1;
+
+// One delete attempt, then up to this many repeats, each after a pause.
+constexpr int delete_repeats = 20;
+constexpr platform::DWORD delete_pause_milliseconds = 100;
+
+// FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI: no dialog, confirmation,
+// error box or progress display; not to the recycle bin.
+constexpr platform::WORD delete_flags = platform::FOF_SILENT | platform::FOF_NOCONFIRMATION | platform::FOF_NOERRORUI;
+
+std::mutex child_process_lock;
+std::condition_variable child_process_returned;
+platform::HANDLE child_process = nullptr;  // guarded by child_process_lock
+int child_process_borrowers = 0;           // guarded by child_process_lock
+
+platform::HANDLE borrow_child_process() {
+    std::lock_guard<std::mutex> guard(child_process_lock);
+    if (child_process != nullptr) ++child_process_borrowers;
+    return child_process;
+}
+
+void return_child_process() {
+    std::lock_guard<std::mutex> guard(child_process_lock);
+    --child_process_borrowers;
+    child_process_returned.notify_all();
+}
+
+void publish_child_process(platform::HANDLE process) {
+    std::lock_guard<std::mutex> guard(child_process_lock);
+    child_process = process;
+}
+
+void unpublish_and_close_child_process(platform::HANDLE process) {
+    {
+        std::unique_lock<std::mutex> guard(child_process_lock);
+        child_process = nullptr;
+        child_process_returned.wait(guard, [] { return child_process_borrowers == 0; });
+    }
+    platform::CloseHandle(process);
+}
+
+void delete_target_directory_once() {
+    // A list of one path: its terminator and a second NUL that ends the list.
+    wchar_t from[target_directory_capacity + 1];
+    copy_wide(from, target_directory_capacity, target_directory);
+    from[wide_length(from) + 1] = 0;
+    platform::SHFILEOPSTRUCTW operation{};
+    operation.hwnd = nullptr;
+    operation.wFunc = platform::FO_DELETE;
+    operation.pFrom = from;
+    operation.pTo = L"";
+    operation.fFlags = delete_flags;
+    operation.fAnyOperationsAborted = platform::FALSE;
+    operation.hNameMappings = nullptr;
+    operation.lpszProgressTitle = L"";
+    platform::SHFileOperationW(&operation);
+}
+
+bool target_directory_exists() {
+    platform::DWORD attributes = platform::GetFileAttributesW(target_directory);
+    return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+platform::HANDLE current_child_process() {
+    std::lock_guard<std::mutex> guard(child_process_lock);
+    return child_process;
+}
+
+platform::DWORD run_child_and_wait() {
+    platform::STARTUPINFOW startup{};
+    startup.dwFlags = platform::STARTF_USESTDHANDLES;
+    startup.hStdInput = platform::GetStdHandle(platform::STD_INPUT_HANDLE);
+    startup.hStdOutput = platform::GetStdHandle(platform::STD_OUTPUT_HANDLE);
+    startup.hStdError = platform::GetStdHandle(platform::STD_ERROR_HANDLE);
+    startup.cb = sizeof startup;
+    platform::PROCESS_INFORMATION started{};
+    if (platform::CreateProcessW(child_image_path, child_command_line, nullptr, nullptr, platform::TRUE,
+                                 platform::NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started) == 0) {
+        report_system_error("Error, couldn't launch child", platform::GetLastError());
+        platform::exit(failure_exit_status);
+    }
+    platform::CloseHandle(started.hThread);
+    platform::DWORD exit_code = 0;
+    publish_child_process(started.hProcess);
+
+    platform::WaitForSingleObject(started.hProcess, platform::INFINITE);
+    if (platform::GetExitCodeProcess(started.hProcess, &exit_code) == 0) exit_code = unknown_child_exit_code;
+
+    unpublish_and_close_child_process(started.hProcess);
+    return exit_code;
+}
+
+void cleanup_target_directory() {
+    platform::HANDLE process = borrow_child_process();
+    if (process != nullptr) {
+        if (platform::WaitForSingleObject(process, child_grace_milliseconds) != platform::WAIT_OBJECT_0)
+            platform::TerminateProcess(process, terminated_child_exit_code);
+        return_child_process();
+    }
+    if (!cleanup_armed) return;
+    delete_target_directory_once();
+    for (int repeat = 0; repeat < delete_repeats; ++repeat) {
+        if (!target_directory_exists()) return;
+        platform::Sleep(delete_pause_milliseconds);
+        delete_target_directory_once();
+    }
+}
+
+platform::BOOL console_control_handler(platform::DWORD control_type) {
+    switch (control_type) {
+        case platform::CTRL_C_EVENT:
+        case platform::CTRL_BREAK_EVENT:
+        case platform::CTRL_CLOSE_EVENT:
+        case platform::CTRL_LOGOFF_EVENT:
+        case platform::CTRL_SHUTDOWN_EVENT:
+            cleanup_target_directory();
+            break;
+        default:
+            break;
+    }
+    return platform::FALSE;
+}

@@ -1,0 +1,124 @@
+// The main flow: the role decision over the environment protocol, and the
+// steps of the parent and the child role in their order.
+#include "launcher/launcher_main.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/build_settings.h"
+#include "launcher/child_command_line.h"
+#include "launcher/child_supervision.h"
+#include "paths/environment.h"
+#include "paths/executable_path.h"
+#include "paths/path_template.h"
+#include "payload/application_module.h"
+#include "payload/extract_payload.h"
+#include "payload/payload_reader.h"
+#include "platform/platform.h"
+
+#include <cwchar>
+
+wchar_t target_directory[target_directory_capacity];
+std::atomic<bool> cleanup_armed{false};
+
+namespace {
+
+// Room for the executable path of the process named by ZABRIK_ONEFILE_PARENT.
+constexpr platform::DWORD other_executable_capacity = 2048;
+
+// Room for the decimal text of a process identifier.
+constexpr std::size_t process_id_capacity = 128;
+
+// The plain executable path has at most 4096 characters.
+constexpr std::size_t directory_text_capacity = 4097;
+
+const char header_missing_message[] = "Error, couldn't find attached data header.";
+
+// Whether value is the decimal identifier of a running process whose
+// executable, in comparable form, is the launcher's own.
+bool names_instance_of_own_executable(const wchar_t* value) {
+    platform::set_errno(0);
+    wchar_t* end = nullptr;
+    platform::DWORD process_id = platform::wcstoul(value, &end, 10);
+    if (platform::get_errno() != 0 || end == nullptr || *end != 0) return false;
+
+    platform::HANDLE process = platform::OpenProcess(
+        platform::PROCESS_QUERY_INFORMATION | platform::PROCESS_VM_READ, platform::FALSE, process_id);
+    if (process == nullptr) return false;
+
+    wchar_t other_executable[other_executable_capacity];
+    if (platform::K32GetModuleFileNameExW(process, nullptr, other_executable, other_executable_capacity) == 0) {
+        platform::CloseHandle(process);
+        return false;
+    }
+    normalize_executable_path(other_executable, other_executable_capacity);
+    bool same = std::wcscmp(other_executable, get_executable_path(true)) == 0;
+    platform::CloseHandle(process);
+    return same;
+}
+
+// Expands the directory template into target_directory and locates the
+// payload; the expansion's failure is reported only after the lookup, and
+// a missing or foreign header ends the process.
+void name_target_directory_and_accept_header(bool register_handler) {
+    bool expanded = expand_path_template(target_directory, directory_template, target_directory_capacity);
+    find_payload();
+    if (!expanded) fatal_expansion_error(directory_template);
+    if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
+        fatal_error("Error, failed to register signal handler.");
+    if (!accept_payload_header()) fatal_error(header_missing_message);
+}
+
+void set_directory_variable() {
+    wchar_t directory[directory_text_capacity];
+    copy_wide(directory, directory_text_capacity, get_executable_path(false));
+    wchar_t* last_backslash = std::wcsrchr(directory, L'\\');
+    if (last_backslash != nullptr) *last_backslash = 0;
+    set_environment_variable(directory_variable, directory);
+}
+
+int run_parent_role(wchar_t** argument_vector) {
+    wchar_t own_id[process_id_capacity];
+    format_decimal(own_id, process_id_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
+    set_environment_variable(parent_variable, own_id);
+
+    name_target_directory_and_accept_header(true);
+    cleanup_armed = true;
+    unpack_payload();
+
+    set_directory_variable();
+    set_environment_variable(original_argv0_variable, argument_vector[0]);
+
+    build_child_command_line();
+    platform::DWORD exit_code = run_child_and_wait();
+    cleanup_target_directory();
+    return static_cast<int>(exit_code);
+}
+
+int run_child_role(int argument_count, wchar_t** argument_vector) {
+    name_target_directory_and_accept_header(false);
+    if (read_entry_name()) {
+        // A payload without entries leaves nothing to load.
+        report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
+        platform::exit(failure_exit_status);
+    }
+    build_entry_path();
+    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+    return start_application_module(application_module_path, argument_count, argument_vector);
+}
+
+}  // namespace
+
+launcher_role decide_role() {
+    wchar_t* value = read_environment_variable(parent_variable);
+    if (value == nullptr) return launcher_role::parent;
+    if (names_instance_of_own_executable(value)) return launcher_role::child;
+    set_environment_variable(parent_variable, nullptr);
+    set_environment_variable(start_variable, nullptr);
+    return launcher_role::parent;
+}
+
+int launcher_main(int argument_count, wchar_t** argument_vector) {
+    if (argument_count < 1 || argument_vector == nullptr || argument_vector[0] == nullptr) fatal_stop();
+    if (decide_role() == launcher_role::child) return run_child_role(argument_count, argument_vector);
+    return run_parent_role(argument_vector);
+}

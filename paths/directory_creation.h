@@ -1,0 +1,29 @@
+// Making sure that directories exist, with a cache of the directories made
+// or found during this run so that files sharing a directory cost no
+// further system call.
+#pragma once
+
+#include <cstddef>
+
+// At most this many directories are remembered, the profile folder included.
+constexpr int created_directory_limit = 1024;
+
+// Room for a path that is cut down to its directories, terminator included.
+constexpr std::size_t directory_path_capacity = 4096;
+
+// Private copies of the directories known to exist; never changed or freed.
+extern wchar_t* created_directories[created_directory_limit];
+extern int created_directory_count;
+
+// True when the directory is taken to exist: cached, a bare drive such as
+// C:, or made or found by the system. The first call seeds the cache with
+// the profile folder.
+bool ensure_directory(const wchar_t* path);
+
+// Makes sure that the directory holding path, and its ancestors in turn,
+// exist; path itself is not created.
+void create_directory_chain(const wchar_t* path);
+
+// Cuts path (a copy in a buffer of directory_path_capacity) at its last
+// backslash that is not its first character; false when there is none.
+bool cut_at_last_backslash(wchar_t* path);

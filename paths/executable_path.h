@@ -1,0 +1,23 @@
+// The launcher's own executable path, plain and in comparable form, and the
+// normalisation that makes two paths of one file compare equal: final path
+// through links, no "\\?\" prefix, directory part in short (8.3) form.
+#pragma once
+
+#include <cstddef>
+
+// Room for an executable path: 4096 characters and the terminator.
+constexpr std::size_t executable_path_capacity = 4097;
+
+extern wchar_t plain_executable_path[executable_path_capacity];
+extern wchar_t resolved_executable_path[executable_path_capacity];
+
+// The module file name (resolved false) or its comparable form (true),
+// computed on the first request and kept for the life of the process.
+const wchar_t* get_executable_path(bool resolved);
+
+// Rewrites the path of an existing file, in a buffer of capacity wide
+// characters, into comparable form; overflows are fatal stops.
+void normalize_executable_path(wchar_t* path, std::size_t capacity);
+
+// Replaces the directory part of path by its short form, keeping the file name.
+void shorten_directory_part(wchar_t* path, std::size_t capacity);

@@ -1,0 +1,165 @@
+// Expansion of path templates and the values of their keys.
+#include "paths/path_template.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/build_settings.h"
+#include "paths/environment.h"
+#include "platform/platform.h"
+
+namespace {
+
+// Room for the text of one key; the longest key name has 12 characters.
+constexpr std::size_t key_capacity = 1024;
+
+// Room for the decimal texts of a process identifier and of a time.
+constexpr std::size_t number_capacity = 128;
+
+const wchar_t program_template[] = L"{PROGRAM}";
+
+void remove_trailing_backslashes(wchar_t* output) {
+    std::size_t length = wide_length(output);
+    while (length > 0 && output[length - 1] == L'\\') output[--length] = 0;
+}
+
+std::size_t room_left(const wchar_t* output, std::uint64_t capacity) {
+    return static_cast<std::size_t>(capacity) - wide_length(output);
+}
+
+void append_temp_directory(wchar_t* output, std::uint64_t capacity) {
+    std::size_t length = wide_length(output);
+    std::size_t room = room_left(output, capacity);
+    platform::DWORD bounded = room > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<platform::DWORD>(room);
+    platform::DWORD stored = platform::GetTempPathW(bounded, output + length);
+    // A failed call, or a path that does not fit, leaves the value empty.
+    if (stored == 0 || stored >= bounded) output[length] = 0;
+    remove_trailing_backslashes(output);
+}
+
+bool append_folder(wchar_t* output, std::uint64_t capacity, int folder) {
+    wchar_t path[platform::MAX_PATH];
+    if (platform::SHGetFolderPathW(nullptr, folder, nullptr, platform::SHGFP_TYPE_CURRENT, path) != platform::S_OK)
+        return false;
+    require_terminator(path, platform::MAX_PATH);
+    append_wide(output, capacity, path);
+    remove_trailing_backslashes(output);
+    return true;
+}
+
+void append_program(wchar_t* output, std::uint64_t capacity) {
+    wchar_t** arguments = platform::wargv();
+    if (arguments == nullptr || arguments[0] == nullptr) fatal_stop();
+    append_wide(output, capacity, arguments[0]);
+}
+
+// PROGRAM_BASE and PROGRAM_DIR: "{PROGRAM}" expanded at the end of the
+// output, then trimmed there.
+bool append_program_part(wchar_t* output, std::uint64_t capacity, bool directory_part) {
+    std::size_t length = wide_length(output);
+    wchar_t* appended = output + length;
+    if (!expand_path_template(appended, program_template, capacity - length)) return false;
+    std::size_t appended_length = wide_length(appended);
+    if (directory_part) {
+        for (std::size_t i = appended_length; i > 0; --i) {
+            if (appended[i - 1] == L'\\') {
+                appended[i - 1] = 0;
+                break;
+            }
+        }
+    } else if (appended_length > 3 && platform::_wcsicmp(appended + appended_length - 4, L".exe") == 0) {
+        appended[appended_length - 4] = 0;
+    }
+    return true;
+}
+
+void append_process_id(wchar_t* output, std::uint64_t capacity) {
+    wchar_t* inherited = read_environment_variable(parent_variable);
+    if (inherited != nullptr) {
+        for (const wchar_t* p = inherited; *p != 0; ++p)
+            if (!platform::iswctype(*p, platform::CTYPE_DIGIT)) fatal_stop();
+        append_wide(output, capacity, inherited);
+        return;
+    }
+    wchar_t own_id[number_capacity];
+    format_decimal(own_id, number_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
+    append_wide(output, capacity, own_id);
+}
+
+void append_start_time(wchar_t* output, std::uint64_t capacity) {
+    wchar_t* inherited = read_environment_variable(start_variable);
+    if (inherited != nullptr) {
+        append_wide(output, capacity, inherited);
+        return;
+    }
+    platform::FILETIME now;
+    platform::GetSystemTimeAsFileTime(&now);
+    std::uint64_t intervals = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    wchar_t text[number_capacity];
+    format_decimal(text, number_capacity, static_cast<std::int64_t>(intervals));
+    set_environment_variable(start_variable, text);
+    append_wide(output, capacity, text);
+}
+
+bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* key) {
+    auto is = [key](const wchar_t* name) { return platform::_wcsicmp(key, name) == 0; };
+    if (is(L"TEMP")) {
+        append_temp_directory(output, capacity);
+    } else if (is(L"PROGRAM")) {
+        append_program(output, capacity);
+    } else if (is(L"PROGRAM_BASE")) {
+        return append_program_part(output, capacity, false);
+    } else if (is(L"PROGRAM_DIR")) {
+        return append_program_part(output, capacity, true);
+    } else if (is(L"PID")) {
+        append_process_id(output, capacity);
+    } else if (is(L"HOME")) {
+        return append_folder(output, capacity, platform::CSIDL_PROFILE);
+    } else if (is(L"CACHE_DIR")) {
+        return append_folder(output, capacity, platform::CSIDL_LOCAL_APPDATA);
+    } else if (is(L"COMPANY")) {
+        append_wide(output, capacity, company_setting);
+    } else if (is(L"PRODUCT")) {
+        append_wide(output, capacity, product_setting);
+    } else if (is(L"VERSION")) {
+        append_wide(output, capacity, version_setting);
+    } else if (is(L"TIME")) {
+        append_start_time(output, capacity);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool expand_path_template(wchar_t* output, const wchar_t* path_template, std::uint64_t capacity) {
+    if (capacity == 0) return false;
+    output[0] = 0;
+    wchar_t key[key_capacity];
+    std::size_t key_length = 0;
+    bool key_open = false;
+    bool key_too_long = false;
+    for (const wchar_t* p = path_template; *p != 0; ++p) {
+        wchar_t c = *p;
+        if (c == L'{') {
+            key_length = 0;
+            key_too_long = false;
+            key_open = true;
+        } else if (c == L'}' && key_open) {
+            key[key_length] = 0;
+            key_open = false;
+            // Text too long for the key buffer names no key.
+            if (key_too_long || !append_key_value(output, capacity, key)) return false;
+        } else if (key_open) {
+            if (key_length + 1 < key_capacity) key[key_length++] = c;
+            else key_too_long = true;
+        } else {
+            // Literal text; a "}" outside a key is literal too.
+            std::size_t length = wide_length(output);
+            if (length + 2 > capacity) return false;
+            output[length] = c;
+            output[length + 1] = 0;
+        }
+    }
+    return true;
+}

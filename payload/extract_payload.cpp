@@ -1,0 +1,67 @@
+// The parent's unpacking: one directory step, one file and one write per
+// started chunk for each entry, read in place from the payload.
+#include "payload/extract_payload.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/launcher_main.h"
+#include "paths/directory_creation.h"
+#include "payload/payload_reader.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+wchar_t entry_path[entry_path_capacity];
+wchar_t application_module_path[application_module_path_capacity];
+unsigned char unpack_buffer[unpack_chunk_size];
+
+namespace {
+
+void make_sure_directory_exists(const wchar_t* file_path) {
+    wchar_t directory[directory_path_capacity];
+    copy_wide(directory, directory_path_capacity, file_path);
+    if (!cut_at_last_backslash(directory)) return;
+    if (ensure_directory(directory)) return;
+    create_directory_chain(directory);
+    ensure_directory(directory);
+}
+
+void write_entry_data(platform::HANDLE file, std::uint64_t size) {
+    while (size > 0) {
+        platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
+        std::memcpy(unpack_buffer, payload_cursor, chunk);
+        payload_cursor += chunk;
+        platform::DWORD written = 0;
+        if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
+            report_system_error("Error, couldn't unpack file to target path.", platform::GetLastError());
+            platform::exit(failure_exit_status);
+        }
+        size -= chunk;
+    }
+}
+
+}  // namespace
+
+void build_entry_path() {
+    copy_wide(entry_path, entry_path_capacity, target_directory);
+    append_wide(entry_path, entry_path_capacity, L"\\");
+    append_wide(entry_path, entry_path_capacity, entry_name);
+}
+
+void unpack_payload() {
+    while (!read_entry_name()) {
+        build_entry_path();
+        if (application_module_path[0] == 0)
+            copy_wide(application_module_path, application_module_path_capacity, entry_path);
+        std::uint64_t size = read_entry_size();
+        make_sure_directory_exists(entry_path);
+        platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
+                                                      nullptr, platform::CREATE_ALWAYS, 0, nullptr);
+        if (file == platform::INVALID_HANDLE_VALUE) {
+            platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
+            platform::exit(failure_exit_status);
+        }
+        write_entry_data(file, size);
+        platform::CloseHandle(file);
+    }
+}

@@ -1,0 +1,28 @@
+// Unpacking the payload's entries into files below the target directory.
+#pragma once
+
+#include <cstddef>
+
+// Room for an entry's full path, terminator included.
+constexpr std::size_t entry_path_capacity = 4096;
+
+// Room for the application module's path, terminator included.
+constexpr std::size_t application_module_path_capacity = 1024;
+
+// Each chunk of an entry's data passes through unpack_buffer.
+constexpr std::size_t unpack_chunk_size = 32768;
+
+// The full path of the entry being handled: target directory, "\", name.
+extern wchar_t entry_path[entry_path_capacity];
+
+// The first entry's path; empty while the first entry has not been handled.
+extern wchar_t application_module_path[application_module_path_capacity];
+
+extern unsigned char unpack_buffer[unpack_chunk_size];
+
+// Forms entry_path from target_directory and entry_name.
+void build_entry_path();
+
+// Writes every entry from payload_cursor (just past the header) to the end
+// marker; every failure ends the process with its message and status 2.
+void unpack_payload();

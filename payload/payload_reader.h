@@ -1,0 +1,37 @@
+// The payload attached to the executable as resource 27 (RT_RCDATA), read
+// in place where the system mapped it:
+//   "KAX", then entries (UTF-16LE name with its 0x0000 terminator, 64-bit
+//   little-endian size, that many data bytes), an empty name as end marker,
+//   zero fill to a multiple of 8, and a 64-bit length of all before it.
+// Fields follow each other unaligned, so everything is read byte-wise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for one entry name: at most 1023 code units and the terminator.
+constexpr std::size_t entry_name_capacity = 1024;
+
+// Read position in the payload; null when the payload could not be found.
+extern const unsigned char* payload_cursor;
+
+// One past the payload's last byte; null when the payload could not be found.
+extern const unsigned char* payload_end;
+
+// The name read last.
+extern wchar_t entry_name[entry_name_capacity];
+
+// Locates the payload, sets payload_cursor to its first byte and returns
+// its size in bytes; payload_cursor is null when it is missing.
+std::uint64_t find_payload();
+
+// Accepts the three header bytes "KAX" at payload_cursor and moves past
+// them; false when there is no payload or the bytes differ.
+bool accept_payload_header();
+
+// Copies the name at payload_cursor into entry_name and moves past its
+// terminator. Returns true when it is the end marker (the empty name).
+bool read_entry_name();
+
+// Reads the 64-bit size at payload_cursor and moves past it.
+std::uint64_t read_entry_size();

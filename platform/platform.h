@@ -1,0 +1,257 @@
+// The one seam between the launcher's logic and the system: every Windows and
+// C runtime operation that the subsystems call, with Windows semantics.
+//
+// Two implementations are chosen at link time: platform/windows.cpp forwards
+// to Win32 and the C runtime; tests/support/platform_double.cpp simulates them
+// in memory. No subsystem includes a Windows header. Types keep their Windows
+// widths (DWORD is 32 bits, long is taken as 32 bits); text is UTF-16 code
+// units held in wchar_t, whatever sizeof(wchar_t) is.
+//
+// Windows defines many of these names as macros; platform/windows.cpp includes
+// this header before <windows.h> so that the declarations here are parsed
+// first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using BOOL = int;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using UINT = std::uint32_t;
+using HANDLE = void*;
+using HMODULE = void*;
+using HRSRC = void*;
+using HGLOBAL = void*;
+using HWND = void*;
+using HRESULT = std::int32_t;
+using FARPROC = void*;
+
+constexpr BOOL TRUE = 1;
+constexpr BOOL FALSE = 0;
+
+inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+// System error codes the launcher names.
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+
+// Files.
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 0x1;
+constexpr DWORD FILE_SHARE_WRITE = 0x2;
+constexpr DWORD FILE_SHARE_DELETE = 0x4;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// Processes and waiting.
+constexpr DWORD PROCESS_VM_READ = 0x0010;
+constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+constexpr DWORD STARTF_USESTDHANDLES = 0x100;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+// Console control events.
+constexpr DWORD CTRL_C_EVENT = 0;
+constexpr DWORD CTRL_BREAK_EVENT = 1;
+constexpr DWORD CTRL_CLOSE_EVENT = 2;
+constexpr DWORD CTRL_LOGOFF_EVENT = 5;
+constexpr DWORD CTRL_SHUTDOWN_EVENT = 6;
+
+// Libraries and resources.
+constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
+constexpr std::uintptr_t RT_RCDATA_ID = 10;
+
+// Messages.
+constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100;
+constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
+constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
+
+// Shell folders and file operations.
+constexpr int CSIDL_PROFILE = 0x28;
+constexpr int CSIDL_LOCAL_APPDATA = 0x1c;
+constexpr DWORD SHGFP_TYPE_CURRENT = 0;
+constexpr HRESULT S_OK = 0;
+constexpr UINT FO_DELETE = 3;
+constexpr WORD FOF_SILENT = 0x0004;
+constexpr WORD FOF_NOCONFIRMATION = 0x0010;
+constexpr WORD FOF_NOERRORUI = 0x0400;
+
+// Windows paths in the shell folder calls can never be longer than this.
+constexpr std::size_t MAX_PATH = 260;
+
+// The C runtime's character class of decimal digits (_DIGIT) and its
+// "result out of range" errno value.
+constexpr unsigned short CTYPE_DIGIT = 0x0004;
+constexpr int ERANGE_VALUE = 34;
+
+// Integer resource names and types travel as pointers, as MAKEINTRESOURCEA makes them.
+inline const char* make_int_resource(std::uintptr_t id) { return reinterpret_cast<const char*>(id); }
+
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+
+// Field for field the Win64 layout, so sizeof is 104 on both builds.
+struct STARTUPINFOW {
+    DWORD cb;
+    wchar_t* lpReserved;
+    wchar_t* lpDesktop;
+    wchar_t* lpTitle;
+    DWORD dwX;
+    DWORD dwY;
+    DWORD dwXSize;
+    DWORD dwYSize;
+    DWORD dwXCountChars;
+    DWORD dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    unsigned char* lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+};
+static_assert(sizeof(STARTUPINFOW) == 104, "STARTUPINFOW must keep the Win64 layout");
+
+struct PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+};
+
+struct SHFILEOPSTRUCTW {
+    HWND hwnd;
+    UINT wFunc;
+    const wchar_t* pFrom;
+    const wchar_t* pTo;
+    WORD fFlags;
+    BOOL fAnyOperationsAborted;
+    void* hNameMappings;
+    const wchar_t* lpszProgressTitle;
+};
+
+using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
+using GetFinalPathNameByHandleW_function = DWORD (*)(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags);
+
+// ---- Kernel: errors, processes, time ------------------------------------------------
+DWORD GetLastError();
+DWORD GetCurrentProcessId();
+HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id);
+DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name, DWORD size);
+BOOL CloseHandle(HANDLE object);
+BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void* process_attributes,
+                    void* thread_attributes, BOOL inherit_handles, DWORD creation_flags, void* environment,
+                    const wchar_t* current_directory, STARTUPINFOW* startup_info,
+                    PROCESS_INFORMATION* process_information);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);
+BOOL TerminateProcess(HANDLE process, UINT exit_code);
+HANDLE GetStdHandle(DWORD std_handle);
+void Sleep(DWORD milliseconds);
+void GetSystemTimeAsFileTime(FILETIME* time);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+// ---- Environment ---------------------------------------------------------------------
+DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size);
+BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value);
+
+// ---- Files and directories -----------------------------------------------------------
+HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
+                   DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
+BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes);
+DWORD GetFileAttributesW(const wchar_t* file_name);
+int SHFileOperationW(SHFILEOPSTRUCTW* operation);
+
+// ---- Paths ---------------------------------------------------------------------------
+DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size);
+DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD size);
+DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer);
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, wchar_t* path);
+
+// ---- Resources of the own image ------------------------------------------------------
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type);
+HGLOBAL LoadResource(HMODULE module, HRSRC resource);
+void* LockResource(HGLOBAL resource_data);
+DWORD SizeofResource(HMODULE module, HRSRC resource);
+
+// ---- Dynamic libraries ---------------------------------------------------------------
+void* AddDllDirectory(const wchar_t* new_directory);
+HMODULE LoadLibraryExW(const wchar_t* file_name, HANDLE file, DWORD flags);
+HMODULE GetModuleHandleA(const char* module_name);
+FARPROC GetProcAddress(HMODULE module, const char* proc_name);
+
+// ---- Command line --------------------------------------------------------------------
+const wchar_t* GetCommandLineW();
+wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count);
+
+// ---- System message texts ------------------------------------------------------------
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is really a char** that receives
+// a buffer of the system's allocation.
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer,
+                     DWORD size, void* arguments);
+
+// ---- C runtime -----------------------------------------------------------------------
+// wcstoul with the Windows range: the result is 32 bits, and a number that
+// does not fit sets errno to ERANGE_VALUE.
+std::uint32_t wcstoul(const wchar_t* text, wchar_t** end, int base);
+int get_errno();
+void set_errno(int value);
+wchar_t* _wcsdup(const wchar_t* text);
+std::size_t mbstowcs(wchar_t* destination, const char* source, std::size_t count);
+int _wcsicmp(const wchar_t* left, const wchar_t* right);
+int iswctype(wchar_t character, unsigned short character_class);
+void* malloc(std::size_t size);
+void free(void* memory);
+// Element 0 onwards of the wide argument vector the start-up split (__wargv);
+// null when the start-up made none.
+wchar_t** wargv();
+
+// Standard streams: puts adds the line break; the formatted form understands
+// %s, %ls, %ld (32-bit), %d and %%, and writes wide text in the narrow encoding.
+int puts(const char* text);
+int fprintf_stderr(const char* format, ...);
+
+// The exit path. exit flushes the standard streams and ends the process with
+// the status through the runtime's normal exit. abort ends the process at
+// once, without a dialog box, with abnormal_termination_status.
+[[noreturn]] void exit(int status);
+[[noreturn]] void abort();
+
+// Status of an abnormal termination or a fatal stop; the README documents it.
+constexpr int abnormal_termination_status = 3;
+
+}  // namespace platform

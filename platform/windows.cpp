@@ -1,0 +1,238 @@
+// The real platform: each operation of platform.h forwarded to Win32 or the
+// C runtime. Nothing here decides anything; the types are converted where the
+// seam's fixed-width types differ from the Windows ones (DWORD is unsigned
+// long here).
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+namespace platform {
+
+DWORD GetLastError() { return ::GetLastError(); }
+
+DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
+
+HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id) {
+    return ::OpenProcess(access, inherit_handle, process_id);
+}
+
+DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name, DWORD size) {
+    return ::K32GetModuleFileNameExW(process, static_cast<::HMODULE>(module), file_name, size);
+}
+
+BOOL CloseHandle(HANDLE object) { return ::CloseHandle(object); }
+
+BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void* process_attributes,
+                    void* thread_attributes, BOOL inherit_handles, DWORD creation_flags, void* environment,
+                    const wchar_t* current_directory, STARTUPINFOW* startup_info,
+                    PROCESS_INFORMATION* process_information) {
+    ::STARTUPINFOW info;
+    std::memset(&info, 0, sizeof info);
+    info.cb = sizeof info;
+    info.lpReserved = startup_info->lpReserved;
+    info.lpDesktop = startup_info->lpDesktop;
+    info.lpTitle = startup_info->lpTitle;
+    info.dwX = startup_info->dwX;
+    info.dwY = startup_info->dwY;
+    info.dwXSize = startup_info->dwXSize;
+    info.dwYSize = startup_info->dwYSize;
+    info.dwXCountChars = startup_info->dwXCountChars;
+    info.dwYCountChars = startup_info->dwYCountChars;
+    info.dwFillAttribute = startup_info->dwFillAttribute;
+    info.dwFlags = startup_info->dwFlags;
+    info.wShowWindow = startup_info->wShowWindow;
+    info.cbReserved2 = startup_info->cbReserved2;
+    info.lpReserved2 = startup_info->lpReserved2;
+    info.hStdInput = startup_info->hStdInput;
+    info.hStdOutput = startup_info->hStdOutput;
+    info.hStdError = startup_info->hStdError;
+    ::PROCESS_INFORMATION created;
+    std::memset(&created, 0, sizeof created);
+    BOOL ok = ::CreateProcessW(application_name, command_line, static_cast<LPSECURITY_ATTRIBUTES>(process_attributes),
+                               static_cast<LPSECURITY_ATTRIBUTES>(thread_attributes), inherit_handles, creation_flags,
+                               environment, current_directory, &info, &created);
+    process_information->hProcess = created.hProcess;
+    process_information->hThread = created.hThread;
+    process_information->dwProcessId = created.dwProcessId;
+    process_information->dwThreadId = created.dwThreadId;
+    return ok;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) { return ::WaitForSingleObject(object, milliseconds); }
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
+    ::DWORD code = 0;
+    BOOL ok = ::GetExitCodeProcess(process, &code);
+    *exit_code = code;
+    return ok;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exit_code) { return ::TerminateProcess(process, exit_code); }
+
+HANDLE GetStdHandle(DWORD std_handle) { return ::GetStdHandle(std_handle); }
+
+void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
+
+void GetSystemTimeAsFileTime(FILETIME* time) {
+    ::FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    time->dwLowDateTime = now.dwLowDateTime;
+    time->dwHighDateTime = now.dwHighDateTime;
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    // The handler's signature is the Win64 one (one calling convention), only
+    // spelled with the seam's types.
+    return ::SetConsoleCtrlHandler(reinterpret_cast<::PHANDLER_ROUTINE>(handler), add);
+}
+
+DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {
+    return ::GetEnvironmentVariableW(name, buffer, size);
+}
+
+BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value) {
+    return ::SetEnvironmentVariableW(name, value);
+}
+
+HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
+                   DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file) {
+    return ::CreateFileW(file_name, desired_access, share_mode, static_cast<LPSECURITY_ATTRIBUTES>(security_attributes),
+                         creation_disposition, flags_and_attributes, template_file);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {
+    ::DWORD written = 0;
+    BOOL ok = ::WriteFile(file, buffer, bytes_to_write, &written, static_cast<LPOVERLAPPED>(overlapped));
+    if (bytes_written != nullptr) *bytes_written = written;
+    return ok;
+}
+
+BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
+    return ::CreateDirectoryW(path, static_cast<LPSECURITY_ATTRIBUTES>(security_attributes));
+}
+
+DWORD GetFileAttributesW(const wchar_t* file_name) { return ::GetFileAttributesW(file_name); }
+
+int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
+    ::SHFILEOPSTRUCTW native;
+    std::memset(&native, 0, sizeof native);
+    native.hwnd = static_cast<::HWND>(operation->hwnd);
+    native.wFunc = operation->wFunc;
+    native.pFrom = operation->pFrom;
+    native.pTo = operation->pTo;
+    native.fFlags = operation->fFlags;
+    native.fAnyOperationsAborted = operation->fAnyOperationsAborted;
+    native.hNameMappings = operation->hNameMappings;
+    native.lpszProgressTitle = operation->lpszProgressTitle;
+    int result = ::SHFileOperationW(&native);
+    operation->fAnyOperationsAborted = native.fAnyOperationsAborted;
+    return result;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {
+    return ::GetModuleFileNameW(static_cast<::HMODULE>(module), file_name, size);
+}
+
+DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD size) {
+    return ::GetShortPathNameW(long_path, short_path, size);
+}
+
+DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer) { return ::GetTempPathW(buffer_length, buffer); }
+
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, wchar_t* path) {
+    return ::SHGetFolderPathW(static_cast<::HWND>(owner), folder, token, flags, path);
+}
+
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
+    return ::FindResourceA(static_cast<::HMODULE>(module), name, type);
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    return ::LoadResource(static_cast<::HMODULE>(module), static_cast<::HRSRC>(resource));
+}
+
+void* LockResource(HGLOBAL resource_data) { return ::LockResource(resource_data); }
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    return ::SizeofResource(static_cast<::HMODULE>(module), static_cast<::HRSRC>(resource));
+}
+
+void* AddDllDirectory(const wchar_t* new_directory) { return ::AddDllDirectory(new_directory); }
+
+HMODULE LoadLibraryExW(const wchar_t* file_name, HANDLE file, DWORD flags) {
+    return ::LoadLibraryExW(file_name, file, flags);
+}
+
+HMODULE GetModuleHandleA(const char* module_name) { return ::GetModuleHandleA(module_name); }
+
+FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
+    return reinterpret_cast<FARPROC>(::GetProcAddress(static_cast<::HMODULE>(module), proc_name));
+}
+
+const wchar_t* GetCommandLineW() { return ::GetCommandLineW(); }
+
+wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count) {
+    return ::CommandLineToArgvW(command_line, argument_count);
+}
+
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,
+                     void* arguments) {
+    return ::FormatMessageA(flags, source, message_id, language_id, buffer, size,
+                            static_cast<va_list*>(arguments));
+}
+
+std::uint32_t wcstoul(const wchar_t* text, wchar_t** end, int base) { return std::wcstoul(text, end, base); }
+
+int get_errno() { return errno; }
+
+void set_errno(int value) { errno = value; }
+
+wchar_t* _wcsdup(const wchar_t* text) { return ::_wcsdup(text); }
+
+std::size_t mbstowcs(wchar_t* destination, const char* source, std::size_t count) {
+    return std::mbstowcs(destination, source, count);
+}
+
+int _wcsicmp(const wchar_t* left, const wchar_t* right) { return ::_wcsicmp(left, right); }
+
+int iswctype(wchar_t character, unsigned short character_class) { return ::iswctype(character, character_class); }
+
+void* malloc(std::size_t size) { return std::malloc(size); }
+
+void free(void* memory) { std::free(memory); }
+
+wchar_t** wargv() { return __wargv; }
+
+int puts(const char* text) { return std::puts(text); }
+
+int fprintf_stderr(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int written = std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    return written;
+}
+
+void exit(int status) { std::exit(status); }
+
+void abort() {
+    // The C runtime's abort can open a dialog box in a GUI program; end at
+    // once instead, after handing on what the streams already hold.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::TerminateProcess(::GetCurrentProcess(), abnormal_termination_status);
+    ::ExitProcess(abnormal_termination_status);
+}
+
+}  // namespace platform

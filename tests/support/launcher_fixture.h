@@ -1,0 +1,30 @@
+// The fixture of the host suites: a fresh simulated system and fresh
+// launcher state for every test, and the simulated state printed when a
+// test fails.
+#pragma once
+
+#include "tests/support/platform_double.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// Clears every process-wide buffer and flag of the launcher, as at process start.
+void reset_launcher_state();
+
+class LauncherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset();
+        reset_launcher_state();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << fake::describe();
+    }
+};
+
+// Narrow text of a wide value, for readable failures (non-ASCII as '?').
+std::string narrow(const std::wstring& text);
+
+// Bytes of s as UTF-16LE code units.
+std::wstring widen(const std::string& s);

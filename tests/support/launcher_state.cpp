@@ -1,0 +1,37 @@
+// Resetting the launcher's process-wide state between tests.
+#include "tests/support/launcher_fixture.h"
+
+#include "launcher/child_command_line.h"
+#include "launcher/launcher_main.h"
+#include "paths/directory_creation.h"
+#include "paths/executable_path.h"
+#include "payload/extract_payload.h"
+#include "payload/payload_reader.h"
+
+#include <cstring>
+
+void reset_launcher_state() {
+    target_directory[0] = 0;
+    cleanup_armed = false;
+    payload_cursor = nullptr;
+    payload_end = nullptr;
+    entry_name[0] = 0;
+    entry_path[0] = 0;
+    application_module_path[0] = 0;
+    std::memset(unpack_buffer, 0, sizeof unpack_buffer);
+    // The entries belong to the double's heap, which reset() has released.
+    for (auto& entry : created_directories) entry = nullptr;
+    created_directory_count = 0;
+    plain_executable_path[0] = 0;
+    resolved_executable_path[0] = 0;
+    child_image_path[0] = 0;
+    child_command_line[0] = 0;
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c > 0 && c < 0x80) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }

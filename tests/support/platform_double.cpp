@@ -1,0 +1,1276 @@
+// The test double's implementation of platform.h. One mutex guards the whole
+// simulated system, so the console handler's thread and the main thread can
+// both call in; only an infinite wait on a running process releases it while
+// it blocks.
+#include "tests/support/platform_double.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fake {
+namespace {
+
+using platform::BOOL;
+using platform::HANDLE;
+
+std::wstring fold(const std::wstring& text) {
+    std::wstring folded = text;
+    for (auto& c : folded)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return folded;
+}
+
+std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c < 0x80) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+struct Node {
+    std::wstring name;      // the path as it was created, case kept
+    bool directory = false;
+    std::string data;
+    std::uint64_t held_until = 0;  // held open by another process until this time
+    int open_handles = 0;          // our own write handles, which share no delete
+};
+
+enum class HandleKind { file, process, thread, standard };
+
+struct HandleObject {
+    HandleKind kind;
+    std::wstring path;   // files
+    DWORD process_id;    // processes and threads
+    bool closed = false;
+    int waiters = 0;
+};
+
+struct Fault {
+    std::string name;
+    int nth;
+    DWORD error;
+    bool persistent;
+};
+
+struct Resource {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+};
+
+struct State {
+    Settings settings;
+    std::vector<Call> calls;
+    std::map<std::string, int> call_counts;
+    std::vector<Fault> faults;
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment;  // folded name -> (name, value)
+    std::map<std::wstring, Node> nodes;                                         // folded path -> node
+    std::map<std::wstring, std::wstring> final_paths;                           // folded path -> final path
+    std::map<std::wstring, std::wstring> short_paths;                           // folded path -> short form
+    std::map<DWORD, Process> processes;
+    std::vector<DWORD> started;
+    CreateProcessRecord last_create{};
+    std::map<std::uintptr_t, HandleObject> handles;
+    std::uintptr_t next_handle = 0x100;
+    DWORD next_process_id = 5000;
+    std::map<std::wstring, std::map<std::string, void*>> modules;  // folded path -> exports
+    std::set<std::wstring> loaded_modules;
+    Resource payload;
+    bool has_payload = false;
+    std::uint64_t clock = 0;
+    std::string out;
+    std::string err;
+    platform::PHANDLER_ROUTINE console_handler = nullptr;
+    std::vector<std::wstring> argument_storage;
+    std::vector<wchar_t*> argument_pointers;
+    std::deque<std::unique_ptr<wchar_t[]>> wide_allocations;
+    std::deque<std::unique_ptr<char[]>> narrow_allocations;
+    std::vector<wchar_t*> split_lines;
+    HandleReport report;
+};
+
+std::recursive_mutex state_mutex;
+std::condition_variable_any process_ended;
+State* state_pointer = nullptr;
+thread_local DWORD last_error = 0;
+thread_local int errno_value = 0;
+
+State& st() {
+    if (state_pointer == nullptr) {
+        state_pointer = new State;
+    }
+    return *state_pointer;
+}
+
+
+using Guard = std::unique_lock<std::recursive_mutex>;
+
+// Logs the call and tells whether a fault applies to it; the caller then
+// fails with the returned error code.
+bool begin(const std::string& name, const std::wstring& text, std::uint64_t number, DWORD* error) {
+    State& s = st();
+    s.calls.push_back(Call{name, text, number});
+    int count = ++s.call_counts[name];
+    for (const Fault& f : s.faults) {
+        if (f.name == name && (count == f.nth || (f.persistent && count > f.nth))) {
+            *error = f.error;
+            last_error = f.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring strip_trailing_backslashes(std::wstring path) {
+    while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+bool is_relative(const std::wstring& path) {
+    return !(path.size() >= 2 && path[1] == L':') && !(path.size() >= 1 && path[0] == L'\\');
+}
+
+std::wstring absolute(const std::wstring& path) {
+    std::wstring p = path;
+    if (is_relative(p)) p = st().settings.current_directory + L"\\" + p;
+    return strip_trailing_backslashes(p);
+}
+
+std::wstring key_of(const std::wstring& path) { return fold(absolute(path)); }
+
+bool is_drive_root(const std::wstring& absolute_path) {
+    return absolute_path.size() == 2 && absolute_path[1] == L':' && (absolute_path[0] == L'C' || absolute_path[0] == L'c');
+}
+
+std::wstring parent_path(const std::wstring& absolute_path) {
+    auto at = absolute_path.rfind(L'\\');
+    if (at == std::wstring::npos) return L"";
+    return absolute_path.substr(0, at);
+}
+
+Node* find_node(const std::wstring& path) {
+    auto it = st().nodes.find(key_of(path));
+    return it == st().nodes.end() ? nullptr : &it->second;
+}
+
+bool directory_exists(const std::wstring& path) {
+    std::wstring a = absolute(path);
+    if (is_drive_root(a)) return true;
+    Node* n = find_node(a);
+    return n != nullptr && n->directory;
+}
+
+bool file_held(const Node& n) { return n.held_until > st().clock || n.open_handles > 0; }
+
+HANDLE new_handle(HandleKind kind, const std::wstring& path, DWORD process_id) {
+    std::uintptr_t value = st().next_handle;
+    st().next_handle += 4;
+    st().handles[value] = HandleObject{kind, path, process_id, false, 0};
+    return reinterpret_cast<HANDLE>(value);
+}
+
+// The live object behind a handle, or null after counting the misuse.
+HandleObject* live_handle(HANDLE handle, HandleKind kind) {
+    auto it = st().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == st().handles.end() || it->second.kind != kind) {
+        last_error = platform::ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (it->second.closed) {
+        st().report.used_after_close++;
+        last_error = platform::ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+void finish_process(Process& p, DWORD code) {
+    p.running = false;
+    p.exit_code = code;
+    p.ends_on_schedule = false;
+    process_ended.notify_all();
+}
+
+// A process that is due to end by the clock ends now.
+void advance_process(Process& p) {
+    if (p.running && p.ends_on_schedule && st().clock >= p.ends_at_ms) finish_process(p, p.exit_when_done);
+}
+
+std::wstring copy_of(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
+
+DWORD copy_out(const std::wstring& text, wchar_t* buffer, DWORD size) {
+    // Returns the length stored, or the size needed with the terminator.
+    if (buffer == nullptr || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+}
+
+wchar_t* store_wide(const std::wstring& text) {
+    auto block = std::make_unique<wchar_t[]>(text.size() + 1);
+    std::copy(text.begin(), text.end(), block.get());
+    block[text.size()] = 0;
+    wchar_t* raw = block.get();
+    st().wide_allocations.push_back(std::move(block));
+    return raw;
+}
+
+// The system's splitting rules for a command line, as CommandLineToArgvW applies them.
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+    std::vector<std::wstring> out;
+    std::size_t i = 0, n = line.size();
+    std::wstring first;
+    if (i < n && line[i] == L'"') {
+        ++i;
+        while (i < n && line[i] != L'"') first += line[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && line[i] != L' ' && line[i] != L'\t') first += line[i++];
+    }
+    out.push_back(first);
+    while (true) {
+        while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
+        if (i >= n) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (i < n) {
+            wchar_t c = line[i];
+            if (!quoted && (c == L' ' || c == L'\t')) break;
+            if (c == L'\\') {
+                std::size_t run = 0;
+                while (i < n && line[i] == L'\\') { ++run; ++i; }
+                if (i < n && line[i] == L'"') {
+                    arg.append(run / 2, L'\\');
+                    if (run % 2 == 1) { arg += L'"'; ++i; }
+                } else {
+                    arg.append(run, L'\\');
+                }
+                continue;
+            }
+            if (c == L'"') {
+                if (quoted && i + 1 < n && line[i + 1] == L'"') {
+                    arg += L'"';
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+struct SystemText {
+    DWORD code;
+    const char* text;
+};
+const SystemText system_texts[] = {
+    {0, "The operation completed successfully.\r\n"},
+    {2, "The system cannot find the file specified.\r\n"},
+    {3, "The system cannot find the path specified.\r\n"},
+    {5, "Access is denied.\r\n"},
+    {8, "Not enough memory resources are available to process this command.\r\n"},
+    {32, "The process cannot access the file because it is being used by another process.\r\n"},
+    {39, "The disk is full.\r\n"},
+    {87, "The parameter is incorrect.\r\n"},
+    {112, "There is not enough space on the disk.\r\n"},
+    {126, "The specified module could not be found.\r\n"},
+    {193, "%1 is not a valid Win32 application.\r\n"},
+};
+
+std::string format_message(const char* format, va_list arguments) {
+    std::string out;
+    for (const char* p = format; *p != 0; ++p) {
+        if (*p != '%') { out += *p; continue; }
+        ++p;
+        if (*p == '%') { out += '%'; continue; }
+        if (p[0] == 'l' && p[1] == 's') {
+            ++p;
+            const wchar_t* w = va_arg(arguments, const wchar_t*);
+            out += narrow(copy_of(w));
+        } else if (p[0] == 'l' && p[1] == 'd') {
+            ++p;
+            long v = va_arg(arguments, long);
+            out += std::to_string(static_cast<std::int32_t>(v));
+        } else if (*p == 'd') {
+            out += std::to_string(va_arg(arguments, int));
+        } else if (*p == 's') {
+            const char* t = va_arg(arguments, const char*);
+            out += t == nullptr ? "(null)" : t;
+        } else {
+            out += "<bad format>";
+        }
+    }
+    return out;
+}
+
+DWORD fake_final_path(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFinalPathNameByHandleW", L"", flags, &error)) return 0;
+    HandleObject* h = live_handle(file, HandleKind::file);
+    if (h == nullptr) return 0;
+    std::wstring result;
+    auto it = st().final_paths.find(fold(h->path));
+    if (it != st().final_paths.end()) {
+        result = it->second;
+    } else {
+        Node* n = find_node(h->path);
+        result = L"\\\\?\\" + (n != nullptr ? n->name : h->path);
+    }
+    return copy_out(result, path, capacity);
+}
+
+int kernel32_marker;
+
+}  // namespace
+
+// ---- The test-facing API ------------------------------------------------------------
+
+Settings& settings() { return st().settings; }
+
+void reset() {
+    Guard g(state_mutex);
+    delete state_pointer;
+    state_pointer = new State;
+    st().processes[st().settings.own_process_id] = Process{st().settings.own_process_id, st().settings.own_image,
+                                                            st().settings.command_line};
+    add_directory(L"C:\\Users\\user\\AppData\\Local\\Temp");
+    add_directory(L"C:\\Apps");
+    last_error = 0;
+    errno_value = 0;
+}
+
+const std::vector<Call>& calls() { return st().calls; }
+
+std::vector<Call> calls_named(const std::string& name) {
+    Guard g(state_mutex);
+    std::vector<Call> out;
+    for (const Call& c : st().calls)
+        if (c.name == name) out.push_back(c);
+    return out;
+}
+
+std::size_t count_calls(const std::string& name) { return calls_named(name).size(); }
+
+std::string standard_output() { return st().out; }
+std::string standard_error() { return st().err; }
+
+std::string describe() {
+    Guard g(state_mutex);
+    std::ostringstream o;
+    o << "--- simulated system at " << st().clock << " ms\nenvironment:\n";
+    for (auto& [k, v] : st().environment) o << "  " << narrow(v.first) << "=" << narrow(v.second) << "\n";
+    o << "files:\n";
+    for (auto& [k, n] : st().nodes)
+        o << "  " << narrow(n.name) << (n.directory ? "\\" : "") << (n.directory ? "" : " " + std::to_string(n.data.size()))
+          << (file_held(n) ? " (held)" : "") << "\n";
+    o << "processes:\n";
+    for (auto& [id, p] : st().processes)
+        o << "  " << id << " " << narrow(p.image) << (p.running ? " running" : " ended " + std::to_string(p.exit_code))
+          << "\n";
+    o << "stdout: " << st().out << "\nstderr: " << st().err << "\ncalls:\n";
+    for (const Call& c : st().calls) o << "  " << c.name << "(" << narrow(c.text) << ", " << c.number << ")\n";
+    return o.str();
+}
+
+void fail_call(const std::string& name, int nth, DWORD error, bool persistent) {
+    Guard g(state_mutex);
+    st().faults.push_back(Fault{name, nth, error, persistent});
+}
+
+void set_variable(const std::wstring& name, const std::wstring& value) {
+    Guard g(state_mutex);
+    st().environment[fold(name)] = {name, value};
+}
+
+bool has_variable(const std::wstring& name) {
+    Guard g(state_mutex);
+    return st().environment.count(fold(name)) != 0;
+}
+
+std::wstring variable(const std::wstring& name) {
+    Guard g(state_mutex);
+    auto it = st().environment.find(fold(name));
+    return it == st().environment.end() ? std::wstring() : it->second.second;
+}
+
+void add_directory(const std::wstring& path) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    if (is_drive_root(a) || a.empty()) return;
+    add_directory(parent_path(a));
+    Node& n = st().nodes[fold(a)];
+    if (n.name.empty()) n.name = a;
+    n.directory = true;
+}
+
+void add_file(const std::wstring& path, const std::string& data) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    add_directory(parent_path(a));
+    Node& n = st().nodes[fold(a)];
+    n.name = a;
+    n.directory = false;
+    n.data = data;
+}
+
+bool is_directory(const std::wstring& path) {
+    Guard g(state_mutex);
+    return directory_exists(path);
+}
+
+bool is_file(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    return n != nullptr && !n->directory;
+}
+
+std::string file_data(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    return n == nullptr ? std::string() : n->data;
+}
+
+std::vector<std::wstring> list_tree(const std::wstring& root) {
+    Guard g(state_mutex);
+    std::wstring prefix = key_of(root) + L"\\";
+    std::vector<std::wstring> out;
+    for (auto& [k, n] : st().nodes)
+        if (k.compare(0, prefix.size(), prefix) == 0) out.push_back(n.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void hold_file(const std::wstring& path, std::uint64_t until_ms) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    if (n != nullptr) n->held_until = until_ms;
+}
+
+void set_final_path(const std::wstring& path, const std::wstring& final_path) {
+    Guard g(state_mutex);
+    st().final_paths[key_of(path)] = final_path;
+}
+
+void set_short_path(const std::wstring& path, const std::wstring& short_path) {
+    Guard g(state_mutex);
+    st().short_paths[fold(strip_trailing_backslashes(path))] = short_path;
+}
+
+DWORD add_process(const std::wstring& image) {
+    Guard g(state_mutex);
+    DWORD id = st().next_process_id++;
+    st().processes[id] = Process{id, image, image};
+    return id;
+}
+
+Process process(DWORD id) {
+    Guard g(state_mutex);
+    auto it = st().processes.find(id);
+    return it == st().processes.end() ? Process{} : it->second;
+}
+
+void end_process(DWORD id, DWORD exit_code) {
+    Guard g(state_mutex);
+    auto it = st().processes.find(id);
+    if (it != st().processes.end()) finish_process(it->second, exit_code);
+}
+
+void remove_process(DWORD id) {
+    Guard g(state_mutex);
+    st().processes.erase(id);
+}
+
+std::vector<DWORD> started_processes() {
+    Guard g(state_mutex);
+    return st().started;
+}
+
+CreateProcessRecord last_create_process() {
+    Guard g(state_mutex);
+    return st().last_create;
+}
+
+void add_module(const std::wstring& path, const std::string& export_name, void* address) {
+    Guard g(state_mutex);
+    st().modules[fold(path)][export_name] = address;
+}
+
+void set_payload(const std::string& bytes) {
+    Guard g(state_mutex);
+    // Exactly the payload's size, so that a read past its end is caught by
+    // the address sanitizer.
+    st().payload.bytes = std::make_unique<unsigned char[]>(bytes.size());
+    std::memcpy(st().payload.bytes.get(), bytes.data(), bytes.size());
+    st().payload.size = bytes.size();
+    st().has_payload = true;
+}
+
+std::uint64_t clock_ms() {
+    Guard g(state_mutex);
+    return st().clock;
+}
+
+platform::PHANDLER_ROUTINE registered_console_handler() {
+    Guard g(state_mutex);
+    return st().console_handler;
+}
+
+platform::BOOL raise_console_event(DWORD control_type) {
+    platform::PHANDLER_ROUTINE handler = registered_console_handler();
+    if (handler == nullptr) return platform::FALSE;
+    platform::BOOL result = platform::FALSE;
+    std::thread t([&] { result = handler(control_type); });
+    t.join();
+    return result;
+}
+
+HandleReport handle_report() {
+    Guard g(state_mutex);
+    HandleReport r = st().report;
+    r.open = 0;
+    for (auto& [v, h] : st().handles)
+        if (!h.closed) r.open++;
+    return r;
+}
+
+ProcessEnded run_to_end(const std::function<void()>& code) {
+    try {
+        code();
+    } catch (const ProcessEnded& ended) {
+        return ended;
+    }
+    return ProcessEnded{ProcessEnded::exit_called, -1};
+}
+
+}  // namespace fake
+
+// ---- The platform operations --------------------------------------------------------
+
+namespace platform {
+
+using fake::Guard;
+using fake::begin;
+using fake::st;
+using fake::state_mutex;
+
+#define FAIL_WITH(value)         \
+    do {                         \
+        fake::last_error = error; \
+        return value;            \
+    } while (0)
+
+DWORD GetLastError() { return fake::last_error; }
+
+DWORD GetCurrentProcessId() {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetCurrentProcessId", L"", 0, &error);
+    return st().settings.own_process_id;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("OpenProcess", L"", process_id, &error)) FAIL_WITH(nullptr);
+    (void)access;
+    (void)inherit_handle;
+    if (st().processes.count(process_id) == 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return fake::new_handle(fake::HandleKind::process, L"", process_id);
+}
+
+DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("K32GetModuleFileNameExW", L"", size, &error)) FAIL_WITH(0);
+    (void)module;
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr || size == 0) return 0;
+    std::wstring image = st().processes[h->process_id].image;
+    std::size_t n = std::min<std::size_t>(image.size(), size - 1);
+    std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), file_name);
+    file_name[n] = 0;
+    return static_cast<DWORD>(n);
+}
+
+BOOL CloseHandle(HANDLE object) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CloseHandle", L"", reinterpret_cast<std::uintptr_t>(object), &error)) FAIL_WITH(FALSE);
+    auto it = st().handles.find(reinterpret_cast<std::uintptr_t>(object));
+    if (it == st().handles.end()) {
+        fake::last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    fake::HandleObject& h = it->second;
+    if (h.closed) {
+        st().report.closed_twice++;
+        fake::last_error = ERROR_INVALID_HANDLE;
+        return FALSE;
+    }
+    if (h.waiters > 0) st().report.closed_while_waited_on++;
+    h.closed = true;
+    if (h.kind == fake::HandleKind::file) {
+        fake::Node* n = fake::find_node(h.path);
+        if (n != nullptr && n->open_handles > 0) n->open_handles--;
+    }
+    return TRUE;
+}
+
+BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void* process_attributes,
+                    void* thread_attributes, BOOL inherit_handles, DWORD creation_flags, void* environment,
+                    const wchar_t* current_directory, STARTUPINFOW* startup_info,
+                    PROCESS_INFORMATION* process_information) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring line = fake::copy_of(command_line);
+    if (begin("CreateProcessW", line, creation_flags, &error)) FAIL_WITH(FALSE);
+    (void)process_attributes;
+    (void)thread_attributes;
+    st().last_create = fake::CreateProcessRecord{fake::copy_of(application_name), line, inherit_handles, creation_flags,
+                                                 environment != nullptr, current_directory != nullptr, *startup_info};
+    std::wstring image = fake::copy_of(application_name);
+    if (!fake::is_file(image)) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    DWORD id = st().next_process_id++;
+    fake::Process child{id, image, line};
+    if (st().settings.on_create_process) {
+        st().settings.on_create_process(child);
+    } else {
+        child.running = false;
+        child.exit_code = 0;
+    }
+    st().processes[id] = child;
+    st().started.push_back(id);
+    process_information->hProcess = fake::new_handle(fake::HandleKind::process, L"", id);
+    process_information->hThread = fake::new_handle(fake::HandleKind::thread, L"", id);
+    process_information->dwProcessId = id;
+    process_information->dwThreadId = id + 1;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("WaitForSingleObject", L"", milliseconds, &error)) FAIL_WITH(WAIT_FAILED);
+    fake::HandleObject* h = fake::live_handle(object, fake::HandleKind::process);
+    if (h == nullptr) return WAIT_FAILED;
+    DWORD id = h->process_id;
+    fake::Process& p = st().processes[id];
+    fake::advance_process(p);
+    if (!p.running) return WAIT_OBJECT_0;
+    if (p.ends_on_schedule) {
+        if (milliseconds == INFINITE || st().clock + milliseconds >= p.ends_at_ms) {
+            st().clock = std::max(st().clock, p.ends_at_ms);
+            fake::finish_process(p, p.exit_when_done);
+            return WAIT_OBJECT_0;
+        }
+        st().clock += milliseconds;
+        return WAIT_TIMEOUT;
+    }
+    if (milliseconds != INFINITE) {
+        st().clock += milliseconds;
+        return WAIT_TIMEOUT;
+    }
+    h->waiters++;
+    std::uintptr_t value = reinterpret_cast<std::uintptr_t>(object);
+    fake::process_ended.wait(g, [&] { return !st().processes[id].running; });
+    st().handles[value].waiters--;
+    return WAIT_OBJECT_0;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetExitCodeProcess", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr) return FALSE;
+    fake::Process& p = st().processes[h->process_id];
+    fake::advance_process(p);
+    *exit_code = p.running ? STILL_ACTIVE : p.exit_code;
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("TerminateProcess", L"", exit_code, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr) return FALSE;
+    fake::Process& p = st().processes[h->process_id];
+    if (!p.running) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    fake::finish_process(p, exit_code);
+    return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD std_handle) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetStdHandle", L"", std_handle, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    if (std_handle == STD_INPUT_HANDLE) return reinterpret_cast<HANDLE>(0x11);
+    if (std_handle == STD_OUTPUT_HANDLE) return reinterpret_cast<HANDLE>(0x12);
+    if (std_handle == STD_ERROR_HANDLE) return reinterpret_cast<HANDLE>(0x13);
+    fake::last_error = ERROR_INVALID_HANDLE;
+    return INVALID_HANDLE_VALUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("Sleep", L"", milliseconds, &error);
+    st().clock += milliseconds;
+}
+
+void GetSystemTimeAsFileTime(FILETIME* time) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetSystemTimeAsFileTime", L"", 0, &error);
+    std::uint64_t now = st().settings.start_filetime + st().clock * 10000;
+    time->dwLowDateTime = static_cast<DWORD>(now);
+    time->dwHighDateTime = static_cast<DWORD>(now >> 32);
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SetConsoleCtrlHandler", L"", static_cast<std::uint64_t>(add), &error)) FAIL_WITH(FALSE);
+    st().console_handler = add ? handler : nullptr;
+    return TRUE;
+}
+
+DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetEnvironmentVariableW", fake::copy_of(name), size, &error)) FAIL_WITH(0);
+    auto it = st().environment.find(fake::fold(fake::copy_of(name)));
+    if (it == st().environment.end()) {
+        fake::last_error = ERROR_ENVVAR_NOT_FOUND;
+        return 0;
+    }
+    const std::wstring& value = it->second.second;
+    if (value.empty()) {
+        if (size > 0) buffer[0] = 0;
+        return 0;
+    }
+    return fake::copy_out(value, buffer, size);
+}
+
+BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring n = fake::copy_of(name);
+    if (begin("SetEnvironmentVariableW", n + L"=" + (value == nullptr ? L"(removed)" : fake::copy_of(value)),
+              value == nullptr ? 0 : 1, &error))
+        FAIL_WITH(FALSE);
+    if (value == nullptr) {
+        if (st().environment.erase(fake::fold(n)) == 0) {
+            fake::last_error = ERROR_ENVVAR_NOT_FOUND;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    // The system keeps values to 32767 characters.
+    if (std::wcslen(value) > 32767) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    st().environment[fake::fold(n)] = {n, fake::copy_of(value)};
+    return TRUE;
+}
+
+HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
+                   DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring path = fake::copy_of(file_name);
+    if (begin("CreateFileW", path, creation_disposition, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    (void)share_mode;
+    (void)security_attributes;
+    (void)flags_and_attributes;
+    (void)template_file;
+    std::wstring a = fake::absolute(path);
+    fake::Node* n = fake::find_node(a);
+    if (creation_disposition == OPEN_EXISTING) {
+        if (n == nullptr && !fake::is_drive_root(a)) {
+            fake::last_error = fake::directory_exists(fake::parent_path(a)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        return fake::new_handle(fake::HandleKind::file, a, 0);
+    }
+    if (creation_disposition != CREATE_ALWAYS || desired_access != GENERIC_WRITE) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!fake::directory_exists(fake::parent_path(a))) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (n != nullptr && n->directory) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (n != nullptr && fake::file_held(*n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    fake::Node& node = st().nodes[fake::fold(a)];
+    if (node.name.empty()) node.name = a;
+    node.directory = false;
+    node.data.clear();
+    node.open_handles++;
+    return fake::new_handle(fake::HandleKind::file, a, 0);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("WriteFile", L"", bytes_to_write, &error)) FAIL_WITH(FALSE);
+    (void)overlapped;
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    fake::Node* n = fake::find_node(h->path);
+    if (st().settings.disk_free < bytes_to_write) {
+        fake::last_error = ERROR_DISK_FULL;
+        return FALSE;
+    }
+    st().settings.disk_free -= bytes_to_write;
+    // A file deleted while open keeps taking writes that go nowhere.
+    if (n != nullptr) n->data.append(static_cast<const char*>(buffer), bytes_to_write);
+    if (bytes_written != nullptr) *bytes_written = bytes_to_write;
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(path);
+    if (begin("CreateDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
+    (void)security_attributes;
+    std::wstring a = fake::absolute(p);
+    if (fake::is_drive_root(a) || fake::find_node(a) != nullptr) {
+        fake::last_error = ERROR_ALREADY_EXISTS;
+        return FALSE;
+    }
+    if (!fake::directory_exists(fake::parent_path(a))) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    fake::Node& node = st().nodes[fake::fold(a)];
+    node.name = a;
+    node.directory = true;
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(const wchar_t* file_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("GetFileAttributesW", p, 0, &error)) FAIL_WITH(INVALID_FILE_ATTRIBUTES);
+    if (fake::directory_exists(p)) return FILE_ATTRIBUTE_DIRECTORY;
+    if (fake::find_node(p) != nullptr) return FILE_ATTRIBUTE_NORMAL;
+    fake::last_error = ERROR_FILE_NOT_FOUND;
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring from = fake::copy_of(operation->pFrom);
+    if (begin("SHFileOperationW", from, operation->fFlags, &error)) return static_cast<int>(error);
+    if (operation->wFunc != FO_DELETE) return static_cast<int>(ERROR_INVALID_PARAMETER);
+    int result = 0;
+    // pFrom is a list of paths, each ended by a NUL, the list by a second one.
+    for (const wchar_t* p = operation->pFrom; *p != 0; p += std::wcslen(p) + 1) {
+        std::wstring root = fake::key_of(p);
+        if (st().nodes.count(root) == 0) {
+            result = static_cast<int>(ERROR_FILE_NOT_FOUND);
+            continue;
+        }
+        // Files first, unless held; then directories, deepest first, when empty.
+        std::vector<std::wstring> doomed;
+        for (auto& [k, n] : st().nodes)
+            if (k == root || k.compare(0, root.size() + 1, root + L"\\") == 0) doomed.push_back(k);
+        std::sort(doomed.begin(), doomed.end(), [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+        for (const std::wstring& k : doomed) {
+            fake::Node& n = st().nodes[k];
+            if (!n.directory) {
+                if (fake::file_held(n)) {
+                    result = static_cast<int>(ERROR_SHARING_VIOLATION);
+                    continue;
+                }
+                st().nodes.erase(k);
+            }
+        }
+        for (const std::wstring& k : doomed) {
+            auto it = st().nodes.find(k);
+            if (it == st().nodes.end() || !it->second.directory) continue;
+            bool empty = true;
+            for (auto& [other, n] : st().nodes)
+                if (other.size() > k.size() && other.compare(0, k.size() + 1, k + L"\\") == 0) empty = false;
+            if (empty) st().nodes.erase(k);
+            else result = static_cast<int>(ERROR_DIR_NOT_EMPTY);
+        }
+    }
+    return result;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetModuleFileNameW", L"", size, &error)) FAIL_WITH(0);
+    (void)module;
+    const std::wstring& image = st().settings.own_image;
+    if (image.size() + 1 <= size) return fake::copy_out(image, file_name, size);
+    if (size == 0) return 0;
+    if (st().settings.module_name_truncates_without_terminator) {
+        std::copy(image.begin(), image.begin() + size, file_name);
+    } else {
+        std::copy(image.begin(), image.begin() + (size - 1), file_name);
+        file_name[size - 1] = 0;
+    }
+    fake::last_error = ERROR_INSUFFICIENT_BUFFER;
+    return size;
+}
+
+DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring path = fake::copy_of(long_path);
+    if (begin("GetShortPathNameW", path, size, &error)) FAIL_WITH(0);
+    if (path.empty() || (!fake::directory_exists(path) && fake::find_node(path) == nullptr)) {
+        fake::last_error = path.empty() ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    // The longest prefix with a short form of its own is replaced by it.
+    std::wstring result = path;
+    std::wstring stripped = fake::strip_trailing_backslashes(path);
+    for (std::size_t end = stripped.size(); end > 0; end = stripped.rfind(L'\\', end - 1)) {
+        auto it = st().short_paths.find(fake::fold(stripped.substr(0, end)));
+        if (it != st().short_paths.end()) {
+            result = it->second + path.substr(end);
+            break;
+        }
+        if (end == 0 || stripped.rfind(L'\\', end - 1) == std::wstring::npos) break;
+    }
+    return fake::copy_out(result, short_path, size);
+}
+
+DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetTempPathW", L"", buffer_length, &error)) FAIL_WITH(0);
+    return fake::copy_out(st().settings.temp_path, buffer, buffer_length);
+}
+
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, wchar_t* path) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+    if (begin("SHGetFolderPathW", L"", static_cast<std::uint64_t>(folder), &error)) return E_FAIL;
+    (void)owner;
+    (void)token;
+    (void)flags;
+    const std::wstring& value =
+        folder == CSIDL_PROFILE ? st().settings.profile_folder : st().settings.local_appdata_folder;
+    if (value.empty() || (folder != CSIDL_PROFILE && folder != CSIDL_LOCAL_APPDATA)) return E_FAIL;
+    fake::copy_out(value.substr(0, MAX_PATH - 1), path, MAX_PATH);
+    return S_OK;
+}
+
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FindResourceA", L"", reinterpret_cast<std::uintptr_t>(name), &error)) FAIL_WITH(nullptr);
+    (void)module;
+    if (!st().has_payload || reinterpret_cast<std::uintptr_t>(name) != 27 ||
+        reinterpret_cast<std::uintptr_t>(type) != RT_RCDATA_ID) {
+        fake::last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return nullptr;
+    }
+    return &st().payload;
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("LoadResource", L"", 0, &error)) FAIL_WITH(nullptr);
+    (void)module;
+    return resource;
+}
+
+void* LockResource(HGLOBAL resource_data) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("LockResource", L"", 0, &error)) FAIL_WITH(nullptr);
+    if (resource_data == nullptr) return nullptr;
+    return static_cast<fake::Resource*>(resource_data)->bytes.get();
+}
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SizeofResource", L"", 0, &error)) FAIL_WITH(0);
+    (void)module;
+    if (resource == nullptr) return 0;
+    return static_cast<DWORD>(static_cast<fake::Resource*>(resource)->size);
+}
+
+void* AddDllDirectory(const wchar_t* new_directory) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("AddDllDirectory", fake::copy_of(new_directory), 0, &error)) FAIL_WITH(nullptr);
+    return reinterpret_cast<void*>(0x5151);
+}
+
+HMODULE LoadLibraryExW(const wchar_t* file_name, HANDLE file, DWORD flags) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring path = fake::copy_of(file_name);
+    if (begin("LoadLibraryExW", path, flags, &error)) FAIL_WITH(nullptr);
+    (void)file;
+    auto it = st().modules.find(fake::fold(path));
+    if (it == st().modules.end()) {
+        fake::last_error = ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+HMODULE GetModuleHandleA(const char* module_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name;
+    for (const char* p = module_name; p != nullptr && *p != 0; ++p) name += static_cast<wchar_t>(*p);
+    if (begin("GetModuleHandleA", name, 0, &error)) FAIL_WITH(nullptr);
+    if (fake::fold(name) == L"KERNEL32.DLL") return &fake::kernel32_marker;
+    fake::last_error = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name;
+    for (const char* p = proc_name; *p != 0; ++p) name += static_cast<wchar_t>(*p);
+    if (begin("GetProcAddress", name, 0, &error)) FAIL_WITH(nullptr);
+    if (module == &fake::kernel32_marker) {
+        if (std::strcmp(proc_name, "GetFinalPathNameByHandleW") == 0 && st().settings.has_final_path_function)
+            return reinterpret_cast<FARPROC>(&fake::fake_final_path);
+        fake::last_error = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    auto* exports = static_cast<std::map<std::string, void*>*>(module);
+    auto it = exports->find(proc_name);
+    if (it == exports->end()) {
+        fake::last_error = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    return it->second;
+}
+
+const wchar_t* GetCommandLineW() {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetCommandLineW", L"", 0, &error);
+    return st().settings.command_line.c_str();
+}
+
+wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CommandLineToArgvW", fake::copy_of(command_line), 0, &error)) FAIL_WITH(nullptr);
+    std::vector<std::wstring> parts = fake::split_command_line(fake::copy_of(command_line));
+    auto pointers = std::make_unique<wchar_t*[]>(parts.size() + 1);
+    for (std::size_t i = 0; i < parts.size(); ++i) pointers[i] = fake::store_wide(parts[i]);
+    pointers[parts.size()] = nullptr;
+    *argument_count = static_cast<int>(parts.size());
+    wchar_t** raw = pointers.get();
+    static std::deque<std::unique_ptr<wchar_t*[]>> lists;
+    lists.push_back(std::move(pointers));
+    return raw;
+}
+
+DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,
+                     void* arguments) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FormatMessageA", L"", (static_cast<std::uint64_t>(language_id) << 32) | message_id, &error)) FAIL_WITH(0);
+    (void)source;
+    (void)size;
+    (void)arguments;
+    const char* text = nullptr;
+    for (const auto& t : fake::system_texts)
+        if (t.code == message_id) text = t.text;
+    if (text == nullptr) {
+        fake::last_error = 317;  // ERROR_MR_MID_NOT_FOUND
+        return 0;
+    }
+    if ((flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) == 0) return 0;
+    std::size_t length = std::strlen(text);
+    auto block = std::make_unique<char[]>(length + 1);
+    std::memcpy(block.get(), text, length + 1);
+    *reinterpret_cast<char**>(buffer) = block.get();
+    st().narrow_allocations.push_back(std::move(block));
+    return static_cast<DWORD>(length);
+}
+
+std::uint32_t wcstoul(const wchar_t* text, wchar_t** end, int base) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("wcstoul", fake::copy_of(text), static_cast<std::uint64_t>(base), &error);
+    // The Windows C runtime's wcstoul: 32-bit unsigned long, a minus sign
+    // negates modulo 2^32, and a value out of range gives ULONG_MAX with ERANGE.
+    const wchar_t* p = text;
+    while (*p == L' ' || (*p >= L'\t' && *p <= L'\r')) ++p;
+    bool negative = false;
+    if (*p == L'+' || *p == L'-') negative = (*p++ == L'-');
+    std::uint64_t value = 0;
+    bool overflow = false;
+    const wchar_t* digits = p;
+    for (;; ++p) {
+        int digit;
+        if (*p >= L'0' && *p <= L'9') digit = *p - L'0';
+        else if (*p >= L'a' && *p <= L'z') digit = *p - L'a' + 10;
+        else if (*p >= L'A' && *p <= L'Z') digit = *p - L'A' + 10;
+        else break;
+        if (digit >= base) break;
+        value = value * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) {
+            overflow = true;
+            value = 0xFFFFFFFFull + 1;
+        }
+    }
+    if (p == digits) {
+        if (end != nullptr) *end = const_cast<wchar_t*>(text);
+        return 0;
+    }
+    if (end != nullptr) *end = const_cast<wchar_t*>(p);
+    if (overflow) {
+        fake::errno_value = ERANGE_VALUE;
+        return 0xFFFFFFFFu;
+    }
+    std::uint32_t result = static_cast<std::uint32_t>(value);
+    return negative ? static_cast<std::uint32_t>(0u - result) : result;
+}
+
+int get_errno() { return fake::errno_value; }
+
+void set_errno(int value) { fake::errno_value = value; }
+
+wchar_t* _wcsdup(const wchar_t* text) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("_wcsdup", fake::copy_of(text), 0, &error)) return nullptr;
+    return fake::store_wide(fake::copy_of(text));
+}
+
+std::size_t mbstowcs(wchar_t* destination, const char* source, std::size_t count) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("mbstowcs", L"", count, &error)) return static_cast<std::size_t>(-1);
+    std::size_t n = 0;
+    for (; source[n] != 0 && n < count; ++n) destination[n] = static_cast<wchar_t>(static_cast<unsigned char>(source[n]));
+    if (n < count) destination[n] = 0;
+    return n;
+}
+
+int _wcsicmp(const wchar_t* left, const wchar_t* right) {
+    auto lower = [](wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+    for (;; ++left, ++right) {
+        wchar_t a = lower(*left), b = lower(*right);
+        if (a != b || a == 0) return static_cast<int>(a) - static_cast<int>(b);
+    }
+}
+
+int iswctype(wchar_t character, unsigned short character_class) {
+    if (character_class != CTYPE_DIGIT) return 0;
+    // Decimal digits in the Windows sense: ASCII, Arabic-Indic and full-width ones among them.
+    auto in = [&](unsigned low, unsigned high) {
+        return static_cast<unsigned>(character) >= low && static_cast<unsigned>(character) <= high;
+    };
+    return (in(0x30, 0x39) || in(0x660, 0x669) || in(0x6F0, 0x6F9) || in(0xFF10, 0xFF19)) ? CTYPE_DIGIT : 0;
+}
+
+void* malloc(std::size_t size) {
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        if (begin("malloc", L"", size, &error)) return nullptr;
+    }
+    return std::malloc(size);
+}
+
+void free(void* memory) { std::free(memory); }
+
+wchar_t** wargv() {
+    Guard g(state_mutex);
+    if (!st().settings.has_argument_vector) return nullptr;
+    st().argument_storage = st().settings.arguments;
+    st().argument_pointers.clear();
+    for (auto& a : st().argument_storage) st().argument_pointers.push_back(a.data());
+    st().argument_pointers.push_back(nullptr);
+    return st().argument_pointers.data();
+}
+
+int puts(const char* text) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("puts", L"", 0, &error);
+    st().out += text;
+    st().out += "\n";
+    return 1;
+}
+
+int fprintf_stderr(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = fake::format_message(format, arguments);
+    va_end(arguments);
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("fprintf_stderr", L"", 0, &error);
+    st().err += text;
+    return static_cast<int>(text.size());
+}
+
+void exit(int status) {
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        begin("exit", L"", static_cast<std::uint64_t>(status), &error);
+    }
+    throw fake::ProcessEnded{fake::ProcessEnded::exit_called, status};
+}
+
+void abort() {
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        begin("abort", L"", 0, &error);
+    }
+    throw fake::ProcessEnded{fake::ProcessEnded::aborted, abnormal_termination_status};
+}
+
+}  // namespace platform

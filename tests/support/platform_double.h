@@ -1,0 +1,139 @@
+// The platform test double: an in-memory Windows that behaves like the real
+// one for everything the launcher relies on. Directories need their parent,
+// CREATE_ALWAYS truncates, paths are case-insensitive but keep their case,
+// a held file stops a delete, processes run until they end or are terminated,
+// and a blocking wait blocks. Every call is logged; any call can be made to
+// fail. Time is simulated: Sleep and timed waits move the clock on.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+using platform::DWORD;
+
+// How the process ended, when a test drives code that never returns.
+struct ProcessEnded {
+    enum Kind { exit_called, aborted } kind;
+    int status;
+};
+
+struct Call {
+    std::string name;
+    std::wstring text;      // the call's main text argument (path, name, line), if any
+    std::uint64_t number;   // its main number (size, flags, milliseconds), if any
+};
+
+// A process of the simulated system.
+struct Process {
+    DWORD id = 0;
+    std::wstring image;          // executable path, as K32GetModuleFileNameExW reports it
+    std::wstring command_line;
+    bool running = true;
+    DWORD exit_code = platform::STILL_ACTIVE;
+    // When set, the process ends with exit_when_done once the clock reaches this time.
+    bool ends_on_schedule = false;
+    std::uint64_t ends_at_ms = 0;
+    DWORD exit_when_done = 0;
+};
+
+// Everything a test can set before the code runs; reset() restores these values.
+struct Settings {
+    DWORD own_process_id = 4242;
+    std::wstring own_image = L"C:\\Apps\\tool.exe";
+    std::wstring command_line = L"C:\\Apps\\tool.exe";
+    std::vector<std::wstring> arguments = {L"C:\\Apps\\tool.exe"};
+    bool has_argument_vector = true;
+    std::wstring temp_path = L"C:\\Users\\user\\AppData\\Local\\Temp\\";
+    std::wstring profile_folder = L"C:\\Users\\user";          // empty: SHGetFolderPathW fails
+    std::wstring local_appdata_folder = L"C:\\Users\\user\\AppData\\Local";
+    std::uint64_t start_filetime = 133590384000000000ull;      // 1 May 2024, 12:00 UTC
+    bool has_final_path_function = true;
+    bool module_name_truncates_without_terminator = false;   // the XP behaviour of GetModuleFileNameW
+    std::wstring current_directory = L"C:\\Apps";             // for relative paths
+    std::uint64_t disk_free = UINT64_MAX;                      // bytes that WriteFile may still add
+    // What a child started by CreateProcessW does; by default it ends at once with 0.
+    std::function<void(Process& child)> on_create_process;
+};
+
+Settings& settings();
+
+// Restores the defaults: no files but C:\ and the user's folders, the
+// environment empty, the own process only, no resources, no calls logged.
+void reset();
+
+// ---- Observing ----------------------------------------------------------------------
+const std::vector<Call>& calls();
+std::vector<Call> calls_named(const std::string& name);
+std::size_t count_calls(const std::string& name);
+std::string standard_output();
+std::string standard_error();
+std::string describe();   // the whole simulated state, for failure messages
+
+// ---- Faults -------------------------------------------------------------------------
+// Fails the nth call (1-based) of the named operation with the error code;
+// when persistent, every later call of it fails too.
+void fail_call(const std::string& name, int nth, DWORD error, bool persistent = false);
+
+// ---- Environment --------------------------------------------------------------------
+void set_variable(const std::wstring& name, const std::wstring& value);
+bool has_variable(const std::wstring& name);
+std::wstring variable(const std::wstring& name);
+
+// ---- Files --------------------------------------------------------------------------
+void add_directory(const std::wstring& path);          // with every missing parent
+void add_file(const std::wstring& path, const std::string& data = {});
+bool is_directory(const std::wstring& path);
+bool is_file(const std::wstring& path);
+std::string file_data(const std::wstring& path);
+std::vector<std::wstring> list_tree(const std::wstring& root);   // every path below root, sorted
+// Another process holds the file open without delete sharing until the
+// simulated clock reaches until_ms (UINT64_MAX: for ever).
+void hold_file(const std::wstring& path, std::uint64_t until_ms);
+void set_final_path(const std::wstring& path, const std::wstring& final_path);
+void set_short_path(const std::wstring& path, const std::wstring& short_path);
+
+// ---- Processes, modules, resources, console -----------------------------------------
+DWORD add_process(const std::wstring& image);           // a running process; returns its id
+Process process(DWORD id);
+void end_process(DWORD id, DWORD exit_code);            // wakes blocked waiters
+void remove_process(DWORD id);                          // gone: it can no longer be opened
+std::vector<DWORD> started_processes();                 // ids from CreateProcessW, in order
+struct CreateProcessRecord {
+    std::wstring application_name;
+    std::wstring command_line;
+    platform::BOOL inherit_handles = 0;
+    DWORD creation_flags = 0;
+    bool environment_given = false;
+    bool current_directory_given = false;
+    platform::STARTUPINFOW startup{};
+};
+CreateProcessRecord last_create_process();
+void add_module(const std::wstring& path, const std::string& export_name, void* address);
+void set_payload(const std::string& bytes);             // resource 27, exactly this size
+std::uint64_t clock_ms();
+// Runs the registered console control handler on a thread of its own, as
+// the system does, and returns what it returned (FALSE when none is registered).
+platform::BOOL raise_console_event(DWORD control_type);
+platform::PHANDLER_ROUTINE registered_console_handler();
+
+// Handle bookkeeping for the rules on shared handles.
+struct HandleReport {
+    int closed_twice = 0;            // CloseHandle on a handle already closed
+    int used_after_close = 0;        // wait, exit code or terminate through a closed handle
+    int closed_while_waited_on = 0;  // closed while another thread was in a wait on it
+    int open = 0;                    // handles not closed yet
+};
+HandleReport handle_report();
+
+// Runs code that may end the process; returns how it ended, or status -1 with
+// kind exit_called if it returned normally.
+ProcessEnded run_to_end(const std::function<void()>& code);
+
+}  // namespace fake
