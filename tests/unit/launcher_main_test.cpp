@@ -1,0 +1,348 @@
+// The role decision, the environment protocol and the order of both roles'
+// steps, driven through launcher_main on the simulated system.
+#include "launcher/launcher_main.h"
+
+#include "tests/support/launcher_fixture.h"
+#include "tools/payload_writer.h"
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+const std::wstring own_image = L"C:\\Apps\\tool.exe";
+const std::wstring temp = L"C:\\Users\\user\\AppData\\Local\\Temp";
+const std::wstring fresh_target = temp + L"\\onefile_4242_133590384000000000";
+
+std::string sample_payload() {
+    return encode_payload({{u"app.dll", "MZ application"}, {u"lib\\data.bin", std::string(40000, 'd')}});
+}
+
+int application_result = 0;
+int received_count = -1;
+std::vector<std::wstring> received_arguments;
+
+int recording_run_code(int argument_count, wchar_t** argument_vector) {
+    received_count = argument_count;
+    received_arguments.assign(argument_vector, argument_vector + argument_count);
+    return application_result;
+}
+
+class LauncherMainTest : public LauncherTest {
+public:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        fake::add_file(own_image, "MZ launcher");
+        received_count = -1;
+        received_arguments.clear();
+    }
+
+    // Runs launcher_main with the given argument vector; status is the
+    // returned exit code, or how the process ended from inside.
+    fake::ProcessEnded run(std::vector<std::wstring> arguments) {
+        fake::settings().arguments = arguments;
+        argument_storage = arguments;
+        argument_pointers.clear();
+        for (auto& a : argument_storage) argument_pointers.push_back(a.data());
+        argument_pointers.push_back(nullptr);
+        int returned = 0;
+        fake::ProcessEnded ended = fake::run_to_end(
+            [&] { returned = launcher_main(static_cast<int>(argument_storage.size()), argument_pointers.data()); });
+        if (ended.status == -1) ended.status = returned;
+        return ended;
+    }
+
+    // Makes this instance the child of a running instance of the same executable.
+    platform::DWORD become_child_of_running_parent(const std::wstring& start) {
+        platform::DWORD parent = fake::add_process(own_image);
+        fake::set_variable(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(parent));
+        fake::set_variable(L"ZABRIK_ONEFILE_START", start);
+        return parent;
+    }
+
+    std::vector<std::wstring> argument_storage;
+    std::vector<wchar_t*> argument_pointers;
+};
+
+// ---- Role decision ------------------------------------------------------------------
+
+struct RoleRow {
+    const char* name;
+    std::function<std::optional<std::wstring>()> parent_value;  // nullopt: unset
+    launcher_role role;
+    bool variables_removed;
+};
+
+TEST_F(LauncherMainTest, RoleDecisionTable) {
+    const RoleRow rows[] = {
+        {"unset", [] { return std::nullopt; }, launcher_role::parent, false},
+        {"empty", [] { return std::wstring(); }, launcher_role::parent, false},
+        {"trailing text", [] { return std::wstring(L"12abc"); }, launcher_role::parent, true},
+        {"beyond 32 bits", [] { return std::wstring(L"4294967296"); }, launcher_role::parent, true},
+        {"no number", [] { return std::wstring(L"abc"); }, launcher_role::parent, true},
+        {"ended process",
+         [] {
+             platform::DWORD gone = fake::add_process(own_image);
+             fake::remove_process(gone);
+             return std::to_wstring(gone);
+         },
+         launcher_role::parent, true},
+        {"another executable",
+         [] {
+             fake::add_file(L"C:\\Other\\other.exe");
+             return std::to_wstring(fake::add_process(L"C:\\Other\\other.exe"));
+         },
+         launcher_role::parent, true},
+        {"same executable", [] { return std::to_wstring(fake::add_process(own_image)); }, launcher_role::child, false},
+        {"same executable in other letter case",
+         [] { return std::to_wstring(fake::add_process(L"c:\\APPS\\tool.EXE")); }, launcher_role::child, false},
+    };
+    for (const RoleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        std::optional<std::wstring> value = row.parent_value();
+        if (value) fake::set_variable(L"ZABRIK_ONEFILE_PARENT", *value);
+        fake::set_variable(L"ZABRIK_ONEFILE_START", L"123");
+
+        EXPECT_EQ(decide_role(), row.role);
+        EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_PARENT"), value.has_value() && !row.variables_removed);
+        EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_START"), !row.variables_removed);
+        if (row.variables_removed) {
+            auto sets = fake::calls_named("SetEnvironmentVariableW");
+            ASSERT_EQ(sets.size(), 2u);
+            EXPECT_EQ(sets[0].text, L"ZABRIK_ONEFILE_PARENT=(removed)");
+            EXPECT_EQ(sets[1].text, L"ZABRIK_ONEFILE_START=(removed)");
+        } else {
+            EXPECT_EQ(fake::count_calls("SetEnvironmentVariableW"), 0u);
+        }
+        fake::HandleReport handles = fake::handle_report();
+        EXPECT_EQ(handles.open, 0) << "the other process's handle is closed on every path";
+        EXPECT_EQ(handles.closed_twice, 0);
+    }
+}
+
+// ---- Parent role ----------------------------------------------------------------------
+
+TEST_F(LauncherMainTest, ParentUnpacksSetsTheProtocolRunsTheChildAndDeletesTheDirectory) {
+    fake::set_payload(sample_payload());
+    fake::settings().command_line = L"tool report.txt";
+    std::vector<std::wstring> files_seen_by_child;
+    std::wstring directory_seen_by_child, argv0_seen_by_child, parent_seen_by_child, start_seen_by_child;
+    fake::settings().on_create_process = [&](fake::Process& child) {
+        files_seen_by_child = fake::list_tree(fresh_target);
+        directory_seen_by_child = fake::variable(L"ZABRIK_ONEFILE_DIRECTORY");
+        argv0_seen_by_child = fake::variable(L"ZABRIK_ORIGINAL_ARGV0");
+        parent_seen_by_child = fake::variable(L"ZABRIK_ONEFILE_PARENT");
+        start_seen_by_child = fake::variable(L"ZABRIK_ONEFILE_START");
+        child.running = false;
+        child.exit_code = 3;
+    };
+
+    fake::ProcessEnded ended = run({L"tool", L"report.txt"});
+
+    EXPECT_EQ(ended.status, 3) << "the child's exit code";
+    EXPECT_EQ(files_seen_by_child,
+              (std::vector<std::wstring>{fresh_target + L"\\app.dll", fresh_target + L"\\lib", fresh_target + L"\\lib\\data.bin"}));
+    EXPECT_EQ(directory_seen_by_child, L"C:\\Apps");
+    EXPECT_EQ(argv0_seen_by_child, L"tool") << "argv[0] unchanged, not resolved";
+    EXPECT_EQ(parent_seen_by_child, L"4242");
+    EXPECT_EQ(start_seen_by_child, L"133590384000000000");
+    EXPECT_EQ(fake::last_create_process().command_line, L"C:\\Apps\\tool.exe report.txt");
+    EXPECT_EQ(fake::last_create_process().application_name, own_image);
+    EXPECT_FALSE(fake::is_directory(fresh_target)) << "deleted after the child ended";
+    EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
+}
+
+TEST_F(LauncherMainTest, ParentStepsComeInTheirOrder) {
+    fake::set_payload(sample_payload());
+    run({L"tool"});
+    std::vector<std::string> order;
+    for (const fake::Call& c : fake::calls()) {
+        const std::string& n = c.name;
+        if (n == "GetCurrentProcessId" || n == "GetTempPathW" || n == "FindResourceA" || n == "SetConsoleCtrlHandler" ||
+            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "SHFileOperationW") {
+            if (order.empty() || order.back() != n) order.push_back(n);
+        }
+    }
+    // The own identifier is formatted before the expansion asks for it again.
+    EXPECT_EQ(order, (std::vector<std::string>{"GetCurrentProcessId", "GetTempPathW", "FindResourceA",
+                                               "SetConsoleCtrlHandler", "CreateDirectoryW", "CreateProcessW",
+                                               "SHFileOperationW"}));
+}
+
+TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {
+    fake::set_payload(sample_payload());
+    fake::set_variable(L"ZABRIK_ONEFILE_START", L"123");
+    std::wstring target_seen;
+    fake::settings().on_create_process = [&](fake::Process& child) {
+        target_seen = target_directory;
+        child.running = false;
+        child.exit_code = 0;
+    };
+    EXPECT_EQ(run({L"tool"}).status, 0);
+    EXPECT_EQ(target_seen, temp + L"\\onefile_4242_123");
+}
+
+TEST_F(LauncherMainTest, ParentReplacesAStaleParentAndStoresAFreshStartTime) {
+    fake::set_payload(sample_payload());
+    fake::set_variable(L"ZABRIK_ONEFILE_PARENT", L"12abc");
+    fake::set_variable(L"ZABRIK_ONEFILE_START", L"123");
+    EXPECT_EQ(run({L"tool"}).status, 0);
+    EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), L"4242");
+    EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_START"), L"133590384000000000");
+}
+
+TEST_F(LauncherMainTest, DirectoryVariableIsTheExecutablesDirectoryWithoutItsBackslash) {
+    const std::pair<std::wstring, std::wstring> rows[] = {
+        {L"C:\\Apps\\tool.exe", L"C:\\Apps"},
+        {L"C:\\tool.exe", L"C:"},
+    };
+    for (const auto& [image, directory] : rows) {
+        SCOPED_TRACE(narrow(image));
+        SetUp();
+        fake::settings().own_image = image;
+        fake::add_file(image);
+        fake::set_payload(sample_payload());
+        run({L"tool"});
+        EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_DIRECTORY"), directory);
+    }
+}
+
+// ---- Child role -----------------------------------------------------------------------
+
+TEST_F(LauncherMainTest, ChildLoadsTheModuleFromTheParentsDirectoryAndWritesNothing) {
+    fake::set_payload(sample_payload());
+    platform::DWORD parent = become_child_of_running_parent(L"777");
+    std::wstring module = temp + L"\\onefile_" + std::to_wstring(parent) + L"_777\\app.dll";
+    fake::add_module(module, "run_code", reinterpret_cast<void*>(&recording_run_code));
+    application_result = 42;
+
+    fake::ProcessEnded ended = run({L"C:\\Apps\\tool.exe", L"a b", L"*.txt"});
+
+    EXPECT_EQ(ended.status, 42);
+    EXPECT_EQ(received_count, 3);
+    EXPECT_EQ(received_arguments, (std::vector<std::wstring>{L"C:\\Apps\\tool.exe", L"a b", L"*.txt"}));
+    EXPECT_EQ(fake::calls_named("LoadLibraryExW").at(0).text, module);
+    for (const char* forbidden : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
+                                  "SetEnvironmentVariableW", "SHFileOperationW"})
+        EXPECT_EQ(fake::count_calls(forbidden), 0u) << forbidden;
+    EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), std::to_wstring(parent));
+}
+
+TEST_F(LauncherMainTest, ChildStoresAStartTimeOnlyWhenItIsMissing) {
+    fake::set_payload(sample_payload());
+    platform::DWORD parent = fake::add_process(own_image);
+    fake::set_variable(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(parent));
+    std::wstring module = temp + L"\\onefile_" + std::to_wstring(parent) + L"_133590384000000000\\app.dll";
+    fake::add_module(module, "run_code", reinterpret_cast<void*>(&recording_run_code));
+    application_result = 0;
+    EXPECT_EQ(run({L"tool"}).status, 0);
+    auto sets = fake::calls_named("SetEnvironmentVariableW");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].text, L"ZABRIK_ONEFILE_START=133590384000000000");
+}
+
+TEST_F(LauncherMainTest, ChildWithAnEmptyPayloadFailsWithoutTakingUpTheParentsSteps) {
+    fake::set_payload(encode_payload({}));
+    become_child_of_running_parent(L"1");
+    fake::ProcessEnded ended = run({L"tool"});
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(),
+              "Error, load DLL. ([Error 2] The system cannot find the file specified.\r\n)\n");
+    for (const char* forbidden : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetEnvironmentVariableW"})
+        EXPECT_EQ(fake::count_calls(forbidden), 0u) << forbidden;
+    for (const fake::Call& open : fake::calls_named("CreateFileW"))
+        EXPECT_EQ(open.number, platform::OPEN_EXISTING) << "only opened to resolve executable paths";
+}
+
+// ---- Every failure: its one line, its stream, its ending ---------------------------------
+
+struct FailureRow {
+    const char* name;
+    std::function<void(LauncherMainTest&)> arrange;
+    const char* standard_output;
+    const char* standard_error;
+    fake::ProcessEnded::Kind kind;
+    int status;
+    bool target_left_on_disk;
+};
+
+TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
+    const std::string target = narrow(fresh_target);
+    const std::string open_failure = "Error, failed to open '" + target + "\\app.dll' for writing.\n";
+    const FailureRow rows[] = {
+        {"template cannot be expanded",
+         [](LauncherMainTest&) {
+             fake::settings().temp_path = L"C:\\" + std::wstring(4090, L't') + L"\\";
+             fake::set_payload(sample_payload());
+         },
+         "", "Error, couldn't runtime expand spec '{TEMP}\\onefile_{PID}_{TIME}'.\n", fake::ProcessEnded::aborted,
+         platform::abnormal_termination_status, false},
+        {"handler cannot be registered",
+         [](LauncherMainTest&) {
+             fake::set_payload(sample_payload());
+             fake::fail_call("SetConsoleCtrlHandler", 1, platform::ERROR_INVALID_PARAMETER);
+         },
+         "Error, failed to register signal handler.\n", "", fake::ProcessEnded::exit_called, 2, false},
+        {"no payload resource", [](LauncherMainTest&) {}, "Error, couldn't find attached data header.\n", "",
+         fake::ProcessEnded::exit_called, 2, false},
+        {"foreign header", [](LauncherMainTest&) { fake::set_payload("MZX\0\0"); },
+         "Error, couldn't find attached data header.\n", "", fake::ProcessEnded::exit_called, 2, false},
+        {"child without payload",
+         [](LauncherMainTest& t) { t.become_child_of_running_parent(L"1"); },
+         "Error, couldn't find attached data header.\n", "", fake::ProcessEnded::exit_called, 2, false},
+        {"file cannot be created",
+         [](LauncherMainTest&) {
+             fake::set_payload(sample_payload());
+             fake::fail_call("CreateFileW", 1, platform::ERROR_ACCESS_DENIED);
+         },
+         "", open_failure.c_str(), fake::ProcessEnded::exit_called, 2, true},
+        {"write fails",
+         [](LauncherMainTest&) {
+             fake::set_payload(sample_payload());
+             fake::fail_call("WriteFile", 2, platform::ERROR_DISK_FULL);
+         },
+         "", "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.\r\n)\n",
+         fake::ProcessEnded::exit_called, 2, true},
+        {"child cannot be started",
+         [](LauncherMainTest&) {
+             fake::set_payload(sample_payload());
+             fake::fail_call("CreateProcessW", 1, platform::ERROR_FILE_NOT_FOUND);
+         },
+         "", "Error, couldn't launch child ([Error 2] The system cannot find the file specified.\r\n)\n",
+         fake::ProcessEnded::exit_called, 2, true},
+        {"module cannot be loaded",
+         [](LauncherMainTest& t) {
+             fake::set_payload(sample_payload());
+             t.become_child_of_running_parent(L"1");
+         },
+         "", "Error, load DLL. ([Error 126] The specified module could not be found.\r\n)\n",
+         fake::ProcessEnded::exit_called, 2, false},
+    };
+    for (const FailureRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        row.arrange(*this);
+        fake::ProcessEnded ended = run({L"tool"});
+        EXPECT_EQ(ended.kind, row.kind);
+        EXPECT_EQ(ended.status, row.status);
+        EXPECT_EQ(fake::standard_output(), row.standard_output);
+        EXPECT_EQ(fake::standard_error(), row.standard_error);
+        EXPECT_EQ(fake::is_directory(fresh_target), row.target_left_on_disk)
+            << "no failure path deletes what was written";
+        EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+    }
+}
+
+TEST_F(LauncherMainTest, MissingEntryPointInTheChild) {
+    fake::set_payload(sample_payload());
+    platform::DWORD parent = become_child_of_running_parent(L"5");
+    fake::add_module(temp + L"\\onefile_" + std::to_wstring(parent) + L"_5\\app.dll", "not_run_code",
+                     reinterpret_cast<void*>(&recording_run_code));
+    fake::ProcessEnded ended = run({L"tool"});
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_output(), "Error, DLL entry point not found.\n");
+    EXPECT_EQ(fake::standard_error(), "");
+}
+
+}  // namespace
