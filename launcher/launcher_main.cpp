@@ -12,6 +12,7 @@
 #include "paths/path_template.h"
 #include "payload/application_module.h"
 #include "payload/extract_payload.h"
+#include "payload/payload_check.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
 
@@ -57,8 +58,9 @@ bool names_instance_of_own_executable(const wchar_t* value) {
 }
 
 // Expands the directory template into target_directory and locates the
-// payload; the expansion's failure is reported only after the lookup, and
-// a missing or foreign header ends the process.
+// payload; the expansion's failure is reported only after the lookup. A
+// missing or foreign header, a damaged payload or an unsafe name ends the
+// process before anything is written.
 void name_target_directory_and_accept_header(bool register_handler) {
     bool expanded = expand_path_template(target_directory, directory_template, target_directory_capacity);
     find_payload();
@@ -66,6 +68,7 @@ void name_target_directory_and_accept_header(bool register_handler) {
     if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
         fatal_error("Error, failed to register signal handler.");
     if (!accept_payload_header()) fatal_error(header_missing_message);
+    check_payload_entries();
 }
 
 void set_directory_variable() {

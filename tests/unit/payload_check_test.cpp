@@ -1,0 +1,150 @@
+// The walk that vouches for a payload before anything is written: damaged
+// structure and unsafe names, on their own and through the whole parent run.
+#include "payload/payload_check.h"
+
+#include "launcher/launcher_main.h"
+#include "tests/support/launcher_fixture.h"
+#include "tools/payload_writer.h"
+
+namespace {
+
+class PayloadCheckTest : public LauncherTest {
+public:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+    }
+
+    fake::ProcessEnded run_parent() {
+        wchar_t argument0[] = L"tool";
+        wchar_t* vector[] = {argument0, nullptr};
+        int returned = 0;
+        fake::ProcessEnded ended = fake::run_to_end([&] { returned = launcher_main(1, vector); });
+        if (ended.status == -1) ended.status = returned;
+        return ended;
+    }
+
+    bool nothing_written() {
+        return fake::count_calls("CreateDirectoryW") == 0 && fake::count_calls("WriteFile") == 0 &&
+               fake::count_calls("CreateProcessW") == 0;
+    }
+};
+
+TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
+    struct Row {
+        const wchar_t* name;
+        bool safe;
+    };
+    const Row rows[] = {
+        {L"app.dll", true},
+        {L"PyQt5\\qt-plugins\\platforms\\qwindows.dll", true},
+        {L"PyQt5\\Qt\\.keep_dir.txt", true},
+        {L".hidden", true},
+        {L"a..b", true},
+        {L"CONSOLE.txt", true},
+        {L"COM0", true},
+        {L"Gr\u00fc\u00dfe\\\u65e5\u672c.txt", true},
+        {L"..", false},
+        {L"..\\evil.dll", false},
+        {L"a\\..\\..\\evil.dll", false},
+        {L".\\app.dll", false},
+        {L"a\\.", false},
+        {L"...", false},
+        {L".. ", false},
+        {L"\\Windows\\evil.dll", false},
+        {L"\\\\server\\share\\x", false},
+        {L"C:\\evil.dll", false},
+        {L"C:evil.dll", false},
+        {L"app.dll:stream", false},
+        {L"a/b.dll", false},
+        {L"../evil.dll", false},
+        {L"a\\\\b", false},
+        {L"a\\", false},
+        {L"CON", false},
+        {L"sub\\nul.txt", false},
+        {L"Lpt1", false},
+        {L"aux .dll", false},
+    };
+    for (const Row& row : rows) EXPECT_EQ(is_safe_entry_name(row.name), row.safe) << narrow(row.name);
+}
+
+TEST_F(PayloadCheckTest, AnUnsafeNameAnywhereStopsTheRunBeforeAnythingIsWritten) {
+    fake::set_payload(encode_payload({{u"app.dll", "MZ"}, {u"lib\\ok.dll", "x"}, {u"..\\..\\evil.dll", "payload"}}));
+    fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data holds an unsafe file name '..\\..\\evil.dll'.\n");
+    EXPECT_EQ(fake::standard_output(), "");
+    EXPECT_TRUE(nothing_written());
+}
+
+TEST_F(PayloadCheckTest, APayloadCutAtAnyByteIsDamagedOrWholeAndNeverReadBeyond) {
+    const std::string whole = encode_payload({{u"app.dll", std::string(100, 'a')},
+                                              {u"sub\\empty.txt", ""},
+                                              {u"sub\\deeper\\b.bin", std::string(37, 'b')}});
+    // Up to the end marker the payload is incomplete; the trailer is never read.
+    const std::size_t end_marker_end = 3 + (16 + 8 + 100) + (28 + 8) + (34 + 8 + 37) + 2;
+    ASSERT_EQ(whole.substr(end_marker_end - 2, 2), std::string(2, '\0'));
+    ASSERT_EQ(whole.substr(end_marker_end - 4, 2), "bb");
+    for (std::size_t cut = 4; cut < whole.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        SetUp();
+        fake::set_payload(whole.substr(0, cut));
+        fake::ProcessEnded ended = run_parent();
+        if (cut < end_marker_end) {
+            EXPECT_EQ(ended.status, 2);
+            EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+            EXPECT_TRUE(nothing_written());
+        } else {
+            EXPECT_EQ(ended.status, 0);
+            EXPECT_EQ(fake::standard_error(), "");
+        }
+    }
+}
+
+TEST_F(PayloadCheckTest, ChangedSizeFieldsAreCaughtOrReadWithinThePayload) {
+    const std::string whole = encode_payload({{u"app.dll", std::string(64, 'a')}, {u"b.bin", std::string(16, 'b')}});
+    const std::size_t first_size_at = 3 + 2 * 8;  // "KAX", then app.dll and its terminator
+    const std::uint64_t sizes[] = {0, 1, 63, 65, 100, 1ull << 32, ~0ull, ~0ull - 20};
+    for (std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        SetUp();
+        std::string changed = whole;
+        changed.replace(first_size_at, 8, encode_u64(size));
+        fake::set_payload(changed);
+        fake::ProcessEnded ended = run_parent();
+        // Whatever the walk then finds, it never reads outside the payload
+        // (the double's resource is exactly its size), and a refusal writes nothing.
+        if (ended.status == 2) EXPECT_TRUE(nothing_written());
+        EXPECT_NE(ended.kind, fake::ProcessEnded::aborted);
+    }
+}
+
+TEST_F(PayloadCheckTest, AMissingEndMarkerIsDamage) {
+    std::string payload = "KAX" + encode_name(u"app.dll") + encode_u64(2) + "MZ";
+    fake::set_payload(payload);
+    fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+    EXPECT_TRUE(nothing_written());
+}
+
+TEST_F(PayloadCheckTest, ANameLongerThanTheReaderHoldsIsDamage) {
+    fake::set_payload(encode_payload({{std::u16string(1024, u'n'), "x"}}));
+    fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+}
+
+TEST_F(PayloadCheckTest, TheChildChecksTooAndLoadsNothingFromADamagedPayload) {
+    fake::set_payload(encode_payload({{u"app.dll", "MZ"}}).substr(0, 12));
+    platform::DWORD parent = fake::add_process(L"C:\\Apps\\tool.exe");
+    fake::set_variable(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(parent));
+    fake::set_variable(L"ZABRIK_ONEFILE_START", L"1");
+    fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+    EXPECT_EQ(fake::count_calls("LoadLibraryExW"), 0u);
+}
+
+}  // namespace

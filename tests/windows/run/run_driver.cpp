@@ -1,0 +1,281 @@
+// The Windows-side driver of the end-to-end tests. Wine builds a command
+// line of its own from Linux arguments, so a line that must be exact is
+// handed over as hex (UTF-16 code units) and started from here with
+// CreateProcessW. Modes, each printing its findings and ending with 0 when
+// they hold:
+//   run LAUNCHER TAIL_HEX [NAME=VALUE...]   start "LAUNCHER" TAIL; relay its output;
+//                                           print exit=CODE and gone=0|1 for its module_dir
+//   run-line LAUNCHER LINE_HEX [NAME=VALUE...]  the same, with the whole line given
+//   compare LAUNCHER TAIL_HEX               the arguments the application receives equal
+//                                           those a plain program gets from the same line
+//   stale-parent LAUNCHER                   an inherited ZABRIK_ONEFILE_PARENT naming another
+//                                           program gives the parent role
+//   nested LAUNCHER                         an instance started by the application takes the
+//                                           child role and writes nothing
+//   ctrl-c LAUNCHER NAME=VALUE...           Ctrl+C while the application runs (console build)
+// With ZT_PRINT_ARGUMENTS set, it only prints its own arguments as the
+// recorder does and ends.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+extern "C" {
+int _dowildcard = -1;
+}
+
+namespace {
+
+struct Outcome {
+    DWORD exit_code = 0;
+    std::string output;
+    DWORD process_id = 0;
+    DWORD elapsed_ms = 0;
+    bool started = false;
+};
+
+std::wstring from_hex(const wchar_t* hex) {
+    std::wstring text;
+    if (std::wcscmp(hex, L"-") == 0) return text;
+    for (std::size_t i = 0; hex[i] != 0 && hex[i + 1] != 0 && hex[i + 2] != 0 && hex[i + 3] != 0; i += 4) {
+        wchar_t unit[5] = {hex[i], hex[i + 1], hex[i + 2], hex[i + 3], 0};
+        text += static_cast<wchar_t>(std::wcstoul(unit, nullptr, 16));
+    }
+    return text;
+}
+
+void print_hex_line(const wchar_t* text) {
+    std::printf("arg ");
+    if (*text == 0) std::printf("-");
+    for (const wchar_t* p = text; *p != 0; ++p) std::printf("%04x", static_cast<unsigned>(*p));
+    std::printf("\n");
+}
+
+std::wstring quoted(const std::wstring& path) { return L"\"" + path + L"\""; }
+
+std::wstring own_image() {
+    wchar_t image[4096];
+    GetModuleFileNameW(nullptr, image, 4096);
+    return image;
+}
+
+void set_assignments(int count, wchar_t** assignments) {
+    for (int i = 0; i < count; ++i) {
+        std::wstring a = assignments[i];
+        auto at = a.find(L'=');
+        if (at == std::wstring::npos) continue;
+        std::wstring value = a.substr(at + 1);
+        if (value == L"@self") value = std::to_wstring(GetCurrentProcessId());
+        SetEnvironmentVariableW(a.substr(0, at).c_str(), value.c_str());
+    }
+}
+
+// Starts line with standard output and error on a pipe; on_output sees the
+// text read so far and may act on it (once it returns true it is not called again).
+template <typename Watch>
+Outcome run_capturing(const std::wstring& application, std::wstring line, Watch on_output, DWORD limit_ms = 60000) {
+    Outcome outcome;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    CreatePipe(&read_end, &write_end, &inheritable, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = write_end;
+    startup.hStdError = write_end;
+    PROCESS_INFORMATION started{};
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    DWORD begun = GetTickCount();
+    if (!CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+        std::printf("start failed: %lu\n", GetLastError());
+        return outcome;
+    }
+    outcome.started = true;
+    outcome.process_id = started.dwProcessId;
+    CloseHandle(write_end);
+    CloseHandle(started.hThread);
+    bool watched = false;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+        outcome.output.append(chunk, got);
+        if (!watched) watched = on_output(outcome.output);
+    }
+    if (WaitForSingleObject(started.hProcess, limit_ms) != WAIT_OBJECT_0) {
+        std::printf("did not end within %lu ms\n", limit_ms);
+        TerminateProcess(started.hProcess, 1);
+    }
+    outcome.elapsed_ms = GetTickCount() - begun;
+    GetExitCodeProcess(started.hProcess, &outcome.exit_code);
+    CloseHandle(started.hProcess);
+    CloseHandle(read_end);
+    return outcome;
+}
+
+Outcome run_capturing(const std::wstring& application, const std::wstring& line) {
+    return run_capturing(application, line, [](const std::string&) { return true; });
+}
+
+// The value of "key=..." in the output, carriage returns removed.
+std::string value_of(const std::string& output, const std::string& key) {
+    std::size_t at = output.find("\n" + key + "=");
+    std::size_t begin = (output.compare(0, key.size() + 1, key + "=") == 0) ? key.size() + 1
+                        : at == std::string::npos                      ? std::string::npos
+                                                                       : at + key.size() + 2;
+    if (begin == std::string::npos) return {};
+    std::size_t end = output.find('\n', begin);
+    std::string value = output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    while (!value.empty() && value.back() == '\r') value.pop_back();
+    return value;
+}
+
+std::string argument_lines(const std::string& output) {
+    std::string lines;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("argc=", 0) == 0 || line.rfind("arg ", 0) == 0) lines += line + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+bool directory_exists(const std::string& narrow_path) {
+    DWORD attributes = GetFileAttributesA(narrow_path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int count_target_directories() {
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring pattern = std::wstring(temp) + L"onefile_*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    int count = 0;
+    do ++count;
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return count;
+}
+
+int run_mode(const std::wstring& launcher, const std::wstring& line) {
+    Outcome outcome = run_capturing(launcher, line);
+    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    std::string directory = value_of(outcome.output, "module_dir");
+    std::printf("exit=%lu\ngone=%d\n", outcome.exit_code, directory.empty() ? 0 : !directory_exists(directory));
+    return outcome.started ? 0 : 1;
+}
+
+int compare_mode(const std::wstring& launcher, const std::wstring& tail) {
+    SetEnvironmentVariableW(L"ZT_PRINT_ARGUMENTS", L"1");
+    Outcome plain = run_capturing(own_image(), quoted(own_image()) + tail);
+    SetEnvironmentVariableW(L"ZT_PRINT_ARGUMENTS", nullptr);
+    Outcome launched = run_capturing(launcher, quoted(launcher) + tail);
+    std::string want = argument_lines(plain.output), got = argument_lines(launched.output);
+    if (want != got || want.empty()) {
+        std::printf("arguments differ\n--- got\n%s--- want\n%s", got.c_str(), want.c_str());
+        return 1;
+    }
+    std::printf("arguments equal:\n%s", got.c_str());
+    return 0;
+}
+
+int stale_parent_mode(const std::wstring& launcher) {
+    SetEnvironmentVariableW(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(GetCurrentProcessId()).c_str());
+    SetEnvironmentVariableW(L"ZABRIK_ONEFILE_START", L"1");
+    Outcome outcome = run_capturing(launcher, quoted(launcher));
+    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    std::string parent = value_of(outcome.output, "parent");
+    std::string directory = value_of(outcome.output, "module_dir");
+    bool own_parent = parent == std::to_string(outcome.process_id);
+    bool fresh_time = directory.size() > 2 && directory.compare(directory.size() - 2, 2, "_1") != 0;
+    std::printf("parent is the launcher: %d, fresh start time: %d, exit=%lu\n", own_parent, fresh_time, outcome.exit_code);
+    return own_parent && fresh_time && outcome.exit_code == 0 ? 0 : 1;
+}
+
+int nested_mode(const std::wstring& launcher) {
+    int before = count_target_directories();
+    SetEnvironmentVariableW(L"ZT_BEHAVIOUR", L"spawn-self");
+    int during = -1;
+    Outcome outcome = run_capturing(launcher, quoted(launcher), [&](const std::string& text) {
+        if (text.find("nested_exit=") == std::string::npos) return false;
+        during = count_target_directories();
+        return true;
+    });
+    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    // The nested instance prints its own module_dir after the outer one's.
+    std::size_t first = outcome.output.find("module_dir=");
+    std::size_t second = first == std::string::npos ? first : outcome.output.find("module_dir=", first + 1);
+    std::string outer = value_of(outcome.output, "module_dir");
+    std::string inner = second == std::string::npos ? "" : value_of(outcome.output.substr(second), "module_dir");
+    bool same_directory = !outer.empty() && outer == inner;
+    bool nested_result = value_of(outcome.output, "nested_exit") == "5";
+    std::printf("same directory: %d, nested exit 5: %d, directories before %d during %d\n", same_directory,
+                nested_result, before, during);
+    return same_directory && nested_result && during == before + 1 && outcome.exit_code == 0 ? 0 : 1;
+}
+
+BOOL WINAPI survive_console_event(DWORD) { return TRUE; }
+
+int ctrl_c_mode(const std::wstring& launcher) {
+    // A console of our own, shared with the launcher, to send the event through.
+    FreeConsole();
+    AllocConsole();
+    SetConsoleCtrlHandler(survive_console_event, TRUE);
+    DWORD sent_at = 0;
+    Outcome outcome = run_capturing(launcher, quoted(launcher), [&](const std::string& text) {
+        if (text.find("ready") == std::string::npos) return false;
+        Sleep(300);
+        sent_at = GetTickCount();
+        GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        return true;
+    }, 30000);
+    DWORD after_event = GetTickCount() - sent_at;
+    std::string directory = value_of(outcome.output, "module_dir");
+    bool gone = !directory.empty() && !directory_exists(directory);
+    std::printf("%s", outcome.output.c_str());
+    std::printf("event sent: %d\nended_ms_after_event=%lu\ngone=%d\n", sent_at != 0, after_event, gone);
+    return sent_at != 0 && gone ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argument_count, wchar_t** argument_vector) {
+    if (GetEnvironmentVariableW(L"ZT_PRINT_ARGUMENTS", nullptr, 0) != 0) {
+        std::printf("argc=%d\n", argument_count);
+        for (int i = 1; i < argument_count; ++i) print_hex_line(argument_vector[i]);
+        return 0;
+    }
+    if (argument_count < 3) {
+        std::printf("usage: run_driver MODE LAUNCHER ...\n");
+        return 2;
+    }
+    std::wstring mode = argument_vector[1];
+    std::wstring launcher = argument_vector[2];
+    std::wstring tail = argument_count > 3 ? from_hex(argument_vector[3]) : L"";
+    int rest = argument_count > 4 ? argument_count - 4 : 0;
+    if (mode == L"run" || mode == L"run-line") {
+        set_assignments(rest, argument_vector + 4);
+        return run_mode(launcher, mode == L"run" ? quoted(launcher) + tail : tail);
+    }
+    if (mode == L"compare") return compare_mode(launcher, tail);
+    if (mode == L"stale-parent") return stale_parent_mode(launcher);
+    if (mode == L"nested") return nested_mode(launcher);
+    if (mode == L"ctrl-c") {
+        set_assignments(argument_count - 3, argument_vector + 3);
+        return ctrl_c_mode(launcher);
+    }
+    std::printf("unknown mode\n");
+    return 2;
+}
