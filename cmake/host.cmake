@@ -23,3 +23,26 @@ target_compile_options(unit_tests PRIVATE ${ZABRIK_SANITIZERS})
 target_link_libraries(unit_tests PRIVATE platform_double zabrik_logic GTest::gtest GTest::gtest_main)
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+# The console handler's threads under ThreadSanitizer. It cannot be mixed
+# with AddressSanitizer, so the logic and the double are built a second time
+# for a test binary of their own.
+set(ZABRIK_THREAD_SANITIZER -fsanitize=thread -fno-omit-frame-pointer)
+
+add_library(zabrik_logic_tsan STATIC ${ZABRIK_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
+target_include_directories(zabrik_logic_tsan PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_THREAD_SANITIZER})
+target_link_options(zabrik_logic_tsan PUBLIC ${ZABRIK_THREAD_SANITIZER})
+
+add_library(platform_double_tsan STATIC ${ZABRIK_DOUBLE_SOURCES})
+target_include_directories(platform_double_tsan PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(platform_double_tsan PRIVATE ${ZABRIK_THREAD_SANITIZER})
+target_link_libraries(platform_double_tsan PUBLIC zabrik_logic_tsan GTest::gtest)
+
+add_executable(console_handler_threads_tests ${CMAKE_SOURCE_DIR}/tests/unit/threads/console_handler_threads_test.cpp)
+target_compile_options(console_handler_threads_tests PRIVATE ${ZABRIK_THREAD_SANITIZER})
+target_link_libraries(console_handler_threads_tests PRIVATE platform_double_tsan zabrik_logic_tsan GTest::gtest
+                      GTest::gtest_main)
+# A reported race fails the test at once.
+gtest_discover_tests(console_handler_threads_tests DISCOVERY_TIMEOUT 60
+                     PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66")

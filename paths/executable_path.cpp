@@ -45,12 +45,13 @@ const wchar_t* get_executable_path(bool resolved) {
 }
 
 void normalize_executable_path(wchar_t* path, std::size_t capacity) {
+    // Tested before the open, which would otherwise read past the buffer.
+    require_terminator(path, capacity);
     // Access 0 reads no data; the handle only serves to ask for the final path.
     platform::HANDLE file = platform::CreateFileW(
         path, 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE, nullptr,
         platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == platform::INVALID_HANDLE_VALUE) fatal_stop();
-    require_terminator(path, capacity);
 
     // Looked up at each resolution: older systems lack it.
     platform::HMODULE kernel = platform::GetModuleHandleA("Kernel32.dll");

@@ -54,6 +54,8 @@ void unpack_payload() {
         if (application_module_path[0] == 0)
             copy_wide(application_module_path, application_module_path_capacity, entry_path);
         std::uint64_t size = read_entry_size();
+        // Data that runs past the resource belongs to a damaged payload.
+        if (size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
         make_sure_directory_exists(entry_path);
         platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
                                                       nullptr, platform::CREATE_ALWAYS, 0, nullptr);

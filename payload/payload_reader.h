@@ -30,8 +30,11 @@ std::uint64_t find_payload();
 bool accept_payload_header();
 
 // Copies the name at payload_cursor into entry_name and moves past its
-// terminator. Returns true when it is the end marker (the empty name).
+// terminator. Returns true when it is the end marker (the empty name). A
+// name of 1024 units or more, or one that runs past payload_end, is a fatal
+// stop.
 bool read_entry_name();
 
-// Reads the 64-bit size at payload_cursor and moves past it.
+// Reads the 64-bit size at payload_cursor and moves past it; a size field
+// that runs past payload_end is a fatal stop.
 std::uint64_t read_entry_size();

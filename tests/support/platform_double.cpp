@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -95,13 +96,30 @@ struct State {
     std::deque<std::unique_ptr<char[]>> narrow_allocations;
     std::vector<wchar_t*> split_lines;
     HandleReport report;
+    std::vector<CreateFileRecord> create_files;
+    std::vector<FileOperationRecord> file_operations;
+    struct Hook {
+        std::string name;
+        int nth;
+        std::function<void()> action;
+    };
+    std::vector<Hook> hooks;
+    int blocked_waiters = 0;
 };
 
 std::recursive_mutex state_mutex;
 std::condition_variable_any process_ended;
+std::condition_variable_any waiter_blocked;
 State* state_pointer = nullptr;
 thread_local DWORD last_error = 0;
 thread_local int errno_value = 0;
+
+// Blocks from platform::malloc not yet freed; kept outside State so that
+// reset() can release them.
+std::set<void*>& heap_blocks() {
+    static std::set<void*> blocks;
+    return blocks;
+}
 
 State& st() {
     if (state_pointer == nullptr) {
@@ -336,6 +354,25 @@ DWORD fake_final_path(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags) {
 
 int kernel32_marker;
 
+// Runs the before_call action due for the call of name that is about to
+// begin, outside the lock.
+void run_before_call(const std::string& name) {
+    std::function<void()> action;
+    {
+        Guard g(state_mutex);
+        State& s = st();
+        int upcoming = s.call_counts[name] + 1;
+        for (auto it = s.hooks.begin(); it != s.hooks.end(); ++it) {
+            if (it->name == name && it->nth == upcoming) {
+                action = std::move(it->action);
+                s.hooks.erase(it);
+                break;
+            }
+        }
+    }
+    if (action) action();
+}
+
 }  // namespace
 
 // ---- The test-facing API ------------------------------------------------------------
@@ -344,6 +381,10 @@ Settings& settings() { return st().settings; }
 
 void reset() {
     Guard g(state_mutex);
+    // Memory of platform::malloc still held goes with the simulated process,
+    // as a fatal stop leaves it behind.
+    for (void* memory : heap_blocks()) std::free(memory);
+    heap_blocks().clear();
     delete state_pointer;
     state_pointer = new State;
     st().processes[st().settings.own_process_id] = Process{st().settings.own_process_id, st().settings.own_image,
@@ -539,6 +580,26 @@ platform::BOOL raise_console_event(DWORD control_type) {
     return result;
 }
 
+void before_call(const std::string& name, int nth, std::function<void()> action) {
+    Guard g(state_mutex);
+    st().hooks.push_back(State::Hook{name, nth, std::move(action)});
+}
+
+void wait_for_blocked_waiters(int count) {
+    Guard g(state_mutex);
+    waiter_blocked.wait(g, [&] { return st().blocked_waiters >= count; });
+}
+
+std::vector<CreateFileRecord> create_file_records() {
+    Guard g(state_mutex);
+    return st().create_files;
+}
+
+std::vector<FileOperationRecord> file_operation_records() {
+    Guard g(state_mutex);
+    return st().file_operations;
+}
+
 HandleReport handle_report() {
     Guard g(state_mutex);
     HandleReport r = st().report;
@@ -611,6 +672,7 @@ DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name
 }
 
 BOOL CloseHandle(HANDLE object) {
+    fake::run_before_call("CloseHandle");
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("CloseHandle", L"", reinterpret_cast<std::uintptr_t>(object), &error)) FAIL_WITH(FALSE);
@@ -669,6 +731,7 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
 }
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    fake::run_before_call("WaitForSingleObject");
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("WaitForSingleObject", L"", milliseconds, &error)) FAIL_WITH(WAIT_FAILED);
@@ -693,12 +756,16 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     }
     h->waiters++;
     std::uintptr_t value = reinterpret_cast<std::uintptr_t>(object);
+    st().blocked_waiters++;
+    fake::waiter_blocked.notify_all();
     fake::process_ended.wait(g, [&] { return !st().processes[id].running; });
+    st().blocked_waiters--;
     st().handles[value].waiters--;
     return WAIT_OBJECT_0;
 }
 
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
+    fake::run_before_call("GetExitCodeProcess");
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("GetExitCodeProcess", L"", 0, &error)) FAIL_WITH(FALSE);
@@ -711,6 +778,7 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+    fake::run_before_call("TerminateProcess");
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("TerminateProcess", L"", exit_code, &error)) FAIL_WITH(FALSE);
@@ -805,6 +873,9 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring path = fake::copy_of(file_name);
+    st().create_files.push_back(fake::CreateFileRecord{path, desired_access, share_mode, security_attributes != nullptr,
+                                                       creation_disposition, flags_and_attributes,
+                                                       template_file != nullptr});
     if (begin("CreateFileW", path, creation_disposition, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
     (void)share_mode;
     (void)security_attributes;
@@ -898,6 +969,18 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring from = fake::copy_of(operation->pFrom);
+    fake::FileOperationRecord record;
+    record.owner_given = operation->hwnd != nullptr;
+    record.function = operation->wFunc;
+    for (const wchar_t* p = operation->pFrom; p != nullptr && *p != 0; p += std::wcslen(p) + 1) record.from.push_back(p);
+    record.to_given = operation->pTo != nullptr;
+    record.to = fake::copy_of(operation->pTo);
+    record.flags = operation->fFlags;
+    record.any_operations_aborted = operation->fAnyOperationsAborted;
+    record.name_mappings_given = operation->hNameMappings != nullptr;
+    record.progress_title_given = operation->lpszProgressTitle != nullptr;
+    record.progress_title = fake::copy_of(operation->lpszProgressTitle);
+    st().file_operations.push_back(record);
     if (begin("SHFileOperationW", from, operation->fFlags, &error)) return static_cast<int>(error);
     if (operation->wFunc != FO_DELETE) return static_cast<int>(ERROR_INVALID_PARAMETER);
     int result = 0;
@@ -955,6 +1038,7 @@ DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {
 }
 
 DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD size) {
+    fake::run_before_call("GetShortPathNameW");
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring path = fake::copy_of(long_path);
@@ -1214,15 +1298,19 @@ int iswctype(wchar_t character, unsigned short character_class) {
 }
 
 void* malloc(std::size_t size) {
-    {
-        Guard g(state_mutex);
-        DWORD error = 0;
-        if (begin("malloc", L"", size, &error)) return nullptr;
-    }
-    return std::malloc(size);
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("malloc", L"", size, &error)) return nullptr;
+    void* memory = std::malloc(size);
+    if (memory != nullptr) fake::heap_blocks().insert(memory);
+    return memory;
 }
 
-void free(void* memory) { std::free(memory); }
+void free(void* memory) {
+    Guard g(state_mutex);
+    fake::heap_blocks().erase(memory);
+    std::free(memory);
+}
 
 wchar_t** wargv() {
     Guard g(state_mutex);

@@ -136,4 +136,42 @@ HandleReport handle_report();
 // kind exit_called if it returned normally.
 ProcessEnded run_to_end(const std::function<void()>& code);
 
+// ---- Interleaving -------------------------------------------------------------------
+// Runs action once, on the calling thread, when the nth call (1-based, counted
+// as fail_call counts) of the named operation begins and before it takes the
+// simulated system's lock, so that the action may call in itself or wait for
+// threads that do. Supported by WaitForSingleObject, GetExitCodeProcess,
+// CloseHandle, TerminateProcess and GetShortPathNameW.
+void before_call(const std::string& name, int nth, std::function<void()> action);
+
+// Blocks until at least count threads are blocked in an infinite wait on a
+// running process.
+void wait_for_blocked_waiters(int count);
+
+// ---- Argument records ---------------------------------------------------------------
+struct CreateFileRecord {
+    std::wstring path;
+    DWORD desired_access = 0;
+    DWORD share_mode = 0;
+    bool security_attributes_given = false;
+    DWORD creation_disposition = 0;
+    DWORD flags_and_attributes = 0;
+    bool template_file_given = false;
+};
+std::vector<CreateFileRecord> create_file_records();   // every CreateFileW, in order
+
+struct FileOperationRecord {
+    bool owner_given = false;
+    platform::UINT function = 0;
+    std::vector<std::wstring> from;    // the pFrom list, up to its empty entry
+    bool to_given = false;
+    std::wstring to;
+    platform::WORD flags = 0;
+    platform::BOOL any_operations_aborted = 0;
+    bool name_mappings_given = false;
+    bool progress_title_given = false;
+    std::wstring progress_title;
+};
+std::vector<FileOperationRecord> file_operation_records();   // every SHFileOperationW, in order
+
 }  // namespace fake

@@ -1,0 +1,301 @@
+// Starting the child and waiting for it, the deletion of the target
+// directory with its repeats, and the console control handler.
+#include "launcher/child_supervision.h"
+
+#include "diagnostics/bounded_text.h"
+#include "launcher/child_command_line.h"
+#include "launcher/launcher_main.h"
+#include "tests/support/launcher_fixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
+
+class ChildSupervisionTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+        copy_wide(target_directory, target_directory_capacity, target.c_str());
+        fake::add_file(target + L"\\app.dll", "MZ");
+        fake::add_file(target + L"\\PyQt5\\qt-plugins\\platforms\\qwindows.dll", "q");
+        cleanup_armed = true;
+        copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe report.txt");
+    }
+    static void child_ends_with(platform::DWORD code) {
+        fake::settings().on_create_process = [code](fake::Process& child) {
+            child.running = false;
+            child.exit_code = code;
+        };
+    }
+    // The child runs until the clock reaches at_ms, or for ever.
+    static void child_runs(std::uint64_t at_ms = UINT64_MAX, platform::DWORD code = 0) {
+        fake::settings().on_create_process = [at_ms, code](fake::Process& child) {
+            child.running = true;
+            child.ends_on_schedule = at_ms != UINT64_MAX;
+            child.ends_at_ms = at_ms;
+            child.exit_when_done = code;
+        };
+    }
+    static std::vector<std::uint64_t> numbers_of(const std::string& name) {
+        std::vector<std::uint64_t> out;
+        for (const fake::Call& c : fake::calls_named(name)) out.push_back(c.number);
+        return out;
+    }
+    static void expect_handles_kept_to_the_rules() {
+        fake::HandleReport report = fake::handle_report();
+        EXPECT_EQ(report.closed_twice, 0);
+        EXPECT_EQ(report.used_after_close, 0);
+        EXPECT_EQ(report.closed_while_waited_on, 0);
+        EXPECT_EQ(report.open, 0);
+    }
+};
+
+TEST_F(ChildSupervisionTest, ChildIsTheOwnExecutableWithTheStandardHandlesAndTheEnvironment) {
+    child_ends_with(0);
+    run_child_and_wait();
+    fake::CreateProcessRecord started = fake::last_create_process();
+    EXPECT_EQ(started.application_name, L"C:\\Apps\\tool.exe");
+    EXPECT_EQ(started.command_line, L"C:\\Apps\\tool.exe report.txt");
+    EXPECT_EQ(started.inherit_handles, platform::TRUE);
+    EXPECT_EQ(started.creation_flags, platform::NORMAL_PRIORITY_CLASS);
+    EXPECT_FALSE(started.environment_given);
+    EXPECT_FALSE(started.current_directory_given);
+
+    const platform::STARTUPINFOW& s = started.startup;
+    EXPECT_EQ(s.cb, 104u);
+    EXPECT_EQ(s.dwFlags, platform::STARTF_USESTDHANDLES);
+    EXPECT_EQ(s.hStdInput, reinterpret_cast<platform::HANDLE>(0x11));
+    EXPECT_EQ(s.hStdOutput, reinterpret_cast<platform::HANDLE>(0x12));
+    EXPECT_EQ(s.hStdError, reinterpret_cast<platform::HANDLE>(0x13));
+    EXPECT_EQ(s.lpReserved, nullptr);
+    EXPECT_EQ(s.lpDesktop, nullptr);
+    EXPECT_EQ(s.lpTitle, nullptr);
+    EXPECT_EQ(s.dwX + s.dwY + s.dwXSize + s.dwYSize + s.dwXCountChars + s.dwYCountChars + s.dwFillAttribute, 0u);
+    EXPECT_EQ(s.wShowWindow, 0);
+    EXPECT_EQ(s.cbReserved2, 0);
+    EXPECT_EQ(s.lpReserved2, nullptr);
+    EXPECT_EQ(numbers_of("GetStdHandle"),
+              (std::vector<std::uint64_t>{platform::STD_INPUT_HANDLE, platform::STD_OUTPUT_HANDLE,
+                                          platform::STD_ERROR_HANDLE}));
+}
+
+TEST_F(ChildSupervisionTest, StandardHandlesArePassedOnWhateverTheyAre) {
+    child_ends_with(0);
+    fake::fail_call("GetStdHandle", 1, platform::ERROR_INVALID_HANDLE, true);
+    run_child_and_wait();
+    const platform::STARTUPINFOW& s = fake::last_create_process().startup;
+    EXPECT_EQ(s.hStdInput, platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(s.hStdOutput, platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(s.hStdError, platform::INVALID_HANDLE_VALUE);
+}
+
+TEST_F(ChildSupervisionTest, ThreadHandleIsClosedBeforeTheWaitAndOnlyTheProcessHandleIsHeld) {
+    child_runs(3000, 0);
+    bool checked = false;
+    fake::before_call("WaitForSingleObject", 1, [&] {
+        EXPECT_EQ(fake::handle_report().open, 1) << "only the process handle is open";
+        EXPECT_NE(current_child_process(), nullptr);
+        checked = true;
+    });
+    run_child_and_wait();
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(numbers_of("WaitForSingleObject"), std::vector<std::uint64_t>{platform::INFINITE});
+    EXPECT_EQ(fake::clock_ms(), 3000u) << "the wait has no time limit";
+    EXPECT_EQ(fake::count_calls("CloseHandle"), 2u);
+    EXPECT_EQ(current_child_process(), nullptr);
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ChildSupervisionTest, ChildsExitCodePassesUnchanged) {
+    for (platform::DWORD code : {0u, 3u, 2u, 0xC0000005u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(code);
+        fake::reset();
+        reset_launcher_state();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+        copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        child_runs(1000, code);
+        EXPECT_EQ(run_child_and_wait(), code);
+        expect_handles_kept_to_the_rules();
+    }
+}
+
+TEST_F(ChildSupervisionTest, ExitCodeThatCannotBeFetchedGivesOne) {
+    child_ends_with(5);
+    fake::fail_call("GetExitCodeProcess", 1, platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(run_child_and_wait(), 1u);
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ChildSupervisionTest, FailedWaitIsNotExamined) {
+    child_ends_with(4);
+    fake::fail_call("WaitForSingleObject", 1, platform::ERROR_INVALID_HANDLE);
+    EXPECT_EQ(run_child_and_wait(), 4u);
+}
+
+TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAndTheDirectoryStays) {
+    copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
+    fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(),
+              "Error, couldn't launch child ([Error 2] The system cannot find the file specified.\r\n)\n");
+    EXPECT_EQ(fake::standard_output(), "");
+    EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
+    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+    EXPECT_EQ(current_child_process(), nullptr);
+}
+
+TEST_F(ChildSupervisionTest, CleanupDeletesTheDirectoryWithOneAttempt) {
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_directory(target));
+    EXPECT_TRUE(fake::list_tree(target).empty());
+    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 1u);
+    EXPECT_EQ(fake::count_calls("GetFileAttributesW"), 1u);
+    EXPECT_EQ(fake::count_calls("Sleep"), 0u);
+    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 0u) << "no child to wait for";
+}
+
+TEST_F(ChildSupervisionTest, DeleteAsksForASilentPermanentDeleteOfTheOnePath) {
+    cleanup_target_directory();
+    auto operations = fake::file_operation_records();
+    ASSERT_EQ(operations.size(), 1u);
+    const fake::FileOperationRecord& op = operations[0];
+    EXPECT_FALSE(op.owner_given);
+    EXPECT_EQ(op.function, platform::FO_DELETE);
+    EXPECT_EQ(op.from, std::vector<std::wstring>{target}) << "one path, and the list ends after it";
+    EXPECT_TRUE(op.to_given);
+    EXPECT_EQ(op.to, L"");
+    EXPECT_EQ(op.flags, 0x0414);
+    EXPECT_EQ(op.any_operations_aborted, platform::FALSE);
+    EXPECT_FALSE(op.name_mappings_given);
+    EXPECT_TRUE(op.progress_title_given);
+    EXPECT_EQ(op.progress_title, L"");
+}
+
+TEST_F(ChildSupervisionTest, DeleteAttemptsAndPauses) {
+    const struct {
+        const char* what;
+        bool present;
+        std::function<void()> arrange;
+        std::size_t attempts;
+        std::size_t checks;
+        bool stays;
+    } rows[] = {
+        {"already removed by someone else", false, [] {}, 1, 1, false},
+        {"nothing in the way", true, [] {}, 1, 1, false},
+        {"a file held for 500 ms", true, [] { fake::hold_file(target + L"\\app.dll", 500); }, 6, 6, false},
+        {"a file held for 2000 ms, released at the last attempt", true,
+         [] { fake::hold_file(target + L"\\app.dll", 2000); }, 21, 20, false},
+        {"a file held for ever", true, [] { fake::hold_file(target + L"\\app.dll", UINT64_MAX); }, 21, 20, true},
+        {"existence cannot be tested", true,
+         [] {
+             fake::hold_file(target + L"\\app.dll", UINT64_MAX);
+             fake::fail_call("GetFileAttributesW", 1, platform::ERROR_ACCESS_DENIED);
+         },
+         1, 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::reset();
+        if (row.present) fake::add_file(target + L"\\app.dll", "MZ");
+        row.arrange();
+        cleanup_target_directory();
+        EXPECT_EQ(fake::count_calls("SHFileOperationW"), row.attempts);
+        EXPECT_EQ(fake::count_calls("GetFileAttributesW"), row.checks);
+        std::vector<std::uint64_t> pauses(row.attempts - 1, 100);
+        EXPECT_EQ(numbers_of("Sleep"), pauses);
+        EXPECT_EQ(fake::is_directory(target), row.stays);
+        EXPECT_EQ(fake::standard_output() + fake::standard_error(), "") << "the cleanup reports nothing";
+    }
+}
+
+TEST_F(ChildSupervisionTest, PathThatIsNoLongerADirectoryEndsTheRepeats) {
+    fake::reset();
+    copy_wide(target_directory, target_directory_capacity, target.c_str());
+    fake::add_file(target, "not a directory");
+    fake::hold_file(target, UINT64_MAX);
+    cleanup_target_directory();
+    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 1u);
+    EXPECT_EQ(fake::count_calls("Sleep"), 0u);
+}
+
+TEST_F(ChildSupervisionTest, NothingIsDeletedBeforeTheHeaderWasAccepted) {
+    cleanup_armed = false;
+    cleanup_target_directory();
+    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+    EXPECT_EQ(fake::count_calls("GetFileAttributesW"), 0u);
+    EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
+}
+
+TEST_F(ChildSupervisionTest, HandlerCleansUpForItsFiveEventTypesAndAlwaysReturnsFalse) {
+    const struct {
+        platform::DWORD type;
+        bool cleans_up;
+    } rows[] = {{0, true},  {1, true},  {2, true},  {5, true},   {6, true},
+                {3, false}, {4, false}, {7, false}, {100, false}, {0xFFFFFFFF, false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        fake::reset();
+        fake::add_file(target + L"\\app.dll", "MZ");
+        EXPECT_EQ(console_control_handler(row.type), platform::FALSE);
+        EXPECT_EQ(fake::count_calls("SHFileOperationW"), row.cleans_up ? 1u : 0u);
+        EXPECT_EQ(fake::is_directory(target), !row.cleans_up);
+    }
+}
+
+TEST_F(ChildSupervisionTest, EventOnTheSystemsThreadDuringUnpackingDeletesWhatWasWritten) {
+    ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
+    EXPECT_EQ(fake::raise_console_event(platform::CTRL_CLOSE_EVENT), platform::FALSE);
+    EXPECT_FALSE(fake::is_directory(target));
+    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 0u);
+}
+
+TEST_F(ChildSupervisionTest, ChildThatDoesNotEndWithinTheGraceIsTerminatedWithZero) {
+    child_runs();   // for ever
+    ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
+    fake::before_call("WaitForSingleObject", 1,
+                      [] { EXPECT_EQ(fake::raise_console_event(platform::CTRL_C_EVENT), platform::FALSE); });
+    platform::DWORD code = run_child_and_wait();
+
+    EXPECT_EQ(code, 0u) << "the terminated child's code";
+    EXPECT_EQ(numbers_of("WaitForSingleObject"), (std::vector<std::uint64_t>{5000, platform::INFINITE}));
+    EXPECT_EQ(numbers_of("TerminateProcess"), std::vector<std::uint64_t>{0});
+    EXPECT_EQ(fake::clock_ms(), 5000u);
+    fake::Process child = fake::process(fake::started_processes().at(0));
+    EXPECT_FALSE(child.running);
+    EXPECT_EQ(child.exit_code, 0u);
+    EXPECT_FALSE(fake::is_directory(target)) << "then the directory is deleted";
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ChildSupervisionTest, ChildThatEndsWithinTheGraceIsNotTerminated) {
+    child_runs(2000, 7);
+    ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
+    fake::before_call("WaitForSingleObject", 1,
+                      [] { EXPECT_EQ(fake::raise_console_event(platform::CTRL_BREAK_EVENT), platform::FALSE); });
+    EXPECT_EQ(run_child_and_wait(), 7u);
+    EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
+    EXPECT_EQ(fake::clock_ms(), 2000u);
+    EXPECT_FALSE(fake::is_directory(target));
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ChildSupervisionTest, MainThreadsCleanupAfterTheHandlersFindsTheDirectoryGone) {
+    child_runs();
+    ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
+    fake::before_call("WaitForSingleObject", 1, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
+    run_child_and_wait();
+    std::size_t attempts = fake::count_calls("SHFileOperationW");
+    cleanup_target_directory();
+    EXPECT_EQ(fake::count_calls("SHFileOperationW"), attempts + 1) << "one attempt, then the existence test";
+    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 2u) << "no child left to wait for";
+    expect_handles_kept_to_the_rules();
+}
+
+}  // namespace

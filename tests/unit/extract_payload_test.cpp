@@ -1,0 +1,282 @@
+// Unpacking the payload into the target directory: chunked writes, the
+// directory step for every entry, the first entry's path, and the messages
+// and statuses of the failures, with the files written so far left in place.
+#include "payload/extract_payload.h"
+
+#include "diagnostics/bounded_text.h"
+#include "launcher/launcher_main.h"
+#include "payload/payload_reader.h"
+#include "tests/support/launcher_fixture.h"
+#include "tools/payload_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
+
+std::string pattern(std::size_t size, unsigned seed) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+    return data;
+}
+
+std::wstring wide(const std::u16string& name) { return std::wstring(name.begin(), name.end()); }
+
+class ExtractPayloadTest : public LauncherTest {
+protected:
+    // Attaches the payload, names the target directory and accepts the
+    // header, as the parent role does before unpacking.
+    void prepare(const std::string& payload, const std::wstring& directory = target) {
+        copy_wide(target_directory, target_directory_capacity, directory.c_str());
+        fake::set_payload(payload);
+        find_payload();
+        ASSERT_TRUE(accept_payload_header());
+        cleanup_armed = true;
+    }
+    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(); }); }
+    static std::vector<std::uint64_t> write_sizes() {
+        std::vector<std::uint64_t> out;
+        for (const fake::Call& c : fake::calls_named("WriteFile")) out.push_back(c.number);
+        return out;
+    }
+};
+
+TEST_F(ExtractPayloadTest, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
+    const struct {
+        std::size_t size;
+        std::vector<std::uint64_t> writes;
+    } rows[] = {
+        {0, {}},
+        {1, {1}},
+        {32767, {32767}},
+        {32768, {32768}},
+        {32769, {32768, 1}},
+        {3 * 32768 + 5, {32768, 32768, 32768, 5}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size);
+        fake::reset();
+        reset_launcher_state();
+        std::string data = pattern(row.size, 3);
+        prepare(encode_payload({{u"data.bin", data}}));
+        EXPECT_EQ(unpack().status, -1);
+        EXPECT_EQ(write_sizes(), row.writes);
+        EXPECT_TRUE(fake::is_file(target + L"\\data.bin")) << "an empty entry still makes its file";
+        EXPECT_TRUE(fake::file_data(target + L"\\data.bin") == data);
+        EXPECT_EQ(fake::count_calls("CloseHandle"), 1u);
+    }
+}
+
+TEST_F(ExtractPayloadTest, EveryEntryBecomesItsFileByteForByte) {
+    std::vector<payload_entry> entries = {
+        {u"Quillbrook_v6.1.dll", pattern(70000, 1)},
+        {u"python311.dll", pattern(40000, 2)},
+        {u"PyQt5\\QtCore.pyd", pattern(33, 3)},
+        {u"PyQt5\\Qt\\.keep_dir.txt", ""},
+        {u"PyQt5\\qt-plugins\\platforms\\qwindows.dll", pattern(32768, 4)},
+        {u"PyQt5\\qt-plugins\\imageformats\\qjpeg.dll", pattern(5, 5)},
+        {u"donn\u00e9es\\\u4e2d.txt", "unicode"},
+    };
+    ASSERT_FALSE(fake::is_directory(target));
+    prepare(encode_payload(entries));
+    ASSERT_EQ(unpack().status, -1);
+
+    EXPECT_EQ(std::wstring(application_module_path), target + L"\\Quillbrook_v6.1.dll");
+    for (const payload_entry& entry : entries) {
+        std::wstring path = target + L"\\" + wide(entry.name);
+        SCOPED_TRACE(narrow(path));
+        EXPECT_TRUE(fake::is_file(path));
+        EXPECT_TRUE(fake::file_data(path) == entry.data) << fake::file_data(path).size() << " bytes";
+    }
+    std::vector<std::wstring> tree = fake::list_tree(target);
+    EXPECT_EQ(tree.size(), entries.size() + 6) << "the files and PyQt5, Qt, qt-plugins, platforms, imageformats, donnees";
+    std::ptrdiff_t rest = payload_end - payload_cursor;
+    EXPECT_TRUE(rest >= 8 && rest < 16) << rest << ": the cursor stands after the end marker, on the fill";
+    EXPECT_EQ(fake::handle_report().open, 0) << "every file is closed";
+    EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
+}
+
+TEST_F(ExtractPayloadTest, TheFirstDirectoryStepCreatesTheTargetDirectory) {
+    prepare(encode_payload({{u"app.dll", "MZ"}, {u"b.dll", "b"}}));
+    ASSERT_EQ(unpack().status, -1);
+    auto made = fake::calls_named("CreateDirectoryW");
+    ASSERT_EQ(made.size(), 1u) << "the second entry's directory comes from the cache";
+    EXPECT_EQ(made[0].text, target);
+    EXPECT_TRUE(fake::is_directory(target));
+    auto order = fake::calls();
+    std::vector<std::string> names;
+    for (const fake::Call& c : order)
+        if (c.name == "CreateDirectoryW" || c.name == "CreateFileW" || c.name == "WriteFile" || c.name == "CloseHandle")
+            names.push_back(c.name);
+    std::vector<std::string> want = {"CreateDirectoryW", "CreateFileW", "WriteFile", "CloseHandle",
+                                     "CreateFileW",      "WriteFile",   "CloseHandle"};
+    EXPECT_EQ(names, want);
+}
+
+TEST_F(ExtractPayloadTest, FilesAreCreatedForWritingAlwaysWithWriteSharingOnly) {
+    prepare(encode_payload({{u"app.dll", "MZ"}}));
+    ASSERT_EQ(unpack().status, -1);
+    auto opens = fake::create_file_records();
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].path, target + L"\\app.dll");
+    EXPECT_EQ(opens[0].desired_access, platform::GENERIC_WRITE);
+    EXPECT_EQ(opens[0].share_mode, platform::FILE_SHARE_WRITE);
+    EXPECT_FALSE(opens[0].security_attributes_given);
+    EXPECT_EQ(opens[0].creation_disposition, platform::CREATE_ALWAYS);
+    EXPECT_EQ(opens[0].flags_and_attributes, 0u);
+    EXPECT_FALSE(opens[0].template_file_given);
+}
+
+TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
+    // PyQt5 exists from the earlier entry, PyQt5\qt-plugins does not.
+    prepare(encode_payload({{u"app.dll", "MZ"},
+                            {u"PyQt5\\QtCore.pyd", "core"},
+                            {u"PyQt5\\qt-plugins\\iconengines\\qsvgicon.dll", "svg"}}));
+    ASSERT_EQ(unpack().status, -1);
+    std::vector<std::pair<std::string, std::wstring>> got;
+    bool after_second_file = false;
+    int files = 0;
+    for (const fake::Call& c : fake::calls()) {
+        if (c.name == "CloseHandle" && ++files == 2) after_second_file = true;
+        if (after_second_file && (c.name == "CreateDirectoryW" || c.name == "CreateFileW")) got.push_back({c.name, c.text});
+    }
+    const std::wstring plugins = target + L"\\PyQt5\\qt-plugins";
+    std::vector<std::pair<std::string, std::wstring>> want = {
+        {"CreateDirectoryW", plugins + L"\\iconengines"},   // fails: its parent is missing
+        {"CreateDirectoryW", plugins},                      // the chain
+        {"CreateDirectoryW", plugins + L"\\iconengines"},   // the second try
+        {"CreateFileW", plugins + L"\\iconengines\\qsvgicon.dll"},
+    };
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first) << i;
+        EXPECT_EQ(narrow(got[i].second), narrow(want[i].second)) << i;
+    }
+    EXPECT_EQ(fake::file_data(plugins + L"\\iconengines\\qsvgicon.dll"), "svg");
+}
+
+TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath) {
+    prepare(encode_payload({{u"app.dll", "MZ"}, {u"app.dll\\x.txt", "x"}, {u"never.txt", "n"}}));
+    fake::ProcessEnded ended = unpack();
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\app.dll\\x.txt' for writing.\n");
+    EXPECT_EQ(fake::standard_output(), "");
+    EXPECT_EQ(fake::file_data(target + L"\\app.dll"), "MZ") << "files written so far stay";
+    EXPECT_FALSE(fake::is_file(target + L"\\never.txt"));
+}
+
+TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
+    const struct {
+        const char* what;
+        platform::DWORD error;
+    } rows[] = {{"access denied", platform::ERROR_ACCESS_DENIED}, {"in use", platform::ERROR_SHARING_VIOLATION}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::reset();
+        reset_launcher_state();
+        prepare(encode_payload({{u"app.dll", "MZ"}, {u"sub\\b.dll", "b"}}));
+        fake::fail_call("CreateFileW", 2, row.error);
+        fake::ProcessEnded ended = unpack();
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\sub\\b.dll' for writing.\n");
+        EXPECT_TRUE(fake::is_directory(target + L"\\sub")) << "the directory made for it stays";
+        EXPECT_EQ(fake::count_calls("WriteFile"), 1u);
+    }
+}
+
+TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAndTheFilesSoFarStay) {
+    prepare(encode_payload({{u"app.dll", pattern(10, 1)}, {u"big.dll", pattern(40000, 2)}, {u"c.dll", "c"}}));
+    fake::settings().disk_free = 10 + 32768;   // the second chunk of big.dll does not fit
+    fake::ProcessEnded ended = unpack();
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(),
+              "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.\r\n)\n");
+    EXPECT_EQ(fake::standard_output(), "");
+    EXPECT_EQ(fake::file_data(target + L"\\app.dll"), pattern(10, 1));
+    EXPECT_EQ(fake::file_data(target + L"\\big.dll"), pattern(32768, 2)) << "the bytes written so far";
+    EXPECT_FALSE(fake::is_file(target + L"\\c.dll"));
+    EXPECT_EQ(fake::handle_report().open, 1) << "the file being written is left to the end of the process";
+}
+
+TEST_F(ExtractPayloadTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
+    std::vector<payload_entry> entries = {
+        {u"app.dll", pattern(100, 1)}, {u"a\\b.dll", pattern(70000, 2)}, {u"a\\c.dll", ""}, {u"d.dll", pattern(3, 4)}};
+    const std::size_t writes = 1 + 3 + 0 + 1;
+    for (std::size_t n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(n);
+        fake::reset();
+        reset_launcher_state();
+        prepare(encode_payload(entries));
+        fake::fail_call("WriteFile", static_cast<int>(n), platform::ERROR_HANDLE_DISK_FULL);
+        fake::ProcessEnded ended = unpack();
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error(),
+                  "Error, couldn't unpack file to target path. ([Error 39] The disk is full.\r\n)\n");
+        EXPECT_EQ(fake::count_calls("WriteFile"), n) << "nothing is written after the failure";
+        // Every file closed before the failure holds all its data.
+        std::size_t closed = fake::count_calls("CloseHandle");
+        for (std::size_t i = 0; i < closed; ++i) {
+            std::wstring path = target + L"\\" + wide(entries[i].name);
+            EXPECT_TRUE(fake::file_data(path) == entries[i].data) << narrow(path);
+        }
+    }
+}
+
+TEST_F(ExtractPayloadTest, ExistingFilesAreReplacedNotAppendedTo) {
+    fake::add_file(target + L"\\app.dll", std::string(100, 'o'));
+    prepare(encode_payload({{u"app.dll", "new"}, {u"twice.txt", "first and longer"}, {u"twice.txt", "second"}}));
+    ASSERT_EQ(unpack().status, -1);
+    EXPECT_EQ(fake::file_data(target + L"\\app.dll"), "new");
+    EXPECT_EQ(fake::file_data(target + L"\\twice.txt"), "second") << "a later entry of the same name replaces it";
+}
+
+TEST_F(ExtractPayloadTest, PayloadWithoutEntriesWritesNothing) {
+    prepare(encode_payload({}));
+    ASSERT_EQ(unpack().status, -1);
+    EXPECT_EQ(application_module_path[0], 0);
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW") + fake::count_calls("CreateFileW"), 0u);
+}
+
+TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow) {
+    // The first entry's own limit keeps unpacking below these lengths, so
+    // the path is formed directly, as the child role also does.
+    std::wstring directory = L"C:\\" + std::wstring(3068, L'd');
+    ASSERT_EQ(directory.size(), 3071u);
+    copy_wide(target_directory, target_directory_capacity, directory.c_str());
+    std::wstring name(1023, L'n');
+    copy_wide(entry_name, entry_name_capacity, name.c_str());
+    ASSERT_EQ(fake::run_to_end([] { build_entry_path(); }).status, -1);
+    EXPECT_EQ(wide_length(entry_path), 4095u);
+    EXPECT_EQ(std::wstring(entry_path), directory + L"\\" + name);
+
+    directory += L"d";
+    copy_wide(target_directory, target_directory_capacity, directory.c_str());
+    EXPECT_EQ(fake::run_to_end([] { build_entry_path(); }).kind, fake::ProcessEnded::aborted);
+}
+
+TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {
+    std::wstring directory = L"C:\\" + std::wstring(1000, L't');
+    std::u16string fits(1023 - directory.size() - 1, u'm');
+    prepare(encode_payload({{fits, "MZ"}}), directory);
+    ASSERT_EQ(unpack().status, -1);
+    EXPECT_EQ(wide_length(application_module_path), 1023u);
+
+    fake::reset();
+    reset_launcher_state();
+    prepare(encode_payload({{fits + u"m", "MZ"}}), directory);
+    EXPECT_EQ(unpack().kind, fake::ProcessEnded::aborted);
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 0u);
+}
+
+TEST_F(ExtractPayloadTest, DataRunningPastThePayloadIsAFatalStopBeforeItsFile) {
+    prepare("KAX" + encode_name(u"app.dll") + encode_u64(100) + std::string(10, 'x'));
+    fake::ProcessEnded ended = unpack();
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 0u);
+}
+
+}  // namespace

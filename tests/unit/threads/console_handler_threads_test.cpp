@@ -1,0 +1,180 @@
+// The rules on the child's process handle when console events arrive on
+// threads of their own while the main thread waits for the child, fetches
+// its exit code or closes the handle: closed exactly once, never while
+// another thread waits on it, never used after it is closed. Built with
+// ThreadSanitizer, which also checks every access to the shared state.
+#include "launcher/child_supervision.h"
+
+#include "diagnostics/bounded_text.h"
+#include "launcher/child_command_line.h"
+#include "launcher/launcher_main.h"
+#include "tests/support/launcher_fixture.h"
+
+#include <atomic>
+#include <latch>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
+
+// Interleavings differ from run to run; each round is one more chance for
+// a wrong one to show.
+constexpr int rounds = 40;
+
+class ConsoleHandlerThreadsTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        prepare();
+    }
+    // A parent that has unpacked and built its line, with a child that runs
+    // until the clock reaches at_ms (for ever by default).
+    static void prepare(std::uint64_t at_ms = UINT64_MAX, platform::DWORD code = 0) {
+        fake::reset();
+        reset_launcher_state();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+        copy_wide(target_directory, target_directory_capacity, target.c_str());
+        fake::add_file(target + L"\\app.dll", "MZ");
+        fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
+        cleanup_armed = true;
+        copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe");
+        fake::settings().on_create_process = [at_ms, code](fake::Process& child) {
+            child.running = true;
+            child.ends_on_schedule = at_ms != UINT64_MAX;
+            child.ends_at_ms = at_ms;
+            child.exit_when_done = code;
+        };
+        platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE);
+    }
+    static void expect_handles_kept_to_the_rules() {
+        fake::HandleReport report = fake::handle_report();
+        EXPECT_EQ(report.closed_twice, 0);
+        EXPECT_EQ(report.used_after_close, 0);
+        EXPECT_EQ(report.closed_while_waited_on, 0);
+        EXPECT_EQ(report.open, 0) << "the thread and the process handle are both closed";
+        EXPECT_EQ(fake::count_calls("CloseHandle"), 2u);
+        EXPECT_EQ(current_child_process(), nullptr);
+    }
+};
+
+TEST_F(ConsoleHandlerThreadsTest, TwoOverlappingEventsWhileTheMainThreadWaits) {
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        prepare();
+        platform::DWORD code = 12345;
+        std::thread main_thread([&] { code = run_child_and_wait(); });
+        fake::wait_for_blocked_waiters(1);
+
+        std::latch start(2);
+        platform::BOOL results[2] = {platform::TRUE, platform::TRUE};
+        std::vector<std::thread> events;
+        for (int i = 0; i < 2; ++i) {
+            events.emplace_back([&, i] {
+                start.arrive_and_wait();
+                results[i] = fake::raise_console_event(i == 0 ? platform::CTRL_C_EVENT : platform::CTRL_CLOSE_EVENT);
+            });
+        }
+        for (std::thread& t : events) t.join();
+        main_thread.join();
+
+        EXPECT_EQ(results[0], platform::FALSE);
+        EXPECT_EQ(results[1], platform::FALSE);
+        EXPECT_EQ(code, 0u) << "the terminated child's exit code";
+        EXPECT_GE(fake::count_calls("TerminateProcess"), 1u);
+        for (const fake::Call& c : fake::calls_named("TerminateProcess")) EXPECT_EQ(c.number, 0u);
+        EXPECT_FALSE(fake::process(fake::started_processes().at(0)).running);
+        EXPECT_FALSE(fake::is_directory(target));
+        expect_handles_kept_to_the_rules();
+    }
+}
+
+TEST_F(ConsoleHandlerThreadsTest, EventThatRunsWhileTheMainThreadFetchesTheExitCode) {
+    prepare(1000, 9);
+    platform::BOOL result = platform::TRUE;
+    fake::before_call("GetExitCodeProcess", 1, [&] { result = fake::raise_console_event(platform::CTRL_C_EVENT); });
+    EXPECT_EQ(run_child_and_wait(), 9u) << "the child ended on its own";
+    EXPECT_EQ(result, platform::FALSE);
+    EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
+    auto waits = fake::calls_named("WaitForSingleObject");
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1].number, 5000u) << "the handler still waited through the handle";
+    EXPECT_FALSE(fake::is_directory(target));
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ConsoleHandlerThreadsTest, EventThatRacesTheExitCodeFetch) {
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        prepare(1000, 9);
+        std::thread event;
+        fake::before_call("GetExitCodeProcess", 1,
+                          [&] { event = std::thread([] { fake::raise_console_event(platform::CTRL_BREAK_EVENT); }); });
+        platform::DWORD code = 0;
+        std::thread main_thread([&] { code = run_child_and_wait(); });
+        main_thread.join();
+        event.join();
+        EXPECT_EQ(code, 9u);
+        EXPECT_FALSE(fake::is_directory(target));
+        expect_handles_kept_to_the_rules();
+    }
+}
+
+TEST_F(ConsoleHandlerThreadsTest, EventJustBeforeTheMainThreadClosesTheHandleSkipsTheChild) {
+    prepare(1000, 4);
+    // CloseHandle 1 is the thread handle, 2 the process handle.
+    fake::before_call("CloseHandle", 2, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
+    EXPECT_EQ(run_child_and_wait(), 4u);
+    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 1u) << "child_process was already none";
+    EXPECT_FALSE(fake::is_directory(target)) << "the deletion still runs";
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ConsoleHandlerThreadsTest, MainThreadDoesNotCloseTheHandleAHandlerStillUses) {
+    // The handler has taken the handle and is about to wait on it when the
+    // child ends: the main thread wakes, fetches the code and gives up the
+    // handle, but may close it only once the handler is done with it.
+    prepare();
+    platform::DWORD code = 12345;
+    std::atomic<bool> main_returned{false};
+    fake::before_call("WaitForSingleObject", 2, [&] {
+        fake::end_process(fake::started_processes().at(0), 6);
+        // Until the main thread has given up the handle, or has wrongly gone on without waiting for us.
+        while (current_child_process() != nullptr && !main_returned) std::this_thread::yield();
+    });
+    std::thread main_thread([&] {
+        code = run_child_and_wait();
+        main_returned = true;
+    });
+    fake::wait_for_blocked_waiters(1);
+    EXPECT_EQ(fake::raise_console_event(platform::CTRL_C_EVENT), platform::FALSE);
+    main_thread.join();
+
+    EXPECT_EQ(code, 6u);
+    EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
+    auto waits = fake::calls_named("WaitForSingleObject");
+    ASSERT_EQ(waits.size(), 2u);
+    EXPECT_EQ(waits[1].number, 5000u);
+    expect_handles_kept_to_the_rules();
+}
+
+TEST_F(ConsoleHandlerThreadsTest, EventsDuringUnpackingAndAfterTheChildLeaveTheHandleAlone) {
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        prepare(1000, 0);
+        std::thread before([] { fake::raise_console_event(platform::CTRL_C_EVENT); });
+        before.join();
+        platform::DWORD code = 1;
+        std::thread main_thread([&] { code = run_child_and_wait(); });
+        std::thread during([] { fake::raise_console_event(platform::CTRL_LOGOFF_EVENT); });
+        main_thread.join();
+        during.join();
+        cleanup_target_directory();
+        EXPECT_EQ(code, 0u);
+        expect_handles_kept_to_the_rules();
+    }
+}
+
+}  // namespace
