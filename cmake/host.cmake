@@ -2,6 +2,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, tested with GoogleTest.
 find_package(GTest REQUIRED)
 
+# Seconds each fuzz target runs in the test suite.
+set(ZABRIK_FUZZ_SECONDS 30 CACHE STRING "seconds of each fuzz run in the tests")
+
 set(ZABRIK_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
@@ -46,3 +49,19 @@ target_link_libraries(console_handler_threads_tests PRIVATE platform_double_tsan
 # A reported race fails the test at once.
 gtest_discover_tests(console_handler_threads_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
+
+# libFuzzer targets of the payload walk and the child's command line, on
+# the double, with AddressSanitizer. A short run of each is a test; the
+# corpora in tests/fuzz/corpus seed them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  foreach(target payload command_line)
+    add_executable(${target}_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/${target}_fuzz.cpp)
+    target_compile_options(${target}_fuzz PRIVATE -fsanitize=fuzzer ${ZABRIK_SANITIZERS})
+    target_link_options(${target}_fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${target}_fuzz PRIVATE platform_double zabrik_logic)
+    add_test(NAME fuzz.${target}
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-briefly $<TARGET_FILE:${target}_fuzz>
+                     ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${target} ${ZABRIK_FUZZ_SECONDS})
+    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 300)
+  endforeach()
+endif()

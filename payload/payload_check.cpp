@@ -15,7 +15,12 @@ namespace {
 }
 
 [[noreturn]] void report_unsafe_name(const wchar_t* name) {
-    platform::fprintf_stderr("Error, attached data holds an unsafe file name '%ls'.\n", name);
+    // Control characters would break the line; they are shown as "?".
+    wchar_t shown[entry_name_capacity];
+    std::size_t length = 0;
+    for (; name[length] != 0; ++length) shown[length] = name[length] < 0x20 ? L'?' : name[length];
+    shown[length] = 0;
+    platform::fprintf_stderr("Error, attached data holds an unsafe file name '%ls'.\n", shown);
     platform::exit(failure_exit_status);
 }
 
@@ -56,7 +61,7 @@ bool is_safe_component(const wchar_t* component, std::size_t length) {
 bool is_safe_entry_name(const wchar_t* name) {
     const wchar_t* component = name;
     for (const wchar_t* p = name;; ++p) {
-        if (*p == L':' || *p == L'/') return false;
+        if (*p == L':' || *p == L'/' || (*p > 0 && *p < 0x20)) return false;
         if (*p == L'\\' || *p == 0) {
             if (!is_safe_component(component, static_cast<std::size_t>(p - component))) return false;
             if (*p == 0) return true;

@@ -11,5 +11,6 @@ void check_payload_entries();
 
 // Whether a name stays inside the target directory: backslash-separated
 // components, none empty, none made of dots and blanks only (".", ".."), no
-// ":" (drives, streams), no "/", and no device name such as CON or NUL.
+// ":" (drives, streams), no "/", no control character, and no device name
+// such as CON or NUL.
 bool is_safe_entry_name(const wchar_t* name);

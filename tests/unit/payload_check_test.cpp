@@ -64,6 +64,8 @@ TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
         {L"sub\\nul.txt", false},
         {L"Lpt1", false},
         {L"aux .dll", false},
+        {L"line\nbreak.txt", false},
+        {L"tab\there", false},
     };
     for (const Row& row : rows) EXPECT_EQ(is_safe_entry_name(row.name), row.safe) << narrow(row.name);
 }
@@ -118,6 +120,12 @@ TEST_F(PayloadCheckTest, ChangedSizeFieldsAreCaughtOrReadWithinThePayload) {
         if (ended.status == 2) EXPECT_TRUE(nothing_written());
         EXPECT_NE(ended.kind, fake::ProcessEnded::aborted);
     }
+}
+
+TEST_F(PayloadCheckTest, AnUnsafeNameIsShownOnOneLine) {
+    fake::set_payload(encode_payload({{u"a\nb\r.dll", "x"}}));
+    EXPECT_EQ(run_parent().status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data holds an unsafe file name 'a?b?.dll'.\n");
 }
 
 TEST_F(PayloadCheckTest, AMissingEndMarkerIsDamage) {
