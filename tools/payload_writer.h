@@ -4,6 +4,7 @@
 // of everything before it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -43,3 +44,10 @@ std::string encode_u64(std::uint64_t value);
 
 // The UTF-16LE bytes of a name and its terminator.
 std::string encode_name(const std::u16string& name);
+
+// Bytes that one entry takes: its name with terminator, size field and data.
+std::uint64_t entry_extent(std::size_t name_units, std::uint64_t data_size);
+
+// Bytes of a whole payload whose entries take entries_extent bytes together:
+// header, entries, end marker, zero fill and length field.
+std::uint64_t payload_extent(std::uint64_t entries_extent);

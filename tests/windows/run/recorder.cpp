@@ -3,7 +3,9 @@
 //   argc=N / arg HEX (argv[1] onwards; HEX is the UTF-16 code units, "-" for
 //   an empty element) / directory=... / argv0=... / parent=... / module_dir=...
 //   ZT_BEHAVIOUR: exit:N (default exit:0), crash, sleep:MS, ignore-ctrl-c:MS,
-//   spawn-self (start the executable again and report its exit code).
+//   spawn-self (start the executable again and report its exit code),
+//   hold:MS (have the program named by ZT_HOLDER hold held.txt of its own
+//   directory open without sharing for MS milliseconds, then end).
 #include <windows.h>
 
 #include <cstdio>
@@ -26,15 +28,38 @@ void print_variable(const char* label, const wchar_t* name) {
     std::printf("%s=%ls\n", label, length == 0 || length >= 32768 ? L"(not set)" : value);
 }
 
+wchar_t module_directory[4096];
+
 void print_module_directory() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                        reinterpret_cast<LPCWSTR>(&print_module_directory), &self);
-    wchar_t path[4096];
-    DWORD length = GetModuleFileNameW(self, path, 4096);
-    while (length > 0 && path[length - 1] != L'\\') --length;
-    path[length > 0 ? length - 1 : 0] = 0;
-    std::printf("module_dir=%ls\n", path);
+    DWORD length = GetModuleFileNameW(self, module_directory, 4096);
+    while (length > 0 && module_directory[length - 1] != L'\\') --length;
+    module_directory[length > 0 ? length - 1 : 0] = 0;
+    std::printf("module_dir=%ls\n", module_directory);
+}
+
+// Starts the holder on held.txt and waits until it has the file open. The
+// holder inherits no handle, so that it keeps no standard stream open.
+int hold_a_file(const wchar_t* milliseconds) {
+    wchar_t holder[4096];
+    if (GetEnvironmentVariableW(L"ZT_HOLDER", holder, 4096) == 0) return 98;
+    wchar_t event_name[64];
+    std::swprintf(event_name, 64, L"zt_holder_ready_%lu", GetCurrentProcessId());
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event_name);
+    wchar_t line[8700];
+    std::swprintf(line, 8700, L"\"%ls\" hold \"%ls\\held.txt\" %ls %ls", holder, module_directory, milliseconds,
+                  event_name);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(holder, line, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &started))
+        return 97;
+    WaitForSingleObject(ready, 10000);
+    std::printf("holding\n");
+    std::fflush(stdout);
+    return 0;
 }
 
 BOOL WINAPI ignore_console_event(DWORD) { return TRUE; }
@@ -94,5 +119,6 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t** argu
         return 0;
     }
     if (std::wcscmp(behaviour, L"spawn-self") == 0) return spawn_self();
+    if (std::wcsncmp(behaviour, L"hold:", 5) == 0) return hold_a_file(behaviour + 5);
     return 99;
 }

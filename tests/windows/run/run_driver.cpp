@@ -12,10 +12,14 @@
 //                                           program gives the parent role
 //   nested LAUNCHER                         an instance started by the application takes the
 //                                           child role and writes nothing
-//   ctrl-c LAUNCHER NAME=VALUE...           Ctrl+C while the application runs (console build)
+//   ctrl-c LAUNCHER - NAME=VALUE...         Ctrl+C while the application runs (console build)
+//   hold FILE MS EVENT                      open FILE without sharing, signal the named EVENT,
+//                                           keep the file open MS ms
+//   remove DIRECTORY                        delete a directory left behind, once nothing holds it
 // With ZT_PRINT_ARGUMENTS set, it only prints its own arguments as the
 // recorder does and ends.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -112,7 +116,13 @@ Outcome run_capturing(const std::wstring& application, std::wstring line, Watch 
         std::printf("did not end within %lu ms\n", limit_ms);
         TerminateProcess(started.hProcess, 1);
     }
-    outcome.elapsed_ms = GetTickCount() - begun;
+    FILETIME created, exited, kernel, user;
+    if (GetProcessTimes(started.hProcess, &created, &exited, &kernel, &user)) {
+        auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        outcome.elapsed_ms = static_cast<DWORD>((ticks(exited) - ticks(created)) / 10000);
+    } else {
+        outcome.elapsed_ms = GetTickCount() - begun;
+    }
     GetExitCodeProcess(started.hProcess, &outcome.exit_code);
     CloseHandle(started.hProcess);
     CloseHandle(read_end);
@@ -155,25 +165,19 @@ bool directory_exists(const std::string& narrow_path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-int count_target_directories() {
-    wchar_t temp[MAX_PATH + 1];
-    GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring pattern = std::wstring(temp) + L"onefile_*";
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return 0;
-    int count = 0;
-    do ++count;
-    while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
-}
+int remove_mode(const wchar_t* directory);
 
+// With ZT_CLEAN_UP_AFTER set, a directory left behind is removed afterwards.
 int run_mode(const std::wstring& launcher, const std::wstring& line) {
     Outcome outcome = run_capturing(launcher, line);
     std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
     std::string directory = value_of(outcome.output, "module_dir");
-    std::printf("exit=%lu\ngone=%d\n", outcome.exit_code, directory.empty() ? 0 : !directory_exists(directory));
+    bool gone = !directory.empty() && !directory_exists(directory);
+    std::printf("exit=%lu\ngone=%d\nelapsed_ms=%lu\n", outcome.exit_code, gone, outcome.elapsed_ms);
+    if (!gone && !directory.empty() && GetEnvironmentVariableW(L"ZT_CLEAN_UP_AFTER", nullptr, 0) != 0) {
+        std::wstring wide(directory.begin(), directory.end());
+        remove_mode(wide.c_str());
+    }
     return outcome.started ? 0 : 1;
 }
 
@@ -204,26 +208,24 @@ int stale_parent_mode(const std::wstring& launcher) {
     return own_parent && fresh_time && outcome.exit_code == 0 ? 0 : 1;
 }
 
+// A nested instance in the parent role would name a directory of its own and
+// set ZABRIK_ONEFILE_PARENT to itself; in the child role it runs the
+// application from the first instance's directory with the protocol untouched.
 int nested_mode(const std::wstring& launcher) {
-    int before = count_target_directories();
     SetEnvironmentVariableW(L"ZT_BEHAVIOUR", L"spawn-self");
-    int during = -1;
-    Outcome outcome = run_capturing(launcher, quoted(launcher), [&](const std::string& text) {
-        if (text.find("nested_exit=") == std::string::npos) return false;
-        during = count_target_directories();
-        return true;
-    });
+    Outcome outcome = run_capturing(launcher, quoted(launcher));
     std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
-    // The nested instance prints its own module_dir after the outer one's.
-    std::size_t first = outcome.output.find("module_dir=");
-    std::size_t second = first == std::string::npos ? first : outcome.output.find("module_dir=", first + 1);
+    std::size_t second = outcome.output.find("spawning=");
     std::string outer = value_of(outcome.output, "module_dir");
     std::string inner = second == std::string::npos ? "" : value_of(outcome.output.substr(second), "module_dir");
+    std::string outer_parent = value_of(outcome.output, "parent");
+    std::string inner_parent = second == std::string::npos ? "" : value_of(outcome.output.substr(second), "parent");
     bool same_directory = !outer.empty() && outer == inner;
+    bool same_parent = !outer_parent.empty() && outer_parent == inner_parent;
     bool nested_result = value_of(outcome.output, "nested_exit") == "5";
-    std::printf("same directory: %d, nested exit 5: %d, directories before %d during %d\n", same_directory,
-                nested_result, before, during);
-    return same_directory && nested_result && during == before + 1 && outcome.exit_code == 0 ? 0 : 1;
+    std::printf("same directory: %d, same parent: %d, nested exit 5: %d, exit=%lu\n", same_directory, same_parent,
+                nested_result, outcome.exit_code);
+    return same_directory && same_parent && nested_result && outcome.exit_code == 0 ? 0 : 1;
 }
 
 BOOL WINAPI survive_console_event(DWORD) { return TRUE; }
@@ -249,6 +251,30 @@ int ctrl_c_mode(const std::wstring& launcher) {
     return sent_at != 0 && gone ? 0 : 1;
 }
 
+int hold_mode(const wchar_t* file, const wchar_t* milliseconds, const wchar_t* ready_event) {
+    HANDLE held = CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_event);
+    if (ready != nullptr) SetEvent(ready);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    Sleep(static_cast<DWORD>(std::wcstoul(milliseconds, nullptr, 10)));
+    CloseHandle(held);
+    return 0;
+}
+
+int remove_mode(const wchar_t* directory) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::wstring from = std::wstring(directory) + L'\0';
+        SHFILEOPSTRUCTW operation{};
+        operation.wFunc = FO_DELETE;
+        operation.pFrom = from.c_str();
+        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+        SHFileOperationW(&operation);
+        if (GetFileAttributesW(directory) == INVALID_FILE_ATTRIBUTES) return 0;
+        Sleep(200);
+    }
+    return 1;
+}
+
 }  // namespace
 
 int wmain(int argument_count, wchar_t** argument_vector) {
@@ -262,6 +288,8 @@ int wmain(int argument_count, wchar_t** argument_vector) {
         return 2;
     }
     std::wstring mode = argument_vector[1];
+    if (mode == L"hold" && argument_count > 4) return hold_mode(argument_vector[2], argument_vector[3], argument_vector[4]);
+    if (mode == L"remove") return remove_mode(argument_vector[2]);
     std::wstring launcher = argument_vector[2];
     std::wstring tail = argument_count > 3 ? from_hex(argument_vector[3]) : L"";
     int rest = argument_count > 4 ? argument_count - 4 : 0;
@@ -273,7 +301,7 @@ int wmain(int argument_count, wchar_t** argument_vector) {
     if (mode == L"stale-parent") return stale_parent_mode(launcher);
     if (mode == L"nested") return nested_mode(launcher);
     if (mode == L"ctrl-c") {
-        set_assignments(argument_count - 3, argument_vector + 3);
+        set_assignments(rest, argument_vector + 4);
         return ctrl_c_mode(launcher);
     }
     std::printf("unknown mode\n");

@@ -1,0 +1,261 @@
+// zabrik-onefile's command line run in-process: help, the one-line refusals
+// of bad input with nothing left at the output, pack and list end to end,
+// and the progress lines of large payloads.
+#include "tools/build_settings_source.h"
+#include "tools/icon_file.h"
+#include "tools/payload_writer.h"
+#include "tools/tool_error.h"
+#include "tools/tool_main.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class scratch_directory {
+public:
+    scratch_directory() {
+        std::string pattern = (fs::temp_directory_path() / "zabrik-tool-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~scratch_directory() { fs::remove_all(path_); }
+    std::string at(const std::string& relative) const { return (path_ / relative).string(); }
+    std::string write(const std::string& relative, const std::string& data = {}) const {
+        fs::create_directories((path_ / relative).parent_path());
+        std::ofstream(path_ / relative, std::ios::binary) << data;
+        return at(relative);
+    }
+
+private:
+    fs::path path_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct tool_run {
+    int status;
+    std::string out, err;
+};
+
+tool_run run_tool(const std::vector<std::string>& arguments, const fs::path& kit = "/nonexistent-kit") {
+    std::ostringstream out, err;
+    int status = run_zabrik_onefile(arguments, out, err, {ZABRIK_SOURCE_DIR, kit});
+    return {status, out.str(), err.str()};
+}
+
+bool leaves_staging_in(const std::string& directory) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+        if (entry.path().filename().string().starts_with(".zabrik-onefile-")) return true;
+    return false;
+}
+
+TEST(ToolCommand, HelpOfEachCommandGoesToStandardOutput) {
+    struct row {
+        std::vector<std::string> arguments;
+        std::vector<std::string> mentions;
+    };
+    const std::vector<row> rows = {
+        {{"--help"}, {"zabrik-onefile build", "zabrik-onefile pack", "zabrik-onefile list"}},
+        {{"build", "--help"},
+         {"--app-dir DIR", "--module REL", "-o OUT.exe", "--company", "--product", "--version A.B.C.D", "--copyright",
+          "--icon FILE.ico", "--manifest-name", "--template", "{TEMP}\\onefile_{PID}_{TIME}", "--subsystem",
+          "ZABRIK_ONEFILE_KIT", "6.1.0.0"}},
+        {{"pack", "-h"}, {"--app-dir DIR", "--module REL", "-o PAYLOAD.bin"}},
+        {{"list", "--help"}, {"list FILE", "size"}},
+    };
+    for (const row& r : rows) {
+        tool_run run = run_tool(r.arguments);
+        EXPECT_EQ(run.status, 0) << r.arguments[0];
+        EXPECT_EQ(run.err, "") << r.arguments[0];
+        for (const std::string& mention : r.mentions)
+            EXPECT_NE(run.out.find(mention), std::string::npos) << r.arguments[0] << " help lacks " << mention;
+    }
+}
+
+TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
+    scratch_directory scratch;
+    std::string app = scratch.at("app");
+    scratch.write("app/app.dll", "MZ");
+    scratch.write("app/plugins/p.dll");
+    scratch.write("icon.txt", "not an icon");
+    std::string out_directory = scratch.at("out");
+    std::string out = scratch.write("out/old.exe", "previous contents");
+    fs::create_directories(scratch.at("out/a-directory.exe"));
+    const std::vector<std::string> base = {"--app-dir", app, "--module", "app.dll", "-o", out};
+    auto build = [&](std::vector<std::string> extra) {
+        std::vector<std::string> arguments = {"build"};
+        arguments.insert(arguments.end(), base.begin(), base.end());
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    };
+    struct row {
+        std::vector<std::string> arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {{}, usage_status, "no command given"},
+        {{"make"}, usage_status, "unknown command 'make'"},
+        {{"build"}, usage_status, "build needs --app-dir"},
+        {{"build", "--app-dir", app, "--module", "app.dll"}, usage_status, "build needs --output"},
+        {build({"--colour", "red"}), usage_status, "unknown option '--colour' for build"},
+        {build({"--company"}), usage_status, "option --company needs a value"},
+        {build({"--company", "a", "--company=b"}), usage_status, "option --company is given more than once"},
+        {build({"extra"}), usage_status, "build takes no operand 'extra'"},
+        {build({"--subsystem", "native"}), usage_status, "--subsystem is windows or console, not 'native'"},
+        {build({"--version", "1.2.3"}), failure_status, "the version '1.2.3' is not four numbers"},
+        {build({"--version=1.2.3.65536"}), failure_status, "the version '1.2.3.65536'"},
+        {build({"--icon", scratch.at("none.ico")}), failure_status, "cannot open the icon"},
+        {build({"--icon", scratch.at("icon.txt")}), failure_status, "is not an .ico file"},
+        {build({"--company", "bad \xff"}), failure_status, "the --company text is not valid UTF-8: 'bad \\xFF'"},
+        {build({"--copyright", "\xc0\x80"}), failure_status, "the --copyright text is not valid UTF-8"},
+        {build({"--template", "{TEMP}\\{NOPE}"}), failure_status, "the launcher knows no key 'NOPE'"},
+        {build({"--template", ""}), failure_status, "it is empty"},
+        {build({"--manifest-name", ""}), failure_status, "the --manifest-name text is empty"},
+        {build({"--manifest-name", "a\nb"}), failure_status, "control character"},
+        {{"build", "--app-dir", scratch.at("none"), "--module", "app.dll", "-o", out}, failure_status,
+         "cannot use the app directory"},
+        {{"build", "--app-dir", app, "--module", "gone.dll", "-o", out}, failure_status, "cannot use the module 'gone.dll'"},
+        {{"build", "--app-dir", app, "--module", "plugins", "-o", out}, failure_status, "is not a regular file"},
+        {{"build", "--app-dir", app, "--module", "a:b.dll", "-o", out}, failure_status, "':' is not allowed"},
+        // Everything above this row is refused before the kit is needed; this one gets as far as the kit.
+        {build({"--company=Z", "--product", "P", "--version", "1.2.3.4", "--copyright", "(c)", "--manifest-name", "Z.P",
+                "--template", "{TEMP}\\z_{PID}", "--subsystem=console"}),
+         failure_status, "the launcher kit lacks '/nonexistent-kit/liblauncher_core.a'"},
+        {{"pack", "--app-dir", app, "-o", out}, usage_status, "pack needs --module"},
+        {{"pack", "--app-dir", app, "--module", "app.dll", "-o"}, usage_status, "option --output needs a value"},
+        {{"pack", "--app-dir", app, "--module", "app.dll", "--icon", "x", "-o", out}, usage_status,
+         "unknown option '--icon' for pack"},
+        {{"pack", "--app-dir", app, "--module", "../app.dll", "-o", out}, failure_status, "'..' component"},
+        {{"pack", "--app-dir", app, "--module", "app.dll", "-o", scratch.at("out/a-directory.exe")}, failure_status,
+         "is a directory"},
+        {{"pack", "--app-dir", app, "--module", "app.dll", "-o", scratch.at("missing/p.bin")}, failure_status,
+         "cannot write beside the output"},
+        {{"list"}, usage_status, "list takes one FILE"},
+        {{"list", "a", "b"}, usage_status, "list takes one FILE"},
+        {{"list", scratch.at("none.exe")}, failure_status, "cannot open"},
+    };
+    for (const row& r : rows) {
+        std::string shown = r.arguments.empty() ? "(none)" : r.arguments[0] + " ... " + r.arguments.back();
+        tool_run run = run_tool(r.arguments);
+        EXPECT_EQ(run.status, r.status) << shown << ": " << run.err;
+        EXPECT_EQ(run.out, "") << shown;
+        EXPECT_EQ(run.err.rfind("zabrik-onefile: ", 0), 0u) << shown << ": " << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << shown << ": got " << run.err << "want " << r.message;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << ": " << run.err;
+        EXPECT_EQ(run.err.back(), '\n') << shown;
+        EXPECT_EQ(read_file(out), "previous contents") << shown;
+        EXPECT_FALSE(leaves_staging_in(out_directory)) << shown;
+    }
+}
+
+TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
+    scratch_directory scratch;
+    scratch.write("app/bin/Quill Brook+v6.1.dll", "MZ");
+    scratch.write("app/data.txt", "d");
+    tool_paths paths{ZABRIK_SOURCE_DIR, scratch.at("kit")};
+    std::optional<onefile_build> build = read_build_command(
+        {"build", "--app-dir", scratch.at("app"), "--module", "bin/Quill Brook+v6.1.dll", "-o", scratch.at("q.exe")}, paths);
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->texts.company, u"Quill Brook+v6.1");
+    EXPECT_EQ(build->texts.product, u"Quill Brook+v6.1");
+    EXPECT_EQ(build->texts.copyright, u"");
+    EXPECT_EQ(build->texts.version, (version_number{6, 1, 0, 0}));
+    EXPECT_EQ(build->manifest_name, "Quill_Brook_v6.1");
+    EXPECT_EQ(build->directory_template, default_directory_template);
+    EXPECT_FALSE(build->console_subsystem);
+    EXPECT_EQ(build->icon_image, encode_icon_file(draw_default_icon()).substr(22));
+    EXPECT_EQ(build->output, scratch.at("q.exe"));
+    EXPECT_EQ(build->kit_directory, scratch.at("kit"));
+    EXPECT_EQ(build->source_directory, ZABRIK_SOURCE_DIR);
+    ASSERT_EQ(build->files.size(), 2u);
+    EXPECT_EQ(build->files[0].name, u"bin\\Quill Brook+v6.1.dll");
+
+    // Given values are taken as they are; a product of other letters still yields a usable manifest name.
+    build = read_build_command({"build", "--app-dir", scratch.at("app"), "--module", "data.txt", "-o", "x.exe",
+                                "--company", "C\xc3\xa4", "--product=\xe4\xb8\xad", "--version", "0.01.2.3",
+                                "--copyright", "(c)", "--template", "{TEMP}\\q", "--subsystem", "console"},
+                               paths);
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->texts.company, u"C\u00e4");
+    EXPECT_EQ(build->texts.product, u"\u4e2d");
+    EXPECT_EQ(build->manifest_name, "_");
+    EXPECT_EQ(build->texts.version, (version_number{0, 1, 2, 3}));
+    EXPECT_EQ(build->texts.copyright, u"(c)");
+    EXPECT_EQ(build->directory_template, u"{TEMP}\\q");
+    EXPECT_TRUE(build->console_subsystem);
+
+    EXPECT_FALSE(read_build_command({"build", "--help"}, paths));
+}
+
+TEST(ToolCommand, VersionsAreFourNumbersOf0To65535) {
+    const std::vector<std::pair<std::string, version_number>> good = {
+        {"0.0.0.0", {0, 0, 0, 0}}, {"65535.65535.65535.65535", {65535, 65535, 65535, 65535}},
+        {"01.002.3.4", {1, 2, 3, 4}}, {"6.1.0.0", {6, 1, 0, 0}}};
+    for (const auto& [text, version] : good) EXPECT_EQ(parse_version(text), version) << text;
+    for (const char* bad : {"", "1", "1.2.3", "1.2.3.4.5", "1.2.3.65536", "1..3.4", "a.b.c.d", "-1.2.3.4", "+1.2.3.4",
+                            " 1.2.3.4", "1.2.3.4.", ".1.2.3", "99999999999999999999.1.1.1", "1.2.3.4 ", "1,2,3,4"})
+        EXPECT_THROW(parse_version(bad), tool_error) << "'" << bad << "'";
+}
+
+TEST(ToolCommand, PackWritesThePayloadThatListShows) {
+    scratch_directory scratch;
+    scratch.write("app/bin/app.dll", "MZ module");
+    scratch.write("app/data.txt", "data");
+    fs::create_directories(scratch.at("app/empty"));
+    std::string payload = scratch.at("out/payload.bin");
+    fs::create_directories(scratch.at("out"));
+    tool_run packed = run_tool({"pack", "--app-dir=" + scratch.at("app"), "--module", "bin/app.dll", "-o", payload});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.out + packed.err, "");
+    EXPECT_EQ(read_file(payload), encode_payload({{u"bin\\app.dll", "MZ module"},
+                                                   {u"data.txt", "data"},
+                                                   {u"empty\\.keep_dir.txt", ""}}));
+    EXPECT_FALSE(leaves_staging_in(scratch.at("out")));
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status {};
+    ASSERT_EQ(::stat(payload.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+
+    tool_run listed = run_tool({"list", payload});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out, "           9 bin\\app.dll\n           4 data.txt\n           0 empty\\.keep_dir.txt\n");
+}
+
+TEST(ToolCommand, LargePayloadsReportProgressSmallOnesStayQuiet) {
+    scratch_directory scratch;
+    scratch.write("app/app.dll", "MZ");
+    // A sparse file: 17 MiB to pack, nothing to write to the disk.
+    std::filesystem::resize_file(scratch.write("app/big.bin"), 17u << 20);
+    tool_run run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::istringstream lines(run.err);
+    std::vector<std::string> progress;
+    for (std::string line; std::getline(lines, line);) progress.push_back(line);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_LE(progress.size(), 10u);
+    for (const std::string& line : progress) EXPECT_EQ(line.rfind("zabrik-onefile: packed ", 0), 0u) << line;
+    EXPECT_EQ(progress.back(), "zabrik-onefile: packed 100% of 17.0 MiB");
+    // Header, app.dll (name, size, data), big.bin (name, size), end marker, one fill byte, length.
+    EXPECT_EQ(fs::file_size(scratch.at("p.bin")), 3 + (16 + 8 + 2) + (16 + 8 + (17u << 20)) + 2 + 1 + 8);
+
+    std::filesystem::resize_file(scratch.at("app/big.bin"), progress_threshold - 1000);
+    run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

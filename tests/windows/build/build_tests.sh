@@ -1,0 +1,279 @@
+#!/usr/bin/env bash
+# The tests of zabrik-onefile build: executables made from a fixture
+# directory through the repo-root wrapper, run under Wine, read back with the
+# Windows API and checked byte-wise on the Linux side.
+#   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX
+# CASE: runs_windows, runs_console, resources, reproducible, lists_entries, refuses_bad_input.
+# The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree.
+set -euo pipefail
+
+case_name=$1
+work=$2
+fixture_app=$3
+resource_checker=$4
+prefix=$5
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+tool=$root/zabrik-onefile
+wine_run=$root/scripts/wine-run
+objdump=x86_64-w64-mingw32-objdump
+empty_sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+# Shows got and want side by side when they differ.
+expect_same() {
+    local what=$1 got=$2 want=$3
+    if [ "$got" != "$want" ]; then
+        diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") >&2 || true
+        fail "$what differs (< want, > got)"
+    fi
+}
+
+# The fixture: nested directories, an empty one, zero-size files, a file of
+# more than one unpack chunk, and names whose UTF-16 order differs from
+# their byte order (the clef is a surrogate pair, below U+FFEE in UTF-16).
+make_fixture() {
+    local dir=$1
+    rm -rf "$dir"
+    mkdir -p "$dir/empty" "$dir/sub/deeper/more" "$dir/sub2"
+    cp "$fixture_app" "$dir/fixture_app.dll"
+    printf 'alpha\n' >"$dir/a.txt"
+    printf 'Bravo\r\n' >"$dir/B.txt"
+    : >"$dir/zero.bin"
+    head -c 100000 /dev/urandom >"$dir/big.bin"
+    printf 'u' >"$dir/ünïcode.txt"
+    printf 'clef' >"$dir/𝄞.txt"
+    printf 'circle' >"$dir/￮.txt"
+    printf 'c' >"$dir/sub/c.txt"
+    head -c 32769 /dev/urandom >"$dir/sub/deeper/d.bin"
+    printf 'e' >"$dir/sub/deeper/more/e.txt"
+    : >"$dir/sub2/f.txt"
+}
+
+# The payload's names in their documented order.
+fixture_order() {
+    printf '%s\n' 'fixture_app.dll' 'B.txt' 'a.txt' 'big.bin' 'zero.bin' 'ünïcode.txt' '𝄞.txt' '￮.txt' \
+        'empty\.keep_dir.txt' 'sub\c.txt' 'sub\deeper\d.bin' 'sub\deeper\more\e.txt' 'sub2\f.txt'
+}
+
+# Path relative to the fixture with backslashes, size and SHA-256 of every
+# file, and the marker of every empty directory, as the fixture app prints them.
+fixture_listing() {
+    local dir=$1 path
+    (
+        cd "$dir"
+        find . -type f -printf '%P\n' | while IFS= read -r path; do
+            printf 'file %s %s %s\n' "${path//\//\\}" "$(stat -c %s "$path")" "$(sha256sum <"$path" | cut -d' ' -f1)"
+        done
+        find . -mindepth 1 -type d -empty -printf '%P\n' | while IFS= read -r path; do
+            printf 'file %s\\.keep_dir.txt 0 %s\n' "${path//\//\\}" "$empty_sha256"
+        done
+    ) | LC_ALL=C sort
+}
+
+# type/name/language (hex) and code page of every resource leaf as objdump
+# sees it, and the time stamps of every directory table.
+objdump_resources() {
+    "$objdump" -p "$1" | awk '
+        /Resource Directory section/ { inside = 1; next }
+        !inside { next }
+        /Table:/ { match($0, /Time: [0-9a-f]+/); print "table " substr($0, RSTART, RLENGTH) }
+        /Entry: ID:/ {
+            match($0, /^[0-9a-f]+ +/); depth = RLENGTH
+            id = $4; sub(/,$/, "", id); sub(/^0x/, "", id); sub(/^0+/, "", id); if (id == "") id = "0"
+            if (depth < 7) type = id; else if (depth < 9) name = id; else language = id
+        }
+        /Leaf:/ { match($0, /Codepage: [0-9]+/); print "leaf " type "/" name "/" language " " substr($0, RSTART + 10, RLENGTH - 10) }
+        /^ *$/ && inside { exit }'
+}
+
+coff_time_stamp() {
+    local pe_offset
+    pe_offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+    od -An -tx4 -j$((pe_offset + 8)) -N4 "$1" | tr -d ' '
+}
+
+build() {
+    "$tool" build "$@" || fail "zabrik-onefile build $* failed"
+}
+
+runs() {
+    local subsystem=$1 subsystem_id=$2
+    make_fixture "$work/app"
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/fixture.exe" --product 'Fixtüre' \
+        --version 1.2.3.4 --template '{TEMP}\zbt_{COMPANY}_{PRODUCT}_{VERSION}_{PID}' --subsystem "$subsystem"
+    "$objdump" -p "$work/fixture.exe" | grep "^Subsystem[[:space:]]*0000000$subsystem_id" >/dev/null ||
+        fail "the executable does not have subsystem $subsystem_id"
+
+    local status=0
+    (cd "$work" && "$wine_run" "$prefix" fixture.exe 'first arg' 'zweites ä') >"$work/run.out" || status=$?
+    [ "$status" -eq 23 ] || fail "the launcher ended with $status instead of the app's 23: $(cat "$work/run.out")"
+    local output directory temp
+    output=$(tr -d '\r' <"$work/run.out")
+    directory=$(sed -n 's/^directory //p' <<<"$output")
+    temp=$(sed -n 's/^temp //p' <<<"$output")
+    # The company defaults to the module's name; the settings match the version block's.
+    local template_start="${temp%\\}\\zbt_fixture_app_Fixtüre_1.2.3.4_"
+    [[ "$directory" == "$template_start"* && "${directory#"$template_start"}" =~ ^[0-9]+$ ]] ||
+        fail "the app ran in '$directory', not in '$template_start' followed by the parent's id"
+    expect_same "arguments" "$(grep '^argument ' <<<"$output")" $'argument 1 first arg\nargument 2 zweites ä'
+    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$work/app")"
+
+    local unix_directory
+    unix_directory=$("$wine_run" "$prefix" winepath -u "$directory" 2>/dev/null | tr -d '\r')
+    [ -n "$unix_directory" ] || fail "winepath gave no path for $directory"
+    [ ! -e "$unix_directory" ] || fail "the target directory $unix_directory is still there"
+}
+
+resources() {
+    make_fixture "$work/app"
+    # The default icon's headers with pixels of its own, so the icon that comes back is this one.
+    { head -c 62 "$root/resources/default.ico"; head -c 67584 /dev/urandom; } >"$work/custom.ico"
+    local company='Zäbrik & "Söhne" <Ltd>' product='Prüfstand 𝄞' copyright='© 2024 \ all rights'
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/checked.exe" --company "$company" \
+        --product "$product" --version 2.10.300.65535 --copyright "$copyright" --manifest-name 'Zabrik.Test.Checker' \
+        --icon "$work/custom.ico"
+    "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o "$work/payload.bin" || fail "pack failed"
+
+    local report
+    report=$(cd "$work" && "$wine_run" "$prefix" "$resource_checker" checked.exe | tr -d '\r')
+    local manifest='<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><assemblyIdentity type="win32" name="Zabrik.Test.Checker" version="1.0.0.0"/><compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1"><application><supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/><supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/><supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/><supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/><supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/></application></compatibility><application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings><longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware></windowsSettings></application><dependency><dependentAssembly><assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/></dependentAssembly></dependency><trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges><requestedExecutionLevel level="asInvoker" uiAccess="false"/></requestedPrivileges></security></trustInfo></assembly>'
+    local want
+    want=$(
+        cat <<WANT
+fixed signature=feef04bd structure=10000 file=2.10.300.65535 product=2.10.300.65535 mask=3f flags=0 os=4 type=1 subtype=0 date=0.0
+translation 804 4b0 entries=1
+string CompanyName=$company
+string ProductName=$product
+string FileDescription=$product
+string LegalCopyright=$copyright
+string ProductVersion=2.10.300.65535
+string FileVersion=2.10.300.65535
+string OriginalFilename=$product.exe
+string InternalName=$product
+order StringFileInfo 080404B0: CompanyName ProductName FileDescription LegalCopyright ProductVersion FileVersion OriginalFilename InternalName VarFileInfo Translation:
+icon size=67624 header=40 width=128 height=256 bits=32 sha256=$(tail -c +23 "$work/custom.ico" | sha256sum | cut -d' ' -f1)
+group size=20 type=1 count=1 entry=128x128,colors=0,planes=1,bits=32,bytes=67624,id=1
+manifest $manifest
+payload size=$(stat -c %s "$work/payload.bin")
+WANT
+    )
+    expect_same "the resources read back" "$(grep -v '^checksum ' <<<"$report")" "$want"
+    local checksum
+    checksum=$(sed -n 's/^checksum header=\([0-9a-f]*\) computed=\([0-9a-f]*\)$/\1 \2/p' <<<"$report")
+    read -r header computed <<<"$checksum"
+    [ -n "$checksum" ] && [ "$header" = "$computed" ] && [ "$header" != 0 ] ||
+        fail "the image checksum is wrong: ${checksum:-none}"
+
+    expect_same "the resource entries" "$(objdump_resources "$work/checked.exe" | sort -u)" \
+        "$(printf '%s\n' 'leaf 10/1/0 1252' 'leaf 18/1/0 1252' 'leaf 3/1/0 1252' 'leaf a/1b/0 1252' 'leaf e/1/0 1252' \
+            'table Time: 00000000')"
+    expect_same "the file header's time stamp" "$(coff_time_stamp "$work/checked.exe")" 00000000
+}
+
+reproducible() {
+    make_fixture "$work/app-one"
+    rm -rf "$work/app-two" "$work/one" "$work/two"
+    cp -a "$work/app-one" "$work/app-two"
+    mkdir -p "$work/one" "$work/two"
+    local options=(--module fixture_app.dll --company Zabrik --copyright '(c) Zabrik' --template '{TEMP}\r_{PID}')
+    # Different places, times and SOURCE_DATE_EPOCH values: none of them may show in the image.
+    (cd "$work/one" && SOURCE_DATE_EPOCH=1 build --app-dir ../app-one "${options[@]}" -o same.exe)
+    (cd "$work" && SOURCE_DATE_EPOCH=2000000000 build --app-dir app-two "${options[@]}" -o two/same.exe)
+    cmp "$work/one/same.exe" "$work/two/same.exe" || fail "two builds of the same inputs differ"
+}
+
+lists_entries() {
+    make_fixture "$work/app"
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/listed.exe"
+    "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o "$work/payload.bin" || fail "pack failed"
+
+    local want name unix_name
+    want=$(fixture_order | while IFS= read -r name; do
+        unix_name=${name//\\//}
+        [[ "$unix_name" == */.keep_dir.txt ]] && size=0 || size=$(stat -c %s "$work/app/$unix_name")
+        printf '%12d %s\n' "$size" "$name"
+    done)
+    expect_same "list of the executable" "$("$tool" list "$work/listed.exe")" "$want"
+    expect_same "list of the payload file" "$("$tool" list "$work/payload.bin")" "$want"
+
+    # The resource data, found through objdump's view of the image, is the payload file byte for byte.
+    local image_base rsrc_address rsrc_offset leaf_address leaf_size
+    image_base=$("$objdump" -p "$work/listed.exe" | awk '$1 == "ImageBase" { print $2 }')
+    read -r rsrc_address rsrc_offset < <("$objdump" -h "$work/listed.exe" | awk '$2 == ".rsrc" { print $4, $6 }')
+    read -r leaf_address leaf_size < <(objdump_leaf_of_payload "$work/listed.exe")
+    local offset=$((0x$leaf_address - (0x$rsrc_address - 0x$image_base) + 0x$rsrc_offset))
+    [ "$((0x$leaf_size))" -eq "$(stat -c %s "$work/payload.bin")" ] || fail "resource 27 has the wrong size"
+    cmp --ignore-initial="$offset:0" --bytes=$((0x$leaf_size)) "$work/listed.exe" "$work/payload.bin" ||
+        fail "resource 27 is not the payload that pack writes"
+}
+
+# Address and size (hex) of the RT_RCDATA 27 leaf.
+objdump_leaf_of_payload() {
+    "$objdump" -p "$1" | awk '
+        /Resource Directory section/ { inside = 1; next }
+        inside && /Entry: ID:/ {
+            match($0, /^[0-9a-f]+ +/); depth = RLENGTH
+            id = $4; sub(/,$/, "", id); sub(/^0x/, "", id); sub(/^0+/, "", id); if (id == "") id = "0"
+            if (depth < 7) type = id; else if (depth < 9) name = id
+        }
+        inside && /Leaf:/ && type == "a" && name == "1b" {
+            match($0, /Addr: 0x[0-9a-f]+/); address = substr($0, RSTART + 8, RLENGTH - 8)
+            match($0, /Size: 0x[0-9a-f]+/); print address, substr($0, RSTART + 8, RLENGTH - 8); exit
+        }'
+}
+
+# Runs the tool expecting failure: a status other than 0, standard error
+# whose first line begins "zabrik-onefile: " and holds want, the output
+# untouched and nothing staged beside it.
+expect_refusal() {
+    local want=$1 lines=$2
+    shift 2
+    local status=0
+    "$@" 2>"$work/err" >/dev/null || status=$?
+    [ "$status" -ne 0 ] || fail "'$*' succeeded"
+    local first
+    first=$(head -n 1 "$work/err")
+    [[ "$first" == "zabrik-onefile: "* && "$first" == *"$want"* ]] || fail "'$*' said '$first', expected '$want'"
+    [ "$lines" = any ] || [ "$(wc -l <"$work/err")" -eq 1 ] || fail "'$*' wrote more than one line: $(cat "$work/err")"
+    expect_same "the output after '$*'" "$(cat "$work/out/old.exe")" "previous contents"
+    [ -z "$(find "$work/out" -name '.zabrik-onefile-*')" ] || fail "'$*' left its staging directory behind"
+}
+
+refuses_bad_input() {
+    make_fixture "$work/app"
+    mkdir -p "$work/out" "$work/bad-kit"
+    printf 'previous contents' >"$work/out/old.exe"
+    local out=$work/out/old.exe
+    expect_refusal "cannot use the app directory" one "$tool" build --app-dir "$work/none" --module m.dll -o "$out"
+    expect_refusal "cannot use the module 'missing.dll'" one "$tool" build --app-dir "$work/app" --module missing.dll -o "$out"
+    expect_refusal "is not a regular file" one "$tool" build --app-dir "$work/app" --module sub -o "$out"
+    expect_refusal "the version '1.2.3'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --version 1.2.3
+    # The default icon with its directory entry saying 16 x 16.
+    { head -c 6 "$root/resources/default.ico"; printf '\x10\x10'; tail -c +9 "$root/resources/default.ico"; } >"$work/small.ico"
+    expect_refusal "holds no 128 x 128" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --icon "$work/small.ico"
+    expect_refusal "unknown option '--colour'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --colour red
+    expect_refusal "--subsystem is windows or console" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --subsystem native
+    expect_refusal "option --output needs a value" one "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o
+    # A kit whose library the linker cannot use fails at the last step, after everything was staged.
+    printf 'not an archive' >"$work/bad-kit/liblauncher_core.a"
+    expect_refusal "x86_64-w64-mingw32-g++-posix failed" any env ZABRIK_ONEFILE_KIT="$work/bad-kit" \
+        "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out"
+}
+
+mkdir -p "$work"
+case "$case_name" in
+runs_windows) runs windows 2 ;;
+runs_console) runs console 3 ;;
+resources) resources ;;
+reproducible) reproducible ;;
+lists_entries) lists_entries ;;
+refuses_bad_input) refuses_bad_input ;;
+*) fail "no such case" ;;
+esac
+echo "PASS ($case_name)"

@@ -1,0 +1,65 @@
+// The resources of a launcher executable beside its payload: the version
+// block, the icon group, the application manifest, and the .res file that
+// carries them all to windres, each under language 0.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+// Resource types and identifiers of the executable.
+constexpr std::uint16_t rt_icon = 3;
+constexpr std::uint16_t rt_rcdata = 10;
+constexpr std::uint16_t rt_group_icon = 14;
+constexpr std::uint16_t rt_version = 16;
+constexpr std::uint16_t rt_manifest = 24;
+constexpr std::uint16_t icon_resource_id = 1;
+constexpr std::uint16_t payload_resource_id = 27;
+constexpr std::uint16_t version_resource_id = 1;
+constexpr std::uint16_t manifest_resource_id = 1;
+
+// The code page that each resource data entry names.
+constexpr std::uint32_t resource_code_page = 1252;
+
+using version_number = std::array<std::uint16_t, 4>;
+
+struct version_texts {
+    version_number version{};
+    std::u16string company;
+    std::u16string product;
+    std::u16string copyright;
+};
+
+// "A.B.C.D" in decimal, the form of the version strings.
+std::u16string version_string(const version_number& version);
+
+// The VS_VERSION_INFO block: fixed file and product version from texts.version,
+// flags mask 0x3F, OS VOS__WINDOWS32, type VFT_APP; one string table for
+// 0x0804 / 0x04B0 with CompanyName, ProductName, FileDescription,
+// LegalCopyright, ProductVersion, FileVersion, OriginalFilename and
+// InternalName in this order; a translation entry with the same pair.
+// Throws tool_error when the texts are too long for the block's 16-bit lengths.
+std::string encode_version_block(const version_texts& texts);
+
+// The RT_GROUP_ICON data: one entry for the 128 x 128, 32-bit image that
+// is RT_ICON icon_resource_id.
+std::string encode_icon_group();
+
+// The one-line UTF-8 manifest: assembly identity assembly_name (escaped
+// for XML here), Windows Vista to 10, long paths, common controls 6 and
+// execution as the invoking user.
+std::string application_manifest(const std::string& assembly_name);
+
+// Writes the empty resource that opens every .res file.
+void write_resource_file_start(std::ostream& out);
+
+// Writes the header of resource (type, id) under language 0 with size data
+// bytes; the data and then resource_padding(size) zero bytes must follow.
+void write_resource_header(std::ostream& out, std::uint16_t type, std::uint16_t id, std::uint32_t size);
+
+// Zero bytes after size bytes of data up to the next 4-byte boundary.
+std::uint32_t resource_padding(std::uint32_t size);
+
+// Writes a whole resource: header, data and padding.
+void write_resource(std::ostream& out, std::uint16_t type, std::uint16_t id, const std::string& data);

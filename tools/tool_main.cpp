@@ -1,0 +1,356 @@
+// Parsing zabrik-onefile's command line and running its subcommands.
+#include "tools/tool_main.h"
+
+#include "tools/app_directory.h"
+#include "tools/build_settings_source.h"
+#include "tools/icon_file.h"
+#include "tools/onefile_build.h"
+#include "tools/payload_listing.h"
+#include "tools/payload_packing.h"
+#include "tools/pe_image.h"
+#include "tools/staging_directory.h"
+#include "tools/text_encoding.h"
+#include "tools/tool_error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char message_prefix[] = "zabrik-onefile: ";
+
+const char general_usage[] =
+    "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe [OPTIONS]\n"
+    "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "       zabrik-onefile list  FILE\n"
+    "\n"
+    "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
+    "Run zabrik-onefile COMMAND --help for a command's options.\n";
+
+const char build_usage[] =
+    "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
+    "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
+    "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
+    "\n"
+    "Makes a launcher executable that carries every file below DIR as its payload.\n"
+    "\n"
+    "  --app-dir DIR         the application directory\n"
+    "  --module REL          the application module (a DLL that exports run_code), relative to DIR;\n"
+    "                        it becomes the first entry\n"
+    "  -o, --output OUT.exe  the executable to write\n"
+    "  --company TEXT        company name (default: the module's file name without extension)\n"
+    "  --product TEXT        product name (default: the module's file name without extension)\n"
+    "  --version A.B.C.D     file and product version, four numbers of 0 to 65535 (default: 6.1.0.0)\n"
+    "  --copyright TEXT      legal notice of the version block (default: none)\n"
+    "  --icon FILE.ico       an icon file with a 128 x 128 image of 32 bits per pixel\n"
+    "                        (default: resources/default.ico)\n"
+    "  --manifest-name TEXT  assembly name in the manifest (default: the product name, with\n"
+    "                        characters other than letters, digits, '.', '-' and '_' as '_')\n"
+    "  --template TEXT       the target directory's template (default: {TEMP}\\onefile_{PID}_{TIME})\n"
+    "  --subsystem KIND      windows (no console, the default) or console\n"
+    "\n"
+    "The launcher is linked from the kit, a windows-preset build tree with liblauncher_core.a,\n"
+    "named by ZABRIK_ONEFILE_KIT (default: build/kit of the source tree, which ./zabrik-onefile builds).\n"
+    "Exit status: 0 on success, 1 on bad input or a failed step, 2 on a bad command line.\n";
+
+const char pack_usage[] =
+    "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "\n"
+    "Writes the payload that build would attach, as a file of its own.\n"
+    "\n"
+    "  --app-dir DIR             the application directory\n"
+    "  --module REL              the application module, relative to DIR; it becomes the first entry\n"
+    "  -o, --output PAYLOAD.bin  the payload file to write\n";
+
+const char list_usage[] =
+    "Usage: zabrik-onefile list FILE\n"
+    "\n"
+    "Lists the payload of FILE, a launcher executable or a payload file: one line per entry,\n"
+    "its size in bytes and its name, in payload order.\n";
+
+struct parsed_command {
+    std::map<std::string, std::string> values;
+    std::vector<std::string> operands;
+    bool help = false;
+};
+
+// Options take one value, as "--name VALUE" or "--name=VALUE"; "-o" is "--output".
+parsed_command parse_command(const std::vector<std::string>& arguments, const std::vector<std::string>& known) {
+    parsed_command parsed;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            parsed.operands.push_back(argument);
+            continue;
+        }
+        std::optional<std::string> value;
+        if (std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        if (argument == "-o") argument = "--output";
+        if (std::find(known.begin(), known.end(), argument) == known.end())
+            throw usage_error("unknown option '" + printable_text(argument) + "' for " + arguments[0] +
+                              " (see zabrik-onefile " + arguments[0] + " --help)");
+        if (!value) {
+            if (i + 1 == arguments.size()) throw usage_error("option " + argument + " needs a value");
+            value = arguments[++i];
+        }
+        if (!parsed.values.emplace(argument, *value).second)
+            throw usage_error("option " + argument + " is given more than once");
+    }
+    return parsed;
+}
+
+const std::string& required(const parsed_command& parsed, const std::string& name, const std::string& command) {
+    auto found = parsed.values.find(name);
+    if (found == parsed.values.end())
+        throw usage_error(command + " needs " + name + " (see zabrik-onefile " + command + " --help)");
+    return found->second;
+}
+
+std::optional<std::string> optional_value(const parsed_command& parsed, const std::string& name) {
+    auto found = parsed.values.find(name);
+    if (found == parsed.values.end()) return std::nullopt;
+    return found->second;
+}
+
+std::u16string text_option(const std::string& text, const std::string& name) {
+    std::optional<std::u16string> units = utf8_to_utf16(text);
+    if (!units) throw tool_error("the " + name + " text is not valid UTF-8: '" + printable_text(text) + "'");
+    return *units;
+}
+
+std::string default_manifest_name(const std::u16string& product) {
+    std::string name;
+    for (char16_t c : product) {
+        bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                     c == u'-' || c == u'_';
+        name += plain ? static_cast<char>(c) : '_';
+    }
+    return name.empty() ? "application" : name;
+}
+
+std::string manifest_name_option(const std::string& text) {
+    text_option(text, "--manifest-name");
+    if (text.empty()) throw tool_error("the --manifest-name text is empty");
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            throw tool_error("the --manifest-name text holds a control character, which XML cannot carry");
+    return text;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// Progress lines at every tenth of a payload above progress_threshold; none for smaller ones.
+packing_progress progress_lines(std::ostream& err, std::uint64_t total) {
+    if (total <= progress_threshold) return {};
+    auto next_tenth = std::make_shared<std::uint64_t>(1);
+    return [&err, next_tenth](std::uint64_t written, std::uint64_t size) {
+        if (*next_tenth > 10 || written * 10 < *next_tenth * size) return;
+        while (*next_tenth <= 10 && written * 10 >= *next_tenth * size) ++*next_tenth;
+        err << message_prefix << "packed " << (*next_tenth - 1) * 10 << "% of " << mebibytes(size) << '\n' << std::flush;
+    };
+}
+
+int run_build(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
+    std::optional<onefile_build> build = read_build_command(arguments, paths);
+    if (!build) {
+        out << build_usage;
+        return 0;
+    }
+    std::uint64_t total = packed_size(build->files);
+    build_note note;
+    if (total > progress_threshold)
+        note = [&err](const std::string& step) { err << message_prefix << step << '\n' << std::flush; };
+    build_onefile_executable(*build, progress_lines(err, total), note);
+    return 0;
+}
+
+int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"});
+    if (parsed.help) {
+        out << pack_usage;
+        return 0;
+    }
+    if (!parsed.operands.empty()) throw usage_error("pack takes no operand '" + printable_text(parsed.operands[0]) + "'");
+    const std::string& app_directory = required(parsed, "--app-dir", "pack");
+    const std::string& module = required(parsed, "--module", "pack");
+    fs::path output = required(parsed, "--output", "pack");
+
+    std::vector<payload_file> files = collect_payload_files(app_directory, module);
+    staging_directory staging(output);
+    fs::path staged = staging.path() / "payload.bin";
+    {
+        std::ofstream payload(staged, std::ios::binary);
+        if (!payload) throw tool_error("cannot write '" + printable_text(staged.native()) + "': " + std::strerror(errno));
+        pack_payload(files, payload, progress_lines(err, packed_size(files)));
+        payload.close();
+        if (!payload) throw tool_error("cannot write the output: " + std::string(std::strerror(errno)));
+    }
+    staging.commit(staged, false);
+    return 0;
+}
+
+int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
+    parsed_command parsed = parse_command(arguments, {});
+    if (parsed.help) {
+        out << list_usage;
+        return 0;
+    }
+    if (parsed.operands.size() != 1) throw usage_error("list takes one FILE (see zabrik-onefile list --help)");
+    const std::string& file = parsed.operands[0];
+    std::string shown = "'";
+    shown += printable_text(file);
+    shown += "'";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw tool_error("cannot open " + shown + ": " + std::strerror(errno));
+    char start[3] = {};
+    in.read(start, 3);
+    in.clear();
+    in.seekg(0, std::ios::end);
+    auto file_size = static_cast<std::uint64_t>(in.tellg());
+
+    std::uint64_t payload_start = 0;
+    std::uint64_t payload_size = file_size;
+    if (start[0] == 'M' && start[1] == 'Z') {
+        pe_image_layout layout;
+        try {
+            layout = read_pe_image(in);
+        } catch (const tool_error& error) {
+            throw tool_error(shown + " is " + error.what());
+        }
+        const resource_leaf* payload = find_resource(layout, rt_rcdata, payload_resource_id);
+        if (payload == nullptr) throw tool_error(shown + " carries no payload (no RT_RCDATA resource 27)");
+        std::optional<std::uint64_t> offset = file_offset_of(layout, payload->data_rva, payload->size);
+        if (!offset) throw tool_error(shown + " is damaged: its payload lies outside the file");
+        payload_start = *offset;
+        payload_size = payload->size;
+    } else if (std::string(start, 3) != "KAX") {
+        throw tool_error(shown + " is neither an executable nor a payload");
+    }
+    std::vector<listed_entry> entries;
+    try {
+        entries = read_payload_entries(in, payload_start, payload_size);
+    } catch (const tool_error& error) {
+        throw tool_error(shown + ": " + error.what());
+    }
+    char size[32];
+    for (const listed_entry& entry : entries) {
+        std::snprintf(size, sizeof size, "%12" PRIu64, entry.size);
+        out << size << ' ' << printable_text(utf16_to_utf8(entry.name)) << '\n';
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace
+
+version_number parse_version(std::string_view text) {
+    version_number version{};
+    std::size_t part = 0;
+    std::size_t start = 0;
+    auto refuse = [&]() -> tool_error {
+        return tool_error("the version '" + printable_text(text) + "' is not four numbers of 0 to 65535 (A.B.C.D)");
+    };
+    for (;;) {
+        std::size_t dot = text.find('.', start);
+        std::string_view number = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (part == version.size() || number.empty()) throw refuse();
+        std::uint32_t value = 0;
+        for (char digit : number) {
+            if (digit < '0' || digit > '9') throw refuse();
+            value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+            if (value > 0xFFFF) throw refuse();
+        }
+        version[part++] = static_cast<std::uint16_t>(value);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (part != version.size()) throw refuse();
+    return version;
+}
+
+std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths) {
+    parsed_command parsed =
+        parse_command(arguments, {"--app-dir", "--module", "--output", "--company", "--product", "--version",
+                                  "--copyright", "--icon", "--manifest-name", "--template", "--subsystem"});
+    if (parsed.help) return std::nullopt;
+    if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
+    const std::string& app_directory = required(parsed, "--app-dir", "build");
+    const std::string& module = required(parsed, "--module", "build");
+    const std::string& output = required(parsed, "--output", "build");
+
+    onefile_build build;
+    build.output = output;
+    std::string subsystem = optional_value(parsed, "--subsystem").value_or("windows");
+    if (subsystem != "windows" && subsystem != "console")
+        throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
+    build.console_subsystem = subsystem == "console";
+    build.texts.version = parse_version(optional_value(parsed, "--version").value_or("6.1.0.0"));
+    build.directory_template = default_directory_template;
+    if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");
+    check_directory_template(build.directory_template);
+    std::optional<std::string> company = optional_value(parsed, "--company");
+    std::optional<std::string> product = optional_value(parsed, "--product");
+    build.texts.copyright = text_option(optional_value(parsed, "--copyright").value_or(""), "--copyright");
+    if (company) build.texts.company = text_option(*company, "--company");
+    if (product) build.texts.product = text_option(*product, "--product");
+    std::optional<std::string> manifest_name = optional_value(parsed, "--manifest-name");
+    if (manifest_name) build.manifest_name = manifest_name_option(*manifest_name);
+    build.icon_image = read_icon_image(
+        optional_value(parsed, "--icon").value_or((paths.source_directory / "resources" / "default.ico").string()));
+
+    build.files = collect_payload_files(app_directory, module);
+    std::u16string stem = text_option(module_stem(module), "module name");
+    if (!company) build.texts.company = stem;
+    if (!product) build.texts.product = stem;
+    if (!manifest_name) build.manifest_name = default_manifest_name(build.texts.product);
+    encode_version_block(build.texts);  // refuses texts too long before anything is written
+
+    build.kit_directory = paths.kit_directory;
+    build.source_directory = paths.source_directory;
+    return build;
+}
+
+int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                       const tool_paths& paths) {
+    try {
+        if (arguments.empty()) throw usage_error("no command given (see zabrik-onefile --help)");
+        const std::string& command = arguments[0];
+        if (command == "--help" || command == "-h" || command == "help") {
+            out << general_usage;
+            return 0;
+        }
+        if (command == "build") return run_build(arguments, out, err, paths);
+        if (command == "pack") return run_pack(arguments, out, err);
+        if (command == "list") return run_list(arguments, out);
+        throw usage_error("unknown command '" + printable_text(command) + "' (see zabrik-onefile --help)");
+    } catch (const usage_error& error) {
+        err << message_prefix << error.what() << '\n';
+        return usage_status;
+    } catch (const tool_error& error) {
+        err << message_prefix << error.what() << '\n';
+        return failure_status;
+    } catch (const std::exception& error) {
+        err << message_prefix << error.what() << '\n';
+        return failure_status;
+    }
+}
