@@ -23,6 +23,9 @@ target_compile_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
 target_link_libraries(bare_launcher PRIVATE launcher_core)
 target_link_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_LINK} -mwindows)
 
+# The sample application, built into one executable by the demo.
+add_subdirectory(examples/sample_app)
+
 # Tests under Wine, each in the build tree's own prefix.
 set(ZABRIK_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run ${ZABRIK_WINE_PREFIX})
