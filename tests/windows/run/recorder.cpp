@@ -99,11 +99,14 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t** argu
     print_variable("argv0", L"ZABRIK_ORIGINAL_ARGV0");
     print_variable("parent", L"ZABRIK_ONEFILE_PARENT");
     print_module_directory();
-    std::printf("ready\n");
-    std::fflush(stdout);
 
     wchar_t behaviour[256] = L"exit:0";
     GetEnvironmentVariableW(L"ZT_BEHAVIOUR", behaviour, 256);
+    // Ready means ready for the event: the handler is in place first.
+    if (std::wcsncmp(behaviour, L"ignore-ctrl-c:", 14) == 0) SetConsoleCtrlHandler(ignore_console_event, TRUE);
+    std::printf("ready\n");
+    std::fflush(stdout);
+
     if (std::wcsncmp(behaviour, L"exit:", 5) == 0) return static_cast<int>(std::wcstoul(behaviour + 5, nullptr, 10));
     if (std::wcscmp(behaviour, L"crash") == 0) {
         volatile int* nowhere = nullptr;
@@ -114,7 +117,6 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t** argu
         return 0;
     }
     if (std::wcsncmp(behaviour, L"ignore-ctrl-c:", 14) == 0) {
-        SetConsoleCtrlHandler(ignore_console_event, TRUE);
         Sleep(static_cast<DWORD>(std::wcstoul(behaviour + 14, nullptr, 10)));
         return 0;
     }
