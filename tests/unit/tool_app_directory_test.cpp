@@ -5,6 +5,7 @@
 #include "tools/tool_error.h"
 
 #include "payload/payload_check.h"
+#include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,39 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A fresh directory below the system's temporary directory, removed afterwards.
-class scratch_directory {
-public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "zabrik-tool-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-    void write(const std::string& relative, const std::string& data = {}) const {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative, std::ios::binary) << data;
-    }
-    void make_directory(const std::string& relative) const { fs::create_directories(path_ / relative); }
-
-private:
-    fs::path path_;
-};
-
 std::vector<std::u16string> names_of(const std::vector<payload_file>& files) {
     std::vector<std::u16string> names;
     for (const payload_file& file : files) names.push_back(file.name);
     return names;
-}
-
-std::string message_of(const std::function<void()>& code) {
-    try {
-        code();
-    } catch (const tool_error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST(ToolAppDirectory, EntriesFollowThePayloadOrderWithTheModuleFirst) {

@@ -6,6 +6,7 @@
 #include "tools/payload_writer.h"
 #include "tools/tool_error.h"
 #include "tools/tool_main.h"
+#include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -20,29 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class scratch_directory {
-public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "zabrik-tool-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    std::string at(const std::string& relative) const { return (path_ / relative).string(); }
-    std::string write(const std::string& relative, const std::string& data = {}) const {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative, std::ios::binary) << data;
-        return at(relative);
-    }
-
-private:
-    fs::path path_;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 struct tool_run {
     int status;

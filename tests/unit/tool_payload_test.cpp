@@ -11,6 +11,7 @@
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
 #include "tests/support/launcher_fixture.h"
+#include "tests/support/tool_test_support.h"
 
 #include <unistd.h>
 
@@ -23,37 +24,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class scratch_directory {
-public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "zabrik-tool-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    void write(const std::string& relative, const std::string& data = {}) const {
-        fs::create_directories((path_ / relative).parent_path());
-        std::ofstream(path_ / relative, std::ios::binary) << data;
-    }
-
-private:
-    fs::path path_;
-};
-
 // Bytes of every value 0 to 255, repeated to the length asked for.
 std::string patterned(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
     for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + seed) & 0xFF);
     return data;
-}
-
-std::string message_of(const std::function<void()>& code) {
-    try {
-        code();
-    } catch (const tool_error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 std::vector<listed_entry> list_bytes(const std::string& bytes, std::uint64_t start, std::uint64_t extent) {

@@ -6,6 +6,7 @@
 #include "tools/pe_image.h"
 #include "tools/tool_error.h"
 #include "tools/tool_main.h"
+#include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,6 @@ struct image_resource {
 void put(std::string& bytes, std::size_t at, std::uint32_t value, std::size_t count) {
     if (bytes.size() < at + count) bytes.resize(at + count, '\0');
     for (std::size_t i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-std::uint32_t le(const std::string& bytes, std::size_t at, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i - 1]);
-    return value;
 }
 
 constexpr std::uint32_t rsrc_rva = 0x2000;
@@ -144,15 +139,6 @@ const std::vector<image_resource> launcher_like = {
 pe_image_layout layout_of(const std::string& image) {
     std::istringstream in(image);
     return read_pe_image(in);
-}
-
-std::string message_of(const std::function<void()>& code) {
-    try {
-        code();
-    } catch (const tool_error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 TEST(ToolPeImage, TheResourceTreeGivesEveryLeafAndWhereItsDataLies) {
@@ -290,22 +276,6 @@ TEST(ToolPeImage, DamagedImagesAreReportedNotFollowed) {
         EXPECT_EQ(message.rfind("not a usable PE image: ", 0), 0u) << r.what;
     }
 }
-
-class scratch_directory {
-public:
-    scratch_directory() {
-        std::string pattern = (fs::temp_directory_path() / "zabrik-tool-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~scratch_directory() { fs::remove_all(path_); }
-    std::string write(const std::string& name, const std::string& data) const {
-        std::ofstream(path_ / name, std::ios::binary) << data;
-        return (path_ / name).string();
-    }
-
-private:
-    fs::path path_;
-};
 
 struct tool_run {
     int status;

@@ -5,6 +5,7 @@
 #include "tools/executable_resources.h"
 #include "tools/icon_file.h"
 #include "tools/tool_error.h"
+#include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +17,6 @@
 #include <sstream>
 
 namespace {
-
-std::uint32_t le(const std::string& bytes, std::size_t offset, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
-    return value;
-}
-
-std::string message_of(const std::function<void()>& code) {
-    try {
-        code();
-    } catch (const tool_error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // One node of a version block as the Windows version API reads it.
 struct version_node {
@@ -168,11 +154,6 @@ TEST(ToolResources, ResFileEntriesAreNumberedNeutralAndAlignedTo4) {
         EXPECT_EQ(le(res, h.at + 22, 2), 0u) << "language";
     }
     EXPECT_EQ(res.substr(64, 8), std::string("12345\0\0\0", 8));
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 TEST(ToolResources, TheCommittedDefaultIconIsTheDrawingAndUsable) {

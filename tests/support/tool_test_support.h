@@ -1,0 +1,61 @@
+// Helpers shared by the tool's host suites: a scratch directory, the text of
+// a refusal, and little-endian reads of bytes.
+#pragma once
+
+#include "tools/tool_error.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+// A fresh directory below the system's temporary directory, removed afterwards.
+class scratch_directory {
+public:
+    scratch_directory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zabrik-tool-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~scratch_directory() { std::filesystem::remove_all(path_); }
+    scratch_directory(const scratch_directory&) = delete;
+    scratch_directory& operator=(const scratch_directory&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string at(const std::string& relative) const { return (path_ / relative).string(); }
+
+    // Writes a file, with any missing directories, and returns its path.
+    std::string write(const std::string& relative, const std::string& data = {}) const {
+        std::filesystem::create_directories((path_ / relative).parent_path());
+        std::ofstream(path_ / relative, std::ios::binary) << data;
+        return at(relative);
+    }
+    void make_directory(const std::string& relative) const { std::filesystem::create_directories(path_ / relative); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The message of the tool_error that code throws, or "(no error)".
+inline std::string message_of(const std::function<void()>& code) {
+    try {
+        code();
+    } catch (const tool_error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The count-byte little-endian number at offset.
+inline std::uint32_t le(const std::string& bytes, std::size_t offset, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
+    return value;
+}
