@@ -881,6 +881,11 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     (void)security_attributes;
     (void)flags_and_attributes;
     (void)template_file;
+    // An empty path names no file; it is not the current directory.
+    if (path.empty()) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
     std::wstring a = fake::absolute(path);
     fake::Node* n = fake::find_node(a);
     if (creation_disposition == OPEN_EXISTING) {
