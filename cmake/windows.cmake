@@ -23,6 +23,8 @@ target_compile_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
 target_link_libraries(bare_launcher PRIVATE launcher_core)
 target_link_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_LINK} -mwindows)
 
+include(cmake/onefile.cmake)
+
 # The sample application, built into one executable by the demo.
 add_subdirectory(examples/sample_app)
 
