@@ -17,6 +17,25 @@
 #include <cwchar>
 #include <cwctype>
 
+namespace {
+
+// shell32 and what it pulls in (user32, gdi32, ole32) take tens of
+// milliseconds to start; the child role needs none of it, so the library is
+// loaded from the system directory on first use rather than imported.
+::HMODULE shell_library() {
+    static ::HMODULE const library = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return library;
+}
+
+template <typename Function>
+Function shell_function(const char* name) {
+    ::HMODULE library = shell_library();
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+}  // namespace
+
 namespace platform {
 
 DWORD GetLastError() { return ::GetLastError(); }
@@ -125,6 +144,8 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
 DWORD GetFileAttributesW(const wchar_t* file_name) { return ::GetFileAttributesW(file_name); }
 
 int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
+    auto delete_files = shell_function<int(WINAPI*)(::LPSHFILEOPSTRUCTW)>("SHFileOperationW");
+    if (delete_files == nullptr) return static_cast<int>(::GetLastError());
     ::SHFILEOPSTRUCTW native;
     std::memset(&native, 0, sizeof native);
     native.hwnd = static_cast<::HWND>(operation->hwnd);
@@ -135,7 +156,7 @@ int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
     native.fAnyOperationsAborted = operation->fAnyOperationsAborted;
     native.hNameMappings = operation->hNameMappings;
     native.lpszProgressTitle = operation->lpszProgressTitle;
-    int result = ::SHFileOperationW(&native);
+    int result = delete_files(&native);
     operation->fAnyOperationsAborted = native.fAnyOperationsAborted;
     return result;
 }
@@ -151,7 +172,9 @@ DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD siz
 DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer) { return ::GetTempPathW(buffer_length, buffer); }
 
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, wchar_t* path) {
-    return ::SHGetFolderPathW(static_cast<::HWND>(owner), folder, token, flags, path);
+    auto folder_path = shell_function<::HRESULT(WINAPI*)(::HWND, int, ::HANDLE, ::DWORD, ::LPWSTR)>("SHGetFolderPathW");
+    if (folder_path == nullptr) return E_FAIL;
+    return folder_path(static_cast<::HWND>(owner), folder, token, flags, path);
 }
 
 HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
@@ -183,7 +206,9 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
 const wchar_t* GetCommandLineW() { return ::GetCommandLineW(); }
 
 wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count) {
-    return ::CommandLineToArgvW(command_line, argument_count);
+    auto split = shell_function<::LPWSTR*(WINAPI*)(::LPCWSTR, int*)>("CommandLineToArgvW");
+    if (split == nullptr) return nullptr;
+    return split(command_line, argument_count);
 }
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,

@@ -92,6 +92,10 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
                                      "-static",
                                      "-municode",
                                      "-Wl,--no-insert-timestamp",
+                                     // Sections at page-aligned file offsets can be mapped straight
+                                     // from the file; otherwise the loader may copy each of them,
+                                     // the payload's resource section included, into private memory.
+                                     "-Wl,--file-alignment=4096",
                                      build.console_subsystem ? "-mconsole" : "-mwindows",
                                      "-fno-exceptions",
                                      "-fno-rtti",
