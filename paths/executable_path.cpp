@@ -96,7 +96,6 @@ void shorten_directory_part(wchar_t* path, std::size_t capacity) {
         if (short_form == nullptr) fatal_stop();
         platform::DWORD written = platform::GetShortPathNameW(path, short_form, needed);
         if (written > needed) fatal_stop();
-        if (written == 0) short_form[0] = 0;
         // A failed second query keeps the long form rather than an empty one.
         if (written != 0) copy_wide(path, capacity, short_form);
         platform::free(short_form);

@@ -77,7 +77,7 @@ void check_payload_entries() {
         std::size_t length = 0;
         for (;;) {
             if (payload_end - at < 2) report_damaged_payload();
-            wchar_t unit = static_cast<wchar_t>(at[0] | (at[1] << 8));
+            wchar_t unit = decode_name_unit(at);
             at += 2;
             if (unit == 0) break;
             // Longer names are never written; only damage makes them.
@@ -88,8 +88,7 @@ void check_payload_entries() {
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);
         if (payload_end - at < 8) report_damaged_payload();
-        std::uint64_t size = 0;
-        for (int i = 7; i >= 0; --i) size = (size << 8) | at[i];
+        std::uint64_t size = decode_entry_size(at);
         at += 8;
         if (size > static_cast<std::uint64_t>(payload_end - at)) report_damaged_payload();
         at += size;

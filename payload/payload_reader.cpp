@@ -43,7 +43,7 @@ bool read_entry_name() {
         if (i == entry_name_capacity) fatal_stop();
         // A name that runs past the resource belongs to a damaged payload.
         if (payload_end - payload_cursor < 2) fatal_stop();
-        wchar_t unit = static_cast<wchar_t>(payload_cursor[0] | (payload_cursor[1] << 8));
+        wchar_t unit = decode_name_unit(payload_cursor);
         payload_cursor += 2;
         entry_name[i] = unit;
         if (unit == 0) return i == 0;
@@ -52,8 +52,7 @@ bool read_entry_name() {
 
 std::uint64_t read_entry_size() {
     if (payload_end - payload_cursor < 8) fatal_stop();
-    std::uint64_t size = 0;
-    for (int i = 7; i >= 0; --i) size = (size << 8) | payload_cursor[i];
+    std::uint64_t size = decode_entry_size(payload_cursor);
     payload_cursor += 8;
     return size;
 }

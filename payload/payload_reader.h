@@ -21,6 +21,17 @@ extern const unsigned char* payload_end;
 // The name read last.
 extern wchar_t entry_name[entry_name_capacity];
 
+// The code unit of a name, and a size, stored little-endian at bytes; the
+// fields are unaligned, so they are assembled byte by byte.
+inline wchar_t decode_name_unit(const unsigned char* bytes) {
+    return static_cast<wchar_t>(bytes[0] | (bytes[1] << 8));
+}
+inline std::uint64_t decode_entry_size(const unsigned char* bytes) {
+    std::uint64_t size = 0;
+    for (int i = 7; i >= 0; --i) size = (size << 8) | bytes[i];
+    return size;
+}
+
 // Locates the payload, sets payload_cursor to its first byte and returns
 // its size in bytes; payload_cursor is null when it is missing.
 std::uint64_t find_payload();
