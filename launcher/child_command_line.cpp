@@ -3,6 +3,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "launcher/command_line_split.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -14,6 +15,10 @@ namespace {
 
 // Characters that make an element need double quotes.
 const wchar_t quoting_characters[] = {L' ', L'\t', L'\n', L'\v', L'"'};
+
+// One element of the launcher's own line at a time; no element of a line
+// that fits the child's buffer is longer.
+wchar_t line_element[child_command_line_capacity];
 
 // The line's current length; kept beside the buffer so that appending stays
 // linear in the line's length.
@@ -84,16 +89,18 @@ void build_child_command_line() {
         fatal_stop();
     require_terminator(child_image_path, child_image_path_capacity);
 
-    int count = 0;
-    wchar_t** elements = platform::CommandLineToArgvW(platform::GetCommandLineW(), &count);
+    const wchar_t* own_line = platform::GetCommandLineW();
     // A line that cannot be split would give the child the wrong arguments.
-    if (elements == nullptr || count < 1) fatal_stop();
+    if (own_line == nullptr) fatal_stop();
 
     child_command_line[0] = 0;
     line_length = 0;
-    elements[0] = child_image_path;
-    for (int k = 0; k < count; ++k) {
-        if (k > 0) append_unit(L' ');
-        append_element(elements[k]);
+    command_line_reader reader = start_command_line(own_line);
+    // The first element, as the user gave it, is dropped for the module path.
+    read_command_line_element(reader, line_element, child_command_line_capacity);
+    append_element(child_image_path);
+    while (read_command_line_element(reader, line_element, child_command_line_capacity)) {
+        append_unit(L' ');
+        append_element(line_element);
     }
 }

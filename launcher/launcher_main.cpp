@@ -51,8 +51,9 @@ bool names_instance_of_own_executable(const wchar_t* value) {
         platform::CloseHandle(process);
         return false;
     }
-    normalize_executable_path(other_executable, other_executable_capacity);
-    bool same = std::wcscmp(other_executable, get_executable_path(true)) == 0;
+    // A path without a comparable form (its file deleted, say) names another executable.
+    bool same = normalize_executable_path(other_executable, other_executable_capacity) &&
+                std::wcscmp(other_executable, get_executable_path(true)) == 0;
     platform::CloseHandle(process);
     return same;
 }
@@ -113,8 +114,13 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
 
 launcher_role decide_role() {
     wchar_t* value = read_environment_variable(parent_variable);
-    if (value == nullptr) return launcher_role::parent;
-    if (names_instance_of_own_executable(value)) return launcher_role::child;
+    // A start time that is no number is stale like a parent that is none:
+    // it would name a directory that no run of this launcher made.
+    if (value == nullptr) {
+        if (inherited_start_time_is_usable()) return launcher_role::parent;
+    } else if (names_instance_of_own_executable(value) && inherited_start_time_is_usable()) {
+        return launcher_role::child;
+    }
     set_environment_variable(parent_variable, nullptr);
     set_environment_variable(start_variable, nullptr);
     return launcher_role::parent;

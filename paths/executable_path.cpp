@@ -33,7 +33,8 @@ const wchar_t* get_executable_path(bool resolved) {
     if (resolved) {
         if (resolved_executable_path[0] == 0) {
             platform::GetModuleFileNameW(nullptr, resolved_executable_path, executable_path_capacity);
-            normalize_executable_path(resolved_executable_path, executable_path_capacity);
+            // The own executable is running, so its path has a comparable form.
+            if (!normalize_executable_path(resolved_executable_path, executable_path_capacity)) fatal_stop();
         }
         return resolved_executable_path;
     }
@@ -44,14 +45,15 @@ const wchar_t* get_executable_path(bool resolved) {
     return plain_executable_path;
 }
 
-void normalize_executable_path(wchar_t* path, std::size_t capacity) {
+bool normalize_executable_path(wchar_t* path, std::size_t capacity) {
     // Tested before the open, which would otherwise read past the buffer.
     require_terminator(path, capacity);
     // Access 0 reads no data; the handle only serves to ask for the final path.
     platform::HANDLE file = platform::CreateFileW(
         path, 0, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE, nullptr,
         platform::OPEN_EXISTING, platform::FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == platform::INVALID_HANDLE_VALUE) fatal_stop();
+    // A file deleted since its process started, for one, can no longer be opened.
+    if (file == platform::INVALID_HANDLE_VALUE) return false;
 
     // Looked up at each resolution: older systems lack it.
     platform::HMODULE kernel = platform::GetModuleHandleA("Kernel32.dll");
@@ -64,7 +66,7 @@ void normalize_executable_path(wchar_t* path, std::size_t capacity) {
         platform::DWORD bounded = capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<platform::DWORD>(capacity);
         platform::DWORD length = final_path(file, path, bounded, 0);
         platform::CloseHandle(file);
-        if (length > capacity - 1) fatal_stop();
+        if (length > capacity - 1) return false;
         // A failed call leaves the buffer as it was.
         require_terminator(path, capacity);
     }
@@ -77,10 +79,10 @@ void normalize_executable_path(wchar_t* path, std::size_t capacity) {
         path[0] = L'\\';
         path[1] = L'\\';
     }
-    shorten_directory_part(path, capacity);
+    return shorten_directory_part(path, capacity);
 }
 
-void shorten_directory_part(wchar_t* path, std::size_t capacity) {
+bool shorten_directory_part(wchar_t* path, std::size_t capacity) {
     wchar_t* file_name = nullptr;
     wchar_t* last_backslash = std::wcsrchr(path, L'\\');
     if (last_backslash != nullptr) {
@@ -97,13 +99,23 @@ void shorten_directory_part(wchar_t* path, std::size_t capacity) {
         platform::DWORD written = platform::GetShortPathNameW(path, short_form, needed);
         if (written > needed) fatal_stop();
         // A failed second query keeps the long form rather than an empty one.
-        if (written != 0) copy_wide(path, capacity, short_form);
+        bool fits = written == 0 || wide_length(short_form) < capacity;
+        if (written != 0 && fits) copy_wide(path, capacity, short_form);
         platform::free(short_form);
+        if (!fits) {
+            platform::free(file_name);
+            return false;
+        }
     }
 
     if (file_name != nullptr) {
-        append_wide(path, capacity, L"\\");
-        append_wide(path, capacity, file_name);
+        bool fits = wide_length(path) + 1 + wide_length(file_name) < capacity;
+        if (fits) {
+            append_wide(path, capacity, L"\\");
+            append_wide(path, capacity, file_name);
+        }
         platform::free(file_name);
+        return fits;
     }
+    return true;
 }

@@ -16,8 +16,11 @@ extern wchar_t resolved_executable_path[executable_path_capacity];
 const wchar_t* get_executable_path(bool resolved);
 
 // Rewrites the path of an existing file, in a buffer of capacity wide
-// characters, into comparable form; overflows are fatal stops.
-void normalize_executable_path(wchar_t* path, std::size_t capacity);
+// characters, into comparable form. False when the file cannot be opened or
+// its final or short form does not fit; the buffer then holds no comparable
+// path. A terminator missing within the capacity, or no memory, is a fatal stop.
+bool normalize_executable_path(wchar_t* path, std::size_t capacity);
 
-// Replaces the directory part of path by its short form, keeping the file name.
-void shorten_directory_part(wchar_t* path, std::size_t capacity);
+// Replaces the directory part of path by its short form, keeping the file
+// name; false, with the buffer's text cut, when the result does not fit.
+bool shorten_directory_part(wchar_t* path, std::size_t capacity);

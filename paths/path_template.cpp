@@ -5,6 +5,7 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/build_settings.h"
 #include "paths/environment.h"
+#include "paths/executable_path.h"
 #include "platform/platform.h"
 
 namespace {
@@ -46,10 +47,10 @@ bool append_folder(wchar_t* output, std::uint64_t capacity, int folder) {
     return true;
 }
 
+// The executable's full module path, the same in both roles; argv[0] is only
+// what the starting program typed (in the parent, a bare name found on the PATH).
 void append_program(wchar_t* output, std::uint64_t capacity) {
-    wchar_t** arguments = platform::wargv();
-    if (arguments == nullptr || arguments[0] == nullptr) fatal_stop();
-    append_wide(output, capacity, arguments[0]);
+    append_wide(output, capacity, get_executable_path(false));
 }
 
 // PROGRAM_BASE and PROGRAM_DIR: "{PROGRAM}" expanded at the end of the
@@ -87,7 +88,8 @@ void append_process_id(wchar_t* output, std::uint64_t capacity) {
 
 void append_start_time(wchar_t* output, std::uint64_t capacity) {
     wchar_t* inherited = read_environment_variable(start_variable);
-    if (inherited != nullptr) {
+    // Any other text would become part of a path: a fresh time replaces it.
+    if (inherited != nullptr && is_start_time_text(inherited)) {
         append_wide(output, capacity, inherited);
         return;
     }
@@ -131,6 +133,28 @@ bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* ke
 }
 
 }  // namespace
+
+bool is_start_time_text(const wchar_t* text) {
+    // The texts that "%lld" makes of a signed 64-bit number.
+    const wchar_t* p = text;
+    bool negative = *p == L'-';
+    if (negative) ++p;
+    if (*p == 0) return false;
+    std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    std::uint64_t value = 0;
+    for (; *p != 0; ++p) {
+        if (*p < L'0' || *p > L'9') return false;
+        std::uint64_t digit = static_cast<std::uint64_t>(*p - L'0');
+        if (value > (limit - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool inherited_start_time_is_usable() {
+    wchar_t* inherited = read_environment_variable(start_variable);
+    return inherited == nullptr || is_start_time_text(inherited);
+}
 
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, std::uint64_t capacity) {
     if (capacity == 0) return false;

@@ -216,7 +216,6 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name);
 
 // ---- Command line --------------------------------------------------------------------
 const wchar_t* GetCommandLineW();
-wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count);
 
 // ---- System message texts ------------------------------------------------------------
 // With FORMAT_MESSAGE_ALLOCATE_BUFFER, buffer is really a char** that receives
@@ -236,9 +235,6 @@ int _wcsicmp(const wchar_t* left, const wchar_t* right);
 int iswctype(wchar_t character, unsigned short character_class);
 void* malloc(std::size_t size);
 void free(void* memory);
-// Element 0 onwards of the wide argument vector the start-up split (__wargv);
-// null when the start-up made none.
-wchar_t** wargv();
 
 // Standard streams: puts adds the line break; the formatted form understands
 // %s, %ls, %ld (32-bit), %d and %%, and writes wide text in the narrow encoding.

@@ -20,8 +20,9 @@
 namespace {
 
 // shell32 and what it pulls in (user32, gdi32, ole32) take tens of
-// milliseconds to start; the child role needs none of it, so the library is
-// loaded from the system directory on first use rather than imported.
+// milliseconds to start, and once user32 or gdi32 is in, a console process
+// no longer gets the log-off and shut-down events; so the library is loaded
+// from the system directory only by the calls that need it, on first use.
 ::HMODULE shell_library() {
     static ::HMODULE const library = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return library;
@@ -205,12 +206,6 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
 
 const wchar_t* GetCommandLineW() { return ::GetCommandLineW(); }
 
-wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count) {
-    auto split = shell_function<::LPWSTR*(WINAPI*)(::LPCWSTR, int*)>("CommandLineToArgvW");
-    if (split == nullptr) return nullptr;
-    return split(command_line, argument_count);
-}
-
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,
                      void* arguments) {
     return ::FormatMessageA(flags, source, message_id, language_id, buffer, size,
@@ -236,8 +231,6 @@ int iswctype(wchar_t character, unsigned short character_class) { return ::iswct
 void* malloc(std::size_t size) { return std::malloc(size); }
 
 void free(void* memory) { std::free(memory); }
-
-wchar_t** wargv() { return __wargv; }
 
 int puts(const char* text) { return std::puts(text); }
 

@@ -12,11 +12,7 @@
 
 namespace {
 
-std::vector<std::wstring> split(const std::wstring& line) {
-    int count = 0;
-    wchar_t** elements = platform::CommandLineToArgvW(line.c_str(), &count);
-    return std::vector<std::wstring>(elements, elements + count);
-}
+std::vector<std::wstring> split(const std::wstring& line) { return fake::split_command_line(line); }
 
 }  // namespace
 

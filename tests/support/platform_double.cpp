@@ -90,8 +90,6 @@ struct State {
     std::string out;
     std::string err;
     platform::PHANDLER_ROUTINE console_handler = nullptr;
-    std::vector<std::wstring> argument_storage;
-    std::vector<wchar_t*> argument_pointers;
     std::deque<std::unique_ptr<wchar_t[]>> wide_allocations;
     std::deque<std::unique_ptr<char[]>> narrow_allocations;
     std::vector<wchar_t*> split_lines;
@@ -241,56 +239,6 @@ wchar_t* store_wide(const std::wstring& text) {
     return raw;
 }
 
-// The system's splitting rules for a command line, as CommandLineToArgvW applies them.
-std::vector<std::wstring> split_command_line(const std::wstring& line) {
-    std::vector<std::wstring> out;
-    std::size_t i = 0, n = line.size();
-    std::wstring first;
-    if (i < n && line[i] == L'"') {
-        ++i;
-        while (i < n && line[i] != L'"') first += line[i++];
-        if (i < n) ++i;
-    } else {
-        while (i < n && line[i] != L' ' && line[i] != L'\t') first += line[i++];
-    }
-    out.push_back(first);
-    while (true) {
-        while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
-        if (i >= n) break;
-        std::wstring arg;
-        bool quoted = false;
-        while (i < n) {
-            wchar_t c = line[i];
-            if (!quoted && (c == L' ' || c == L'\t')) break;
-            if (c == L'\\') {
-                std::size_t run = 0;
-                while (i < n && line[i] == L'\\') { ++run; ++i; }
-                if (i < n && line[i] == L'"') {
-                    arg.append(run / 2, L'\\');
-                    if (run % 2 == 1) { arg += L'"'; ++i; }
-                } else {
-                    arg.append(run, L'\\');
-                }
-                continue;
-            }
-            if (c == L'"') {
-                if (quoted && i + 1 < n && line[i + 1] == L'"') {
-                    arg += L'"';
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
-                ++i;
-                continue;
-            }
-            arg += c;
-            ++i;
-        }
-        out.push_back(arg);
-    }
-    return out;
-}
-
 struct SystemText {
     DWORD code;
     const char* text;
@@ -374,6 +322,59 @@ void run_before_call(const std::string& name) {
 }
 
 }  // namespace
+
+// The system's splitting rules for a command line, as CommandLineToArgvW applies them.
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+    std::vector<std::wstring> out;
+    std::size_t i = 0, n = line.size();
+    std::wstring first;
+    if (i < n && line[i] == L'"') {
+        ++i;
+        while (i < n && line[i] != L'"') first += line[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && line[i] != L' ' && line[i] != L'\t') first += line[i++];
+    }
+    out.push_back(first);
+    while (true) {
+        while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
+        if (i >= n) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (i < n) {
+            wchar_t c = line[i];
+            if (!quoted && (c == L' ' || c == L'\t')) break;
+            if (c == L'\\') {
+                std::size_t run = 0;
+                while (i < n && line[i] == L'\\') { ++run; ++i; }
+                if (i < n && line[i] == L'"') {
+                    arg.append(run / 2, L'\\');
+                    if (run % 2 == 1) { arg += L'"'; ++i; }
+                } else {
+                    arg.append(run, L'\\');
+                }
+                continue;
+            }
+            if (c == L'"') {
+                // Two quotes inside quotes: one literal quote, and the quoted part ends.
+                if (quoted && i + 1 < n && line[i + 1] == L'"') {
+                    arg += L'"';
+                    quoted = false;
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
 
 // ---- The test-facing API ------------------------------------------------------------
 
@@ -1186,21 +1187,6 @@ const wchar_t* GetCommandLineW() {
     return st().settings.command_line.c_str();
 }
 
-wchar_t** CommandLineToArgvW(const wchar_t* command_line, int* argument_count) {
-    Guard g(state_mutex);
-    DWORD error = 0;
-    if (begin("CommandLineToArgvW", fake::copy_of(command_line), 0, &error)) FAIL_WITH(nullptr);
-    std::vector<std::wstring> parts = fake::split_command_line(fake::copy_of(command_line));
-    auto pointers = std::make_unique<wchar_t*[]>(parts.size() + 1);
-    for (std::size_t i = 0; i < parts.size(); ++i) pointers[i] = fake::store_wide(parts[i]);
-    pointers[parts.size()] = nullptr;
-    *argument_count = static_cast<int>(parts.size());
-    wchar_t** raw = pointers.get();
-    static std::deque<std::unique_ptr<wchar_t*[]>> lists;
-    lists.push_back(std::move(pointers));
-    return raw;
-}
-
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,
                      void* arguments) {
     Guard g(state_mutex);
@@ -1315,16 +1301,6 @@ void free(void* memory) {
     Guard g(state_mutex);
     fake::heap_blocks().erase(memory);
     std::free(memory);
-}
-
-wchar_t** wargv() {
-    Guard g(state_mutex);
-    if (!st().settings.has_argument_vector) return nullptr;
-    st().argument_storage = st().settings.arguments;
-    st().argument_pointers.clear();
-    for (auto& a : st().argument_storage) st().argument_pointers.push_back(a.data());
-    st().argument_pointers.push_back(nullptr);
-    return st().argument_pointers.data();
 }
 
 int puts(const char* text) {

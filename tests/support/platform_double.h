@@ -49,7 +49,6 @@ struct Settings {
     std::wstring own_image = L"C:\\Apps\\tool.exe";
     std::wstring command_line = L"C:\\Apps\\tool.exe";
     std::vector<std::wstring> arguments = {L"C:\\Apps\\tool.exe"};
-    bool has_argument_vector = true;
     std::wstring temp_path = L"C:\\Users\\user\\AppData\\Local\\Temp\\";
     std::wstring profile_folder = L"C:\\Users\\user";          // empty: SHGetFolderPathW fails
     std::wstring local_appdata_folder = L"C:\\Users\\user\\AppData\\Local";
@@ -75,6 +74,10 @@ std::size_t count_calls(const std::string& name);
 std::string standard_output();
 std::string standard_error();
 std::string describe();   // the whole simulated state, for failure messages
+
+// The system's rules for splitting a command line, as CommandLineToArgvW
+// applies them (an empty line gives one empty element here).
+std::vector<std::wstring> split_command_line(const std::wstring& line);
 
 // ---- Faults -------------------------------------------------------------------------
 // Fails the nth call (1-based) of the named operation with the error code;

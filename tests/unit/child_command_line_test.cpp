@@ -34,13 +34,7 @@ std::wstring line_of(const std::vector<std::wstring>& elements) {
     return child_command_line;
 }
 
-std::vector<std::wstring> split(const std::wstring& line) {
-    int count = 0;
-    wchar_t** parts = platform::CommandLineToArgvW(line.c_str(), &count);
-    std::vector<std::wstring> out;
-    for (int i = 0; parts != nullptr && i < count; ++i) out.push_back(parts[i]);
-    return out;
-}
+std::vector<std::wstring> split(const std::wstring& line) { return fake::split_command_line(line); }
 
 // Builds the line for a launcher started with this command line.
 std::wstring built_from(const std::wstring& command_line) {
@@ -140,21 +134,18 @@ TEST_F(ChildCommandLineTest, LineOf32767CharactersFitsAndOneMoreIsAFatalStop) {
     EXPECT_EQ(fake::run_to_end([&] { built_from(one_more); }).kind, fake::ProcessEnded::aborted);
 }
 
-TEST_F(ChildCommandLineTest, FailuresToFetchOrSplitAreFatalStops) {
-    const struct {
-        const char* what;
-        const char* failing_call;
-    } rows[] = {{"GetModuleFileNameW returns 0", "GetModuleFileNameW"},
-                {"CommandLineToArgvW gives no list", "CommandLineToArgvW"}};
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        fake::reset();
-        reset_launcher_state();
-        fake::fail_call(row.failing_call, 1, platform::ERROR_NOT_ENOUGH_MEMORY);
-        fake::ProcessEnded ended = fake::run_to_end([] { built_from(L"tool a"); });
-        EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
-        EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
-    }
+TEST_F(ChildCommandLineTest, FailureToFetchTheModulePathIsAFatalStop) {
+    fake::fail_call("GetModuleFileNameW", 1, platform::ERROR_NOT_ENOUGH_MEMORY);
+    fake::ProcessEnded ended = fake::run_to_end([] { built_from(L"tool a"); });
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
+    EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
+}
+
+TEST_F(ChildCommandLineTest, TheLineIsSplitWithoutTheShell) {
+    built_from(L"tool a \"b c\"");
+    EXPECT_EQ(narrow(child_command_line), "C:\\Apps\\tool.exe a \"b c\"");
+    EXPECT_EQ(fake::count_calls("GetCommandLineW"), 1u);
+    EXPECT_EQ(fake::count_calls("LoadLibraryExW"), 0u);
 }
 
 TEST_F(ChildCommandLineTest, ModulePathWithoutTerminatorIsAFatalStop) {

@@ -27,6 +27,16 @@ std::wstring normalized(const std::wstring& path, std::size_t capacity = executa
     return buffer.data();
 }
 
+// Whether normalize_executable_path finds a comparable form, and does not stop.
+bool normalizes(const std::wstring& path, std::size_t capacity = executable_path_capacity) {
+    std::vector<wchar_t> buffer(capacity);
+    copy_wide(buffer.data(), capacity, path.c_str());
+    bool ok = true;
+    fake::ProcessEnded ended = fake::run_to_end([&] { ok = normalize_executable_path(buffer.data(), capacity); });
+    EXPECT_EQ(ended.status, -1) << "no stop for " << narrow(path);
+    return ok;
+}
+
 std::wstring shortened(const std::wstring& path, std::size_t capacity = executable_path_capacity) {
     std::vector<wchar_t> buffer(capacity);
     copy_wide(buffer.data(), capacity, path.c_str());
@@ -105,28 +115,32 @@ TEST_F(ExecutablePathTest, OneFileNamedInDifferentWaysGetsTheSameResolvedText) {
     EXPECT_EQ(narrow(get_executable_path(true)), narrow(direct));
 }
 
-TEST_F(ExecutablePathTest, FinalPathThatDoesNotFitIsAFatalOverflow) {
+TEST_F(ExecutablePathTest, FinalPathThatDoesNotFitHasNoComparableForm) {
     constexpr std::size_t capacity = 32;
     std::wstring fits = L"\\\\?\\C:\\" + std::wstring(capacity - 1 - 7, L'f');   // 31 characters
     fake::set_final_path(L"C:\\Apps\\tool.exe", fits);
     EXPECT_EQ(narrow(normalized(L"C:\\Apps\\tool.exe", capacity)), narrow(fits.substr(4)));
 
     fake::set_final_path(L"C:\\Apps\\tool.exe", fits + L"f");
-    EXPECT_EQ(fake::run_to_end([&] { normalized(L"C:\\Apps\\tool.exe", capacity); }).kind,
-              fake::ProcessEnded::aborted);
+    EXPECT_FALSE(normalizes(L"C:\\Apps\\tool.exe", capacity));
 
     fake::set_final_path(L"C:\\Apps\\tool.exe", L"\\\\?\\C:\\" + std::wstring(5000, L'f'));
-    EXPECT_EQ(fake::run_to_end([] { normalized(L"C:\\Apps\\tool.exe"); }).kind, fake::ProcessEnded::aborted);
+    EXPECT_FALSE(normalizes(L"C:\\Apps\\tool.exe"));
 }
 
-TEST_F(ExecutablePathTest, PathThatCannotBeOpenedOrHasNoTerminatorIsAFatalStop) {
-    EXPECT_EQ(fake::run_to_end([] { normalized(L"C:\\Apps\\missing.exe"); }).kind, fake::ProcessEnded::aborted);
+TEST_F(ExecutablePathTest, PathThatCannotBeOpenedHasNoComparableFormAndOneWithoutTerminatorIsAFatalStop) {
+    EXPECT_FALSE(normalizes(L"C:\\Apps\\missing.exe")) << "a file deleted since its process started";
 
     std::vector<wchar_t> unterminated(16, L'x');
     fake::ProcessEnded ended =
         fake::run_to_end([&] { normalize_executable_path(unterminated.data(), unterminated.size()); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
     EXPECT_EQ(fake::create_file_records().size(), 1u) << "only the missing file was opened";
+}
+
+TEST_F(ExecutablePathTest, OwnPathWithoutComparableFormIsAFatalStop) {
+    fake::settings().own_image = L"C:\\Apps\\gone.exe";
+    EXPECT_EQ(fake::run_to_end([] { get_executable_path(true); }).kind, fake::ProcessEnded::aborted);
 }
 
 TEST_F(ExecutablePathTest, ShortFormsOfTheDirectoryPart) {
@@ -178,7 +192,7 @@ TEST_F(ExecutablePathTest, ShortFormThatCannotBeQueriedLeavesThePathUnchanged) {
     EXPECT_EQ(fake::count_calls("GetShortPathNameW"), 3u);
 }
 
-TEST_F(ExecutablePathTest, ShortFormFailuresThatCannotBeHandledAreFatalStops) {
+TEST_F(ExecutablePathTest, ShortFormFailures) {
     auto arrange = [] {
         fake::reset();
         reset_launcher_state();
@@ -187,35 +201,41 @@ TEST_F(ExecutablePathTest, ShortFormFailuresThatCannotBeHandledAreFatalStops) {
         fake::set_short_path(L"C:\\Program Files", L"C:\\PROGRA~1");
         fake::set_short_path(L"C:\\D", L"C:\\LONGER~1");
     };
+    const std::wstring app = L"C:\\Program Files\\Tool\\app.exe";
     const struct {
         const char* what;
-        std::function<std::wstring()> act;
+        std::function<void()> arrange;
+        std::wstring path;
+        std::size_t capacity;
+        bool stops;   // else the path has no comparable form
     } rows[] = {
         {"the short form grows between the two queries",
          [] {
              fake::before_call("GetShortPathNameW", 2,
                                [] { fake::set_short_path(L"C:\\Program Files", L"C:\\PROGRAM~10"); });
-             return shortened(L"C:\\Program Files\\Tool\\app.exe");
-         }},
-        {"the short form does not fit", [] { return shortened(L"C:\\D\\", 8); }},
-        {"the short form and the file name do not fit", [] { return shortened(L"C:\\D\\app.exe", 19); }},
-        {"no memory for the file name",
-         [] {
-             fake::fail_call("malloc", 1, platform::ERROR_NOT_ENOUGH_MEMORY);
-             return shortened(L"C:\\Program Files\\Tool\\app.exe");
-         }},
-        {"no memory for the short form",
-         [] {
-             fake::fail_call("malloc", 2, platform::ERROR_NOT_ENOUGH_MEMORY);
-             return shortened(L"C:\\Program Files\\Tool\\app.exe");
-         }},
+         },
+         app, executable_path_capacity, true},
+        {"no memory for the file name", [] { fake::fail_call("malloc", 1, platform::ERROR_NOT_ENOUGH_MEMORY); }, app,
+         executable_path_capacity, true},
+        {"no memory for the short form", [] { fake::fail_call("malloc", 2, platform::ERROR_NOT_ENOUGH_MEMORY); }, app,
+         executable_path_capacity, true},
+        {"the short form does not fit", [] {}, L"C:\\D\\", 8, false},
+        {"the short form and the file name do not fit", [] {}, L"C:\\D\\app.exe", 19, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         arrange();
-        std::wstring got;
-        fake::ProcessEnded ended = fake::run_to_end([&] { got = row.act(); });
-        EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted) << "got " << narrow(got);
+        row.arrange();
+        std::vector<wchar_t> buffer(row.capacity);
+        copy_wide(buffer.data(), row.capacity, row.path.c_str());
+        bool ok = true;
+        fake::ProcessEnded ended = fake::run_to_end([&] { ok = shorten_directory_part(buffer.data(), row.capacity); });
+        if (row.stops) {
+            EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
+        } else {
+            EXPECT_EQ(ended.status, -1);
+            EXPECT_FALSE(ok);
+        }
     }
     arrange();
     EXPECT_EQ(narrow(shortened(L"C:\\D\\app.exe", 20)), "C:\\LONGER~1\\app.exe") << "exactly fits";

@@ -307,9 +307,15 @@ struct FaultContext {
 // The child's reads of its environment: in the role check a value that cannot
 // be read means no parent; in the expansion it means a directory other than
 // the parent's, which holds no module to load.
+// ZABRIK_ONEFILE_START, read in the role check after the other process was
+// asked, counts as unset then, which a child accepts.
 Outcome environment_value_missing(const FaultContext& c) {
     if (c.scenario.role == launcher_role::parent) return c.normal();
-    if (c.before_first(c.failing_index(), "GetTempPathW")) return c.turned_parent();
+    std::size_t failing = c.failing_index();
+    if (c.before_first(failing, "GetTempPathW")) {
+        if (c.before_first(failing, "OpenProcess")) return c.turned_parent();
+        if (!c.persistent) return c.normal();
+    }
     return system_error_line("Error, load DLL.", platform::ERROR_MOD_NOT_FOUND, Disk::absent);
 }
 
@@ -360,8 +366,9 @@ const std::vector<Row>& rows() {
         {"mbstowcs", platform::ERROR_INVALID_PARAMETER, [](F c) { return fatal_stop(c.disk_at(c.failing_index())); },
          {}},
 
-        // The role check: a process that cannot be asked is no parent; its
-        // executable that cannot be opened for normalisation is a fatal stop.
+        // The role check: a process that cannot be asked is no parent, nor
+        // is one whose executable cannot be opened for normalisation; the
+        // launcher's own executable that cannot be opened is a fatal stop.
         {"OpenProcess", platform::ERROR_ACCESS_DENIED,
          [](F c) { return c.scenario.role == launcher_role::child ? c.turned_parent() : c.normal(); }, {}},
         {"K32GetModuleFileNameExW", platform::ERROR_ACCESS_DENIED,
@@ -369,7 +376,23 @@ const std::vector<Row>& rows() {
         {"CreateFileW", platform::ERROR_ACCESS_DENIED,
          [](F c) {
              const fake::Call& f = c.failing();
-             if (f.number == platform::OPEN_EXISTING) return fatal_stop(Disk::absent);
+             if (f.number == platform::OPEN_EXISTING) {
+                 bool other_process = c.before_first(c.failing_index(), "GetModuleFileNameW");
+                 if (!other_process) return fatal_stop(Disk::absent);
+                 bool child = c.scenario.role == launcher_role::child;
+                 if (!c.persistent) return child ? c.turned_parent() : c.normal();
+                 // As a parent it then cannot open the first file that it unpacks.
+                 std::wstring target = child ? temp + L"\\onefile_4242_133590384000000000" : c.recorded_target;
+                 Outcome o = exits_with_line(Stream::standard_error,
+                                             "Error, failed to open '" + narrow(target + L"\\" + wide(entries()[0].name)) +
+                                                 "' for writing.\n",
+                                             Disk::kept);
+                 if (child) {
+                     o.role = launcher_role::parent;
+                     o.target = target;
+                 }
+                 return o;
+             }
              return exits_with_line(Stream::standard_error, "Error, failed to open '" + narrow(f.text) + "' for writing.\n",
                                     Disk::kept);
          },
@@ -432,7 +455,6 @@ const std::vector<Row>& rows() {
          {}},
 
         // The child: its line, its start, its end.
-        {"CommandLineToArgvW", platform::ERROR_NOT_ENOUGH_MEMORY, [](F) { return fatal_stop(Disk::kept); }, {}},
         {"GetStdHandle", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); },
          [](F c) {
              // Whatever comes back is passed on untested.

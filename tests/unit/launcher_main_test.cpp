@@ -2,6 +2,8 @@
 // steps, driven through launcher_main on the simulated system.
 #include "launcher/launcher_main.h"
 
+#include "paths/path_template.h"
+
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload_writer.h"
 
@@ -93,6 +95,8 @@ TEST_F(LauncherMainTest, RoleDecisionTable) {
              return std::to_wstring(fake::add_process(L"C:\\Other\\other.exe"));
          },
          launcher_role::parent, true},
+        {"executable deleted since the process started",
+         [] { return std::to_wstring(fake::add_process(L"C:\\Old\\gone.exe")); }, launcher_role::parent, true},
         {"same executable", [] { return std::to_wstring(fake::add_process(own_image)); }, launcher_role::child, false},
         {"same executable in other letter case",
          [] { return std::to_wstring(fake::add_process(L"c:\\APPS\\tool.EXE")); }, launcher_role::child, false},
@@ -118,6 +122,97 @@ TEST_F(LauncherMainTest, RoleDecisionTable) {
         fake::HandleReport handles = fake::handle_report();
         EXPECT_EQ(handles.open, 0) << "the other process's handle is closed on every path";
         EXPECT_EQ(handles.closed_twice, 0);
+    }
+}
+
+TEST_F(LauncherMainTest, StartTimeIsTakenOnlyAsASigned64BitDecimalNumber) {
+    const struct {
+        std::wstring start;
+        bool usable;
+    } values[] = {
+        {L"123", true},
+        {L"133590384000000000", true},
+        {L"0042", true},
+        {L"9223372036854775807", true},
+        {L"-9223372036854775808", true},   // what the TIME key writes for the top half of 64 bits
+        {L"9223372036854775808", false},
+        {L"-9223372036854775809", false},
+        {L"99999999999999999999999", false},
+        {L"1\\..\\..\\Documents", false},
+        {L"12abc", false},
+        {L" 12", false},
+        {L"12 ", false},
+        {L"+12", false},
+        {L"-", false},
+        {L"\uff11\uff12", false},   // fullwidth digits
+    };
+    for (bool named_parent : {false, true}) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(narrow(v.start) + (named_parent ? " with a running parent" : " without a parent"));
+            SetUp();
+            if (named_parent) become_child_of_running_parent(v.start);
+            else fake::set_variable(L"ZABRIK_ONEFILE_START", v.start);
+            launcher_role want = named_parent && v.usable ? launcher_role::child : launcher_role::parent;
+            EXPECT_EQ(decide_role(), want);
+            EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_START"), v.usable);
+            EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_PARENT"), named_parent && v.usable);
+            EXPECT_EQ(fake::handle_report().open, 0);
+        }
+    }
+}
+
+// Environments and starts that once made the run use a directory that was not its own.
+TEST_F(LauncherMainTest, OddEnvironmentsLeaveTheRunItsOwnDirectory) {
+    const std::wstring documents = L"C:\\Users\\user\\Documents";
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::wstring argv0;
+        std::function<void()> check;
+    } rows[] = {
+        {"a start time that climbs out of the temporary directory",
+         [&] {
+             fake::add_file(documents + L"\\precious.txt", "mine");
+             fake::set_variable(L"ZABRIK_ONEFILE_START", L"1\\..\\..\\Documents");
+         },
+         L"tool",
+         [&] {
+             EXPECT_EQ(fake::list_tree(documents), std::vector<std::wstring>{documents + L"\\precious.txt"});
+             EXPECT_EQ(fake::file_data(documents + L"\\precious.txt"), "mine");
+         }},
+        {"started by a bare name found on the PATH", [] { fake::settings().current_directory = L"C:\\Work"; },
+         L"tool",
+         [] {
+             wchar_t expanded[4096];
+             ASSERT_TRUE(expand_path_template(expanded, L"{PROGRAM_DIR}|{PROGRAM_BASE}|{PROGRAM}", 4096));
+             EXPECT_EQ(narrow(expanded), "C:\\Apps|C:\\Apps\\tool|C:\\Apps\\tool.exe")
+                 << "the module path, as the child's argv[0] gives it";
+         }},
+        {"a parent variable naming a process whose executable was deleted",
+         [] {
+             fake::set_variable(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(fake::add_process(L"C:\\Old\\gone.exe")));
+             fake::set_variable(L"ZABRIK_ONEFILE_START", L"555");
+         },
+         L"tool", [] {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        fake::set_payload(sample_payload());
+        row.arrange();
+        std::wstring target_seen;
+        fake::settings().on_create_process = [&](fake::Process& child) {
+            target_seen = target_directory;
+            child.running = false;
+            child.exit_code = 9;
+        };
+        fake::ProcessEnded ended = run({row.argv0});
+        EXPECT_EQ(ended.status, 9) << "the run reaches its child";
+        EXPECT_EQ(narrow(target_seen), narrow(fresh_target));
+        EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), L"4242");
+        EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_START"), L"133590384000000000");
+        EXPECT_FALSE(fake::is_directory(fresh_target));
+        row.check();
     }
 }
 

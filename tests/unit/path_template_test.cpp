@@ -32,7 +32,11 @@ Expansion expand(const std::wstring& path_template, std::size_t capacity = 4096)
     return {ok, std::wstring(buffer.data(), length), intact};
 }
 
-void set_argv0(const std::wstring& argv0) { fake::settings().arguments = {argv0, L"second"}; }
+// PROGRAM is the module path; argv[0] is set apart from it, to show it plays no part.
+void set_module_path(const std::wstring& path) {
+    fake::settings().own_image = path;
+    fake::settings().arguments = {L"typed", L"second"};
+}
 
 class PathTemplateTest : public LauncherTest {};
 
@@ -66,26 +70,26 @@ TEST_F(PathTemplateTest, TableOfTemplates) {
         {"unknown key", L"{NOPE}", 4096, [] {}, false, L""},
         {"unknown key after text", L"ab{NOPE}cd", 4096, [] {}, false, L"ab"},
         {"key text longer than the key buffer", L"{" + std::wstring(2000, L'T') + L"}", 4096, [] {}, false, L""},
-        {"PROGRAM is argv[0] as given", L"{PROGRAM}", 4096, [] { set_argv0(L"..\\rel\\Tool"); }, true,
-         L"..\\rel\\Tool"},
-        {"PROGRAM_BASE of a path", L"{PROGRAM_BASE}", 4096, [] { set_argv0(L"C:\\x\\tool.exe"); }, true,
+        {"PROGRAM is the module path, not argv[0]", L"{PROGRAM}", 4096, [] { set_module_path(L"C:\\rel\\Tool"); },
+         true, L"C:\\rel\\Tool"},
+        {"PROGRAM_BASE of a path", L"{PROGRAM_BASE}", 4096, [] { set_module_path(L"C:\\x\\tool.exe"); }, true,
          L"C:\\x\\tool"},
-        {"PROGRAM_DIR of a path", L"{PROGRAM_DIR}", 4096, [] { set_argv0(L"C:\\x\\tool.exe"); }, true, L"C:\\x"},
-        {"PROGRAM_BASE in capitals", L"{PROGRAM_BASE}", 4096, [] { set_argv0(L"TOOL.EXE"); }, true, L"TOOL"},
-        {"PROGRAM_DIR without a backslash", L"{PROGRAM_DIR}", 4096, [] { set_argv0(L"TOOL.EXE"); }, true,
+        {"PROGRAM_DIR of a path", L"{PROGRAM_DIR}", 4096, [] { set_module_path(L"C:\\x\\tool.exe"); }, true, L"C:\\x"},
+        {"PROGRAM_BASE in capitals", L"{PROGRAM_BASE}", 4096, [] { set_module_path(L"TOOL.EXE"); }, true, L"TOOL"},
+        {"PROGRAM_DIR without a backslash", L"{PROGRAM_DIR}", 4096, [] { set_module_path(L"TOOL.EXE"); }, true,
          L"TOOL.EXE"},
-        {"PROGRAM_BASE of .exe alone", L"{PROGRAM_BASE}", 4096, [] { set_argv0(L".exe"); }, true, L""},
-        {"PROGRAM_BASE of a.ex", L"{PROGRAM_BASE}", 4096, [] { set_argv0(L"a.ex"); }, true, L"a.ex"},
-        {"PROGRAM_BASE keeps a .exe inside the path", L"{PROGRAM_BASE}", 4096, [] { set_argv0(L"C:\\a.exe\\b"); },
+        {"PROGRAM_BASE of .exe alone", L"{PROGRAM_BASE}", 4096, [] { set_module_path(L".exe"); }, true, L""},
+        {"PROGRAM_BASE of a.ex", L"{PROGRAM_BASE}", 4096, [] { set_module_path(L"a.ex"); }, true, L"a.ex"},
+        {"PROGRAM_BASE keeps a .exe inside the path", L"{PROGRAM_BASE}", 4096, [] { set_module_path(L"C:\\a.exe\\b"); },
          true, L"C:\\a.exe\\b"},
-        {"PROGRAM_DIR whose only backslash is first", L"{PROGRAM_DIR}", 4096, [] { set_argv0(L"\\tool.exe"); }, true,
+        {"PROGRAM_DIR whose only backslash is first", L"{PROGRAM_DIR}", 4096, [] { set_module_path(L"\\tool.exe"); }, true,
          L""},
-        {"PROGRAM_DIR cuts only its own text", L"x\\{PROGRAM_DIR}", 4096, [] { set_argv0(L"tool.exe"); }, true,
+        {"PROGRAM_DIR cuts only its own text", L"x\\{PROGRAM_DIR}", 4096, [] { set_module_path(L"tool.exe"); }, true,
          L"x\\tool.exe"},
-        {"PROGRAM_BASE trims only its own text", L"a.exe{PROGRAM_BASE}", 4096, [] { set_argv0(L"b"); }, true,
+        {"PROGRAM_BASE trims only its own text", L"a.exe{PROGRAM_BASE}", 4096, [] { set_module_path(L"b"); }, true,
          L"a.exeb"},
         {"PROGRAM_DIR and PROGRAM_BASE after text", L"[{PROGRAM_DIR}|{PROGRAM_BASE}]", 4096,
-         [] { set_argv0(L"C:\\x\\tool.exe"); }, true, L"[C:\\x|C:\\x\\tool]"},
+         [] { set_module_path(L"C:\\x\\tool.exe"); }, true, L"[C:\\x|C:\\x\\tool]"},
         {"PID from ZABRIK_ONEFILE_PARENT", L"{PID}", 4096,
          [] { fake::set_variable(L"ZABRIK_ONEFILE_PARENT", L"5820"); }, true, L"5820"},
         {"PID without ZABRIK_ONEFILE_PARENT", L"{PID}", 4096, [] {}, true, L"4242"},
@@ -105,8 +109,8 @@ TEST_F(PathTemplateTest, TableOfTemplates) {
         {"build settings", L"{COMPANY}/{PRODUCT}/{VERSION}", 4096, [] {}, true,
          std::wstring(company_setting) + L"/" + product_setting + L"/" + version_setting},
         {"TIME without ZABRIK_ONEFILE_START", L"{TIME}", 4096, [] {}, true, L"133590384000000000"},
-        {"TIME from ZABRIK_ONEFILE_START, form not tested", L"{TIME}", 4096,
-         [] { fake::set_variable(L"ZABRIK_ONEFILE_START", L"not a number"); }, true, L"not a number"},
+        {"TIME from ZABRIK_ONEFILE_START", L"{TIME}", 4096,
+         [] { fake::set_variable(L"ZABRIK_ONEFILE_START", L"123"); }, true, L"123"},
         {"TIME formatted as a signed 64-bit number", L"{TIME}", 4096,
          [] { fake::settings().start_filetime = 0xFFFFFFFFFFFFFFFFull; }, true, L"-1"},
     };
@@ -183,15 +187,19 @@ TEST_F(PathTemplateTest, ValuesThatDoNotFitAndImpossibleValuesAreFatalStops) {
          [] { fake::set_variable(L"ZABRIK_ONEFILE_PARENT", L"12345678"); }, false, L""},
         {"a value one too long after text", L"abcd{VERSION}", 11, [] {}, false, L""},
         {"HOME longer than the room left", L"{HOME}", 10, [] {}, false, L""},
-        {"PROGRAM longer than the room left", L"{PROGRAM}", 8, [] { set_argv0(L"C:\\x\\tool.exe"); }, false, L""},
+        {"PROGRAM longer than the room left", L"{PROGRAM}", 8, [] { set_module_path(L"C:\\x\\tool.exe"); }, false, L""},
         {"PROGRAM_BASE whose PROGRAM does not fit before trimming", L"{PROGRAM_BASE}", 12,
-         [] { set_argv0(L"C:\\x\\tool.exe"); }, false, L""},
+         [] { set_module_path(L"C:\\x\\tool.exe"); }, false, L""},
         {"ZABRIK_ONEFILE_PARENT holding 12a", L"{PID}", 4096,
          [] { fake::set_variable(L"ZABRIK_ONEFILE_PARENT", L"12a"); }, false, L""},
         {"ZABRIK_ONEFILE_PARENT holding a sign", L"{PID}", 4096,
          [] { fake::set_variable(L"ZABRIK_ONEFILE_PARENT", L"-12"); }, false, L""},
-        {"no argument vector", L"{PROGRAM}", 4096, [] { fake::settings().has_argument_vector = false; }, false, L""},
-        {"no element 0", L"x{PROGRAM_DIR}", 4096, [] { fake::settings().arguments.clear(); }, false, L""},
+        {"a module path without a terminator", L"x{PROGRAM_DIR}", 4096,
+         [] {
+             fake::settings().own_image = L"C:\\" + std::wstring(5000, L'x') + L".exe";
+             fake::settings().module_name_truncates_without_terminator = true;
+         },
+         false, L""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
