@@ -16,6 +16,10 @@
 //   hold FILE MS EVENT                      open FILE without sharing, signal the named EVENT,
 //                                           keep the file open MS ms
 //   remove DIRECTORY                        delete a directory left behind, once nothing holds it
+//   odd-environment CASE LAUNCHER           an environment that once made the run use a directory
+//                                           not its own (start, program, deleted-parent): the run
+//                                           ends with 0 in a fresh directory, gone afterwards
+//   sleep MS                                wait MS ms and end
 // With ZT_PRINT_ARGUMENTS set, it only prints its own arguments as the
 // recorder does and ends.
 #include <windows.h>
@@ -96,7 +100,7 @@ Outcome run_capturing(const std::wstring& application, std::wstring line, Watch 
     std::vector<wchar_t> buffer(line.begin(), line.end());
     buffer.push_back(0);
     DWORD begun = GetTickCount();
-    if (!CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &started)) {
         std::printf("start failed: %lu\n", GetLastError());
         return outcome;
@@ -275,6 +279,113 @@ int remove_mode(const wchar_t* directory) {
     return 1;
 }
 
+std::wstring temporary_directory() {
+    wchar_t path[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, path);
+    return path;
+}
+
+bool file_exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool directory_is_empty(const std::wstring& directory) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    bool empty = true;
+    do {
+        if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) empty = false;
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return empty;
+}
+
+// A start time that climbs out of the temporary directory to a folder of
+// the user's; a launcher started by a bare name found on the PATH, from
+// another current directory (built with a {PROGRAM_DIR} template); a
+// parent variable naming a running process whose executable was deleted.
+int odd_environment_mode(const std::wstring& which, const std::wstring& launcher) {
+    const std::wstring id = std::to_wstring(GetCurrentProcessId());
+    const std::wstring scratch = temporary_directory() + L"zt_odd_" + id;
+    CreateDirectoryW(scratch.c_str(), nullptr);
+    std::wstring application = launcher, line = quoted(launcher), precious, program_dir, work;
+    HANDLE sleeper = nullptr;
+    DWORD sleeper_id = 0;
+    if (which == L"start") {
+        precious = scratch + L"\\precious.txt";
+        HANDLE file = CreateFileW(precious.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        CloseHandle(file);
+        // {TEMP}\onefile_{PID}_1\..\..\zt_odd_ID is the scratch folder beside the temporary one.
+        std::wstring temp = temporary_directory();
+        temp.pop_back();
+        std::wstring parent_name = temp.substr(temp.rfind(L'\\') + 1);
+        SetEnvironmentVariableW(L"ZABRIK_ONEFILE_START", (L"1\\..\\..\\" + parent_name + L"\\zt_odd_" + id).c_str());
+    } else if (which == L"program") {
+        program_dir = scratch + L"\\bin";
+        work = scratch + L"\\work";
+        CreateDirectoryW(program_dir.c_str(), nullptr);
+        CreateDirectoryW(work.c_str(), nullptr);
+        CopyFileW(launcher.c_str(), (program_dir + L"\\ztprogram.exe").c_str(), FALSE);
+        wchar_t path[32768];
+        DWORD length = GetEnvironmentVariableW(L"PATH", path, 32768);
+        std::wstring search_path = program_dir + (length > 0 && length < 32768 ? L";" + std::wstring(path) : L"");
+        SetEnvironmentVariableW(L"PATH", search_path.c_str());
+        SetCurrentDirectoryW(work.c_str());
+        application.clear();
+        line = L"ztprogram";
+    } else if (which == L"deleted-parent") {
+        std::wstring copy = scratch + L"\\sleeper.exe";
+        CopyFileW(own_image().c_str(), copy.c_str(), FALSE);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        std::wstring sleeper_line = quoted(copy) + L" sleep 60000";
+        std::vector<wchar_t> buffer(sleeper_line.begin(), sleeper_line.end());
+        buffer.push_back(0);
+        if (!CreateProcessW(copy.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                            &started)) {
+            std::printf("sleeper not started: %lu\n", GetLastError());
+            return 1;
+        }
+        CloseHandle(started.hThread);
+        sleeper = started.hProcess;
+        sleeper_id = started.dwProcessId;
+        if (!DeleteFileW(copy.c_str())) MoveFileW(copy.c_str(), (scratch + L"\\moved.exe").c_str());
+        std::printf("sleeper's executable gone: %d\n", !file_exists(copy));
+        SetEnvironmentVariableW(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(sleeper_id).c_str());
+        SetEnvironmentVariableW(L"ZABRIK_ONEFILE_START", L"555");
+    } else {
+        std::printf("unknown case\n");
+        return 2;
+    }
+
+    Outcome outcome = run_capturing(application, line);
+    std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    std::string directory = value_of(outcome.output, "module_dir");
+    bool gone = !directory.empty() && !directory_exists(directory);
+    bool held = true;
+    if (which == L"start") {
+        held = file_exists(precious) && directory.find("zt_odd") == std::string::npos;
+        DeleteFileW(precious.c_str());
+    } else if (which == L"program") {
+        std::string wanted(program_dir.begin(), program_dir.end());
+        held = directory.rfind(wanted + "\\onefile_", 0) == 0 && directory_is_empty(work);
+        SetCurrentDirectoryW(scratch.c_str());
+        DeleteFileW((program_dir + L"\\ztprogram.exe").c_str());
+        RemoveDirectoryW(program_dir.c_str());
+        RemoveDirectoryW(work.c_str());
+    } else {
+        held = value_of(outcome.output, "parent") == std::to_string(outcome.process_id) &&
+               directory.size() > 4 && directory.compare(directory.size() - 4, 4, "_555") != 0;
+        TerminateProcess(sleeper, 0);
+        WaitForSingleObject(sleeper, 10000);
+        CloseHandle(sleeper);
+        DeleteFileW((scratch + L"\\moved.exe").c_str());
+    }
+    RemoveDirectoryW(scratch.c_str());
+    std::printf("exit=%lu\ngone=%d\nown_directory=%d\n", outcome.exit_code, gone, held);
+    return outcome.started && outcome.exit_code == 0 && gone && held ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argument_count, wchar_t** argument_vector) {
@@ -290,6 +401,11 @@ int wmain(int argument_count, wchar_t** argument_vector) {
     std::wstring mode = argument_vector[1];
     if (mode == L"hold" && argument_count > 4) return hold_mode(argument_vector[2], argument_vector[3], argument_vector[4]);
     if (mode == L"remove") return remove_mode(argument_vector[2]);
+    if (mode == L"sleep") {
+        Sleep(static_cast<DWORD>(std::wcstoul(argument_vector[2], nullptr, 10)));
+        return 0;
+    }
+    if (mode == L"odd-environment" && argument_count > 3) return odd_environment_mode(argument_vector[2], argument_vector[3]);
     std::wstring launcher = argument_vector[2];
     std::wstring tail = argument_count > 3 ? from_hex(argument_vector[3]) : L"";
     int rest = argument_count > 4 ? argument_count - 4 : 0;
