@@ -111,6 +111,9 @@ TEST_F(PathTemplateTest, TableOfTemplates) {
         {"TIME without ZABRIK_ONEFILE_START", L"{TIME}", 4096, [] {}, true, L"133590384000000000"},
         {"TIME from ZABRIK_ONEFILE_START", L"{TIME}", 4096,
          [] { fake::set_variable(L"ZABRIK_ONEFILE_START", L"123"); }, true, L"123"},
+        {"TIME with a ZABRIK_ONEFILE_START that is no number takes a fresh time", L"{TIME}", 4096,
+         [] { fake::set_variable(L"ZABRIK_ONEFILE_START", L"1\\..\\..\\Documents"); }, true,
+         L"133590384000000000"},
         {"TIME formatted as a signed 64-bit number", L"{TIME}", 4096,
          [] { fake::settings().start_filetime = 0xFFFFFFFFFFFFFFFFull; }, true, L"-1"},
     };
