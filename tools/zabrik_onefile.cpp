@@ -2,7 +2,8 @@
 // (ZABRIK_SOURCE_DIR names it) uses the source tree and its build/kit. An
 // installed tool has no source tree: its kit is share/zabrik-onefile beside
 // its bin directory (the .deb's layout) or its own directory (the zip's),
-// the default icon in it. ZABRIK_ONEFILE_KIT names another kit.
+// the default icon and whatever else it builds from in it. ZABRIK_ONEFILE_KIT
+// names another kit.
 #include "tools/zabrik_onefile.h"
 
 #include "tools/tool_main.h"
@@ -37,6 +38,7 @@ int zabrik_onefile_main(const std::vector<std::string>& arguments) {
         paths.kit_directory = kit ? utf8_path(*kit) : paths.source_directory / "build" / "kit";
     } else {
         paths.kit_directory = kit ? utf8_path(*kit) : installed_kit_directory();
+        paths.source_directory = paths.kit_directory;
         paths.default_icon = paths.kit_directory / "default.ico";
     }
     return run_zabrik_onefile(arguments, std::cout, std::cerr, paths);
