@@ -2,6 +2,8 @@
 // API, every text to and from the tool's UTF-8.
 #include "tools/tool_platform.h"
 
+#include "tools/text_encoding.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -33,24 +35,6 @@ char32_t decode_wtf8(std::string_view text, std::size_t& index) {
     if (code_point < smallest[length] || code_point > 0x10FFFF) return replacement_character;
     index += length - 1;
     return code_point;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
 }
 
 std::string wide_utf8(std::wstring_view text) {
