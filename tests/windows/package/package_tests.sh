@@ -2,7 +2,7 @@
 # The tests of the packages in build/package/, each unpacked into a scratch
 # directory outside the source tree and used from there:
 #   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX
-# CASE: contents, windows_tool_paths, windows_tool_build, deb_tool_build, cmake_project.
+# CASE: contents, reproducible, windows_tool_paths, windows_tool_build, deb_tool_build, cmake_project.
 # Exit status 77 (a skip) only when the tool reports that it needs the
 # compile kit (liblauncher_core.a), which neither package carries.
 set -euo pipefail
@@ -150,6 +150,13 @@ contents() {
     [ "$found" -eq 0 ] || fail "the packages hold absolute build paths"
 
     "$linux_tool" --help >"$work/help.out" || fail "the unpacked tool does not run: $(cat "$work/help.out")"
+}
+
+# A second run of scripts/package writes the same bytes.
+reproducible() {
+    "$root/scripts/package" "$work/again" >package.out 2>&1 || fail "scripts/package failed: $(cat package.out)"
+    cmp "$deb" "$work/again/${deb##*/}" || fail "a second run wrote a different .deb"
+    cmp "$zip" "$work/again/${zip##*/}" || fail "a second run wrote a different zip"
 }
 
 windows_tool_paths() {
