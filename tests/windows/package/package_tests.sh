@@ -17,7 +17,6 @@ wine_run=$root/scripts/wine-run
 version=$(sed -n 's/^set(ZABRIK_ONEFILE_VERSION \([0-9.]*\))$/\1/p' "$root/cmake/version.cmake")
 deb=$root/build/package/zabrik-onefile_${version}_amd64.deb
 zip=$root/build/package/zabrik-onefile-${version}-win64.zip
-empty_sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 
 # Wine turns its arguments into UTF-16 by the locale's character set. The
 # tools find their kit beside themselves, not where a variable points.
@@ -27,18 +26,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zabrik-package-$case_name.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-fail() {
-    echo "FAIL ($case_name): $*" >&2
-    exit 1
-}
-
-expect_same() {
-    local what=$1 got=$2 want=$3
-    if [ "$got" != "$want" ]; then
-        diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") >&2 || true
-        fail "$what differs (< want, > got)"
-    fi
-}
+# shellcheck source=../build/checks.sh
+. "$here/../build/checks.sh"
 
 # Stops with a skip when the tool's error output ($1) says that it lacks the compile kit.
 skip_if_compile_kit_missing() {
@@ -87,20 +76,6 @@ make_app() {
     printf 'circle' >"$dir/￮.txt"
 }
 
-# What the fixture app prints of the files it finds beside it.
-app_listing() {
-    local dir=$1 path
-    (
-        cd "$dir"
-        find . -type f -printf '%P\n' | while IFS= read -r path; do
-            printf 'file %s %s %s\n' "${path//\//\\}" "$(stat -c %s "$path")" "$(sha256sum <"$path" | cut -d' ' -f1)"
-        done
-        find . -mindepth 1 -type d -empty -printf '%P\n' | while IFS= read -r path; do
-            printf 'file %s\\.keep_dir.txt 0 %s\n' "${path//\//\\}" "$empty_sha256"
-        done
-    ) | LC_ALL=C sort
-}
-
 # Runs a console executable built from make_app's directory under Wine and
 # checks that the app ran with its argument and all its files.
 runs_app() {
@@ -110,7 +85,7 @@ runs_app() {
     local output
     output=$(tr -d '\r' <"$work/run.out")
     expect_same "the app's arguments" "$(grep '^argument ' <<<"$output")" 'argument 1 ärg 1'
-    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(app_listing "$work/app")"
+    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$work/app")"
 }
 
 contents() {
