@@ -23,7 +23,8 @@ zip=$root/build/package/zabrik-onefile-${version}-win64.zip
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset ZABRIK_ONEFILE_KIT
 work=$(mktemp -d "${TMPDIR:-/tmp}/zabrik-package-$case_name.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+drive_c_work=
+trap 'rm -rf "$work" ${drive_c_work:+"$drive_c_work"}' EXIT
 cd "$work"
 
 # shellcheck source=../build/checks.sh
@@ -111,8 +112,10 @@ contents() {
     expect_same "the Linux tool's shared libraries (libc6's)" "$needed" $'ld-linux-x86-64.so.2\nlibc.so.6'
     imports=$(x86_64-w64-mingw32-objdump -p "$work/zip/zabrik-onefile.exe" | sed -n 's/^\tDLL Name: //p')
     if grep -Ei 'libstdc|libgcc|winpthread' <<<"$imports"; then fail "zabrik-onefile.exe is not linked statically"; fi
-    cmp "$work/root/usr/share/zabrik-onefile/launcher-windows.exe" "$work/zip/launcher-windows.exe" ||
-        fail "the packages carry different GUI launchers"
+    local name
+    for name in launcher-windows.exe launcher-console.exe default.ico; do
+        cmp "$work/root/usr/share/zabrik-onefile/$name" "$work/zip/$name" || fail "the packages carry different $name files"
+    done
 
     # No path of this checkout or its build trees inside any file.
     local file found=0
@@ -152,6 +155,11 @@ windows_tool_paths() {
     windows_tool_or_fail pack --app-dir app --module 'plügins\helper.dll' -o "$(windows_path "$work/out/helper.bin")"
     "$linux_tool" pack --app-dir app --module plügins/helper.dll -o helper.bin || fail "the Linux tool's pack failed"
     cmp "$work/out/helper.bin" helper.bin || fail "the Windows and the Linux tool packed different bytes for plügins\\helper.dll"
+    # Drive C: of the prefix, and forward slashes in a Windows path.
+    drive_c_work=$(mktemp -d "$prefix/drive_c/zabrik-package.XXXXXX")
+    cp -r "$work/app" "$drive_c_work/äpp"
+    windows_tool_or_fail pack --app-dir "C:\\${drive_c_work##*/}\\äpp" --module fixture_app.dll -o "C:/${drive_c_work##*/}/c.bin"
+    cmp "$drive_c_work/c.bin" linux.bin || fail "the Windows tool packed different bytes from drive C:"
 
     windows_tool_or_fail list "$(windows_path "$work/out/päck.bin")"
     "$linux_tool" list linux.bin >linux.list || fail "the Linux tool's list failed"
@@ -164,6 +172,11 @@ windows_tool_paths() {
     grep -q -F "zabrik-onefile: cannot use the app directory 'Z:\\nöpe\\dïr': " "$work/win.err" ||
         fail "a missing app directory is reported as: $(cat "$work/win.err")"
     [ ! -e "$work/out/x.bin" ] || fail "a failed pack left out\\x.bin behind"
+    status=0
+    windows_tool frobnicate || status=$?
+    [ "$status" -eq 2 ] || fail "an unknown command ended with $status, not 2: $(cat "$work/win.err")"
+    expect_same "the unknown command's line" "$(tr -d '\r' <"$work/win.err")" \
+        "zabrik-onefile: unknown command 'frobnicate' (see zabrik-onefile --help)"
 }
 
 windows_tool_build() {
@@ -182,6 +195,15 @@ windows_tool_build() {
     windows_tool_or_fail list 'wïn.exe'
     "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
     expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
+
+    # An icon and an output by relative Windows paths, a template with a backslash.
+    mkdir "$work/ïcons"
+    cp "$work/zip/default.ico" "$work/ïcons/mïne.ico"
+    options=(--module fixture_app.dll --icon 'ïcons\mïne.ico' --template '{TEMP}\zbp_{PID}' --subsystem windows)
+    windows_tool_or_fail build --app-dir app "${options[@]}" -o 'ïcons\wïn2.exe'
+    options[3]=ïcons/mïne.ico
+    "$linux_tool" build --app-dir app "${options[@]}" -o linux2.exe || fail "the Linux tool's second build failed"
+    cmp "$work/ïcons/wïn2.exe" linux2.exe || fail "the Windows and the Linux tool built different bytes with --icon"
 }
 
 deb_tool_build() {
