@@ -23,6 +23,25 @@ target_compile_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
 target_link_libraries(bare_launcher PRIVATE launcher_core)
 target_link_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_LINK} -mwindows)
 
+# Its console counterpart.
+add_executable(bare_console_launcher $<TARGET_OBJECTS:launcher_entry_console> ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
+target_compile_options(bare_console_launcher PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
+target_link_libraries(bare_console_launcher PRIVATE launcher_core)
+target_link_options(bare_console_launcher PRIVATE ${ZABRIK_LAUNCHER_LINK} -mconsole)
+
+# zabrik-onefile.exe, the tool for Windows.
+add_subdirectory(tools)
+
+# What scripts/package puts in the packages from this tree, one
+# "package-name built-file" line each.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package-files.txt CONTENT
+"zabrik-onefile.exe $<TARGET_FILE:zabrik-onefile>
+launcher-windows.exe $<TARGET_FILE:bare_launcher>
+launcher-console.exe $<TARGET_FILE:bare_console_launcher>
+default.ico ${CMAKE_SOURCE_DIR}/resources/default.ico
+")
+add_custom_target(package_files DEPENDS zabrik-onefile bare_launcher bare_console_launcher)
+
 include(cmake/onefile.cmake)
 
 # The sample application, built into one executable by the demo.

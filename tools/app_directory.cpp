@@ -3,14 +3,12 @@
 
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
-
-#include <sys/stat.h>
+#include "tools/tool_platform.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -40,12 +38,6 @@ std::u16string fold_ascii_case(std::u16string text) {
     return text;
 }
 
-struct file_identity {
-    dev_t device;
-    ino_t inode;
-    auto operator<=>(const file_identity&) const = default;
-};
-
 struct walk_state {
     std::u16string module_name;
     std::vector<payload_file> files;
@@ -66,18 +58,18 @@ void check_name_length(const std::u16string& name, std::string_view shown_path) 
                                     std::to_string(max_entry_name_units));
 }
 
-struct stat stat_or_refuse(const fs::path& path, std::string_view shown_path) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0)
-        throw tool_error("cannot read '" + printable_text(shown_path) + "': " + std::strerror(errno));
-    return status;
+file_status status_or_refuse(const fs::path& path, std::string_view shown_path) {
+    std::error_code error;
+    std::optional<file_status> status = read_file_status(path, error);
+    if (!status) throw tool_error("cannot read '" + printable_text(shown_path) + "': " + error.message());
+    return *status;
 }
 
 struct directory_item {
     std::u16string component;
     std::string shown_path;
     fs::path source;
-    struct stat status;
+    file_status status;
 };
 
 void walk_directory(walk_state& state, const fs::path& directory, const std::u16string& name_prefix,
@@ -87,16 +79,16 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
     std::map<std::u16string, std::string> folded_names;
     std::error_code error;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        std::string component = it->path().filename().native();
+        std::string component = path_utf8(it->path().filename());
         std::string shown_path = join_shown(shown_prefix, component);
         directory_item item{check_name_component(component, shown_path), shown_path, it->path(),
-                            stat_or_refuse(it->path(), shown_path)};
+                            status_or_refuse(it->path(), shown_path)};
         auto [previous, added] = folded_names.emplace(fold_ascii_case(item.component), shown_path);
         if (!added)
             throw tool_error("'" + printable_text(previous->second) + "' and '" + printable_text(shown_path) +
                              "' differ only in letter case, which Windows does not tell apart");
-        if (S_ISREG(item.status.st_mode)) files.push_back(std::move(item));
-        else if (S_ISDIR(item.status.st_mode)) directories.push_back(std::move(item));
+        if (item.status.kind == file_kind::regular) files.push_back(std::move(item));
+        else if (item.status.kind == file_kind::directory) directories.push_back(std::move(item));
         else throw tool_error("'" + printable_text(shown_path) + "' is neither a regular file nor a directory");
     }
     if (error)
@@ -117,10 +109,10 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
         std::u16string name = join_name(name_prefix, file.component);
         check_name_length(name, file.shown_path);
         if (name == state.module_name) continue;
-        state.files.push_back({name, file.source, static_cast<std::uint64_t>(file.status.st_size)});
+        state.files.push_back({name, file.source, file.status.size});
     }
     for (const directory_item& subdirectory : directories) {
-        file_identity identity{subdirectory.status.st_dev, subdirectory.status.st_ino};
+        file_identity identity = subdirectory.status.identity;
         if (!state.open_directories.insert(identity).second)
             throw tool_error("'" + printable_text(subdirectory.shown_path) +
                              "' leads back into a directory that contains it");
@@ -151,22 +143,23 @@ std::u16string check_name_component(std::string_view component, std::string_view
 }
 
 std::string module_stem(std::string_view module) {
-    return fs::path(std::string(module)).stem().native();
+    return path_utf8(utf8_path(module).stem());
 }
 
 std::vector<payload_file> collect_payload_files(const fs::path& app_directory, std::string_view module) {
-    std::string shown_directory = printable_text(app_directory.native());
-    struct stat directory_status {};
-    if (::stat(app_directory.c_str(), &directory_status) != 0)
-        throw tool_error("cannot use the app directory '" + shown_directory + "': " + std::strerror(errno));
-    if (!S_ISDIR(directory_status.st_mode))
+    std::string shown_directory = printable_text(path_utf8(app_directory));
+    std::error_code error;
+    std::optional<file_status> directory_status = read_file_status(app_directory, error);
+    if (!directory_status)
+        throw tool_error("cannot use the app directory '" + shown_directory + "': " + error.message());
+    if (directory_status->kind != file_kind::directory)
         throw tool_error("the app directory '" + shown_directory + "' is not a directory");
 
     if (module.empty()) throw tool_error("the module path is empty");
-    if (module.front() == '/') refuse_name(module, "the module must be given relative to the app directory");
+    if (relative_path_separators.find(module.front()) != std::string_view::npos) refuse_name(module, "the module must be given relative to the app directory");
     walk_state state;
     for (std::size_t start = 0;;) {
-        std::size_t slash = module.find('/', start);
+        std::size_t slash = module.find_first_of(relative_path_separators, start);
         std::string_view component = module.substr(start, slash == std::string_view::npos ? slash : slash - start);
         state.module_name = join_name(state.module_name, check_name_component(component, module));
         if (slash == std::string_view::npos) break;
@@ -174,16 +167,16 @@ std::vector<payload_file> collect_payload_files(const fs::path& app_directory, s
     }
     check_name_length(state.module_name, module);
 
-    fs::path module_path = app_directory / fs::path(std::string(module));
-    struct stat module_status {};
-    if (::stat(module_path.c_str(), &module_status) != 0)
+    fs::path module_path = app_directory / utf8_path(module);
+    std::optional<file_status> module_status = read_file_status(module_path, error);
+    if (!module_status)
         throw tool_error("cannot use the module '" + printable_text(module) + "' in '" + shown_directory +
-                         "': " + std::strerror(errno));
-    if (!S_ISREG(module_status.st_mode))
+                         "': " + error.message());
+    if (module_status->kind != file_kind::regular)
         throw tool_error("the module '" + printable_text(module) + "' is not a regular file");
 
-    state.files.push_back({state.module_name, module_path, static_cast<std::uint64_t>(module_status.st_size)});
-    state.open_directories.insert({directory_status.st_dev, directory_status.st_ino});
+    state.files.push_back({state.module_name, module_path, module_status->size});
+    state.open_directories.insert(directory_status->identity);
     walk_directory(state, app_directory, u"", "");
     return std::move(state.files);
 }

@@ -22,10 +22,10 @@ struct payload_file {
     std::uint64_t size = 0;
 };
 
-// The entries for app_directory with module (a path relative to it, '/'-separated)
-// first. The others follow in the payload's order: a directory's files, then
-// its subdirectories one by one, each group in ascending order of UTF-16 code
-// units; an empty directory contributes its marker. Symbolic links are
+// The entries for app_directory with module (a path relative to it, separated
+// by relative_path_separators) first. The others follow in the payload's
+// order: a directory's files, then its subdirectories one by one, each group
+// in ascending order of UTF-16 code units; an empty directory contributes its marker. Symbolic links are
 // followed. Throws tool_error for a missing directory or module, a module that
 // is not a regular file, anything that is neither file nor directory, a
 // directory loop, a name the payload cannot carry (see check_name_component,

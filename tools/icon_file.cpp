@@ -3,6 +3,7 @@
 
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
+#include "tools/tool_platform.h"
 
 #include <cerrno>
 #include <cstring>
@@ -58,10 +59,10 @@ std::string select_icon_image(const std::string& ico_bytes, const std::string& s
 
 std::string read_icon_image(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw tool_error("cannot open the icon '" + printable_text(path.native()) + "': " + std::strerror(errno));
+    if (!in) throw tool_error("cannot open the icon '" + printable_text(path_utf8(path)) + "': " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw tool_error("cannot read the icon '" + printable_text(path.native()) + "'");
-    return select_icon_image(bytes, path.native());
+    if (in.bad()) throw tool_error("cannot read the icon '" + printable_text(path_utf8(path)) + "'");
+    return select_icon_image(bytes, path_utf8(path));
 }
 
 std::string encode_icon_file(const icon_pixels& pixels) {

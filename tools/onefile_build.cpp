@@ -6,6 +6,7 @@
 #include "tools/staging_directory.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
+#include "tools/tool_platform.h"
 #include "tools/toolchain.h"
 
 #include <cerrno>
@@ -26,13 +27,13 @@ void write_text_file(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary);
     out << text;
     out.close();
-    if (!out) throw tool_error("cannot write '" + printable_text(path.native()) + "': " + std::strerror(errno));
+    if (!out) throw tool_error("cannot write '" + printable_text(path_utf8(path)) + "': " + std::strerror(errno));
 }
 
 void write_resource_file(const onefile_build& build, const fs::path& path, std::uint64_t payload_size,
                          const packing_progress& progress) {
     std::ofstream out(path, std::ios::binary);
-    if (!out) throw tool_error("cannot write '" + printable_text(path.native()) + "': " + std::strerror(errno));
+    if (!out) throw tool_error("cannot write '" + printable_text(path_utf8(path)) + "': " + std::strerror(errno));
     write_resource_file_start(out);
     write_resource(out, rt_icon, icon_resource_id, build.icon_image);
     write_resource(out, rt_group_icon, icon_resource_id, encode_icon_group());
@@ -42,7 +43,7 @@ void write_resource_file(const onefile_build& build, const fs::path& path, std::
     pack_payload(build.files, out, progress);
     out.write("\0\0\0", resource_padding(static_cast<std::uint32_t>(payload_size)));
     out.close();
-    if (!out) throw tool_error("cannot write '" + printable_text(path.native()) + "': " + std::strerror(errno));
+    if (!out) throw tool_error("cannot write '" + printable_text(path_utf8(path)) + "': " + std::strerror(errno));
 }
 
 std::vector<std::string> compile_command(const fs::path& source_directory, const fs::path& source,
@@ -66,10 +67,10 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
     fs::path entry_source =
         source_directory / "platform" / (build.console_subsystem ? "console_entry.cpp" : "gui_entry.cpp");
     if (!is_file(core_library))
-        throw tool_error("the launcher kit lacks '" + printable_text(core_library.native()) +
+        throw tool_error("the launcher kit lacks '" + printable_text(path_utf8(core_library)) +
                          "': run the tool through ./zabrik-onefile, which builds the kit, or set ZABRIK_ONEFILE_KIT "
                          "to a windows-preset build tree");
-    if (!is_file(entry_source)) throw tool_error("the launcher source lacks '" + printable_text(entry_source.native()) + "'");
+    if (!is_file(entry_source)) throw tool_error("the launcher source lacks '" + printable_text(path_utf8(entry_source)) + "'");
 
     std::uint64_t payload_size = packed_size(build.files);
     if (payload_size > max_payload_resource)

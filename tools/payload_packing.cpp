@@ -4,6 +4,7 @@
 #include "tools/payload_writer.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
+#include "tools/tool_platform.h"
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +35,7 @@ void pack_payload(const std::vector<payload_file>& files, std::ostream& out, con
     for (const payload_file& file : files) {
         writer.begin_entry(file.name, file.size);
         if (file.source.empty()) continue;
-        std::string shown = printable_text(file.source.native());
+        std::string shown = printable_text(path_utf8(file.source));
         std::ifstream in(file.source, std::ios::binary);
         if (!in) throw tool_error("cannot open '" + shown + "': " + std::strerror(errno));
         for (std::uint64_t left = file.size; left > 0;) {

@@ -37,6 +37,8 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& index) {
     return code_point;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t code_point) {
     if (code_point < 0x80) {
         out += static_cast<char>(code_point);
@@ -54,8 +56,6 @@ void append_utf8(std::string& out, char32_t code_point) {
         out += static_cast<char>(0x80 | (code_point & 0x3F));
     }
 }
-
-}  // namespace
 
 std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
     std::u16string out;

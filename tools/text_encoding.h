@@ -11,6 +11,9 @@
 // U+10FFFF).
 std::optional<std::u16string> utf8_to_utf16(std::string_view text);
 
+// Appends the UTF-8 bytes of code_point, a surrogate's three bytes included.
+void append_utf8(std::string& out, char32_t code_point);
+
 // The UTF-8 form of UTF-16 text; a lone surrogate becomes U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 

@@ -11,6 +11,7 @@
 #include "tools/staging_directory.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
+#include "tools/tool_platform.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -193,14 +194,14 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (!parsed.operands.empty()) throw usage_error("pack takes no operand '" + printable_text(parsed.operands[0]) + "'");
     const std::string& app_directory = required(parsed, "--app-dir", "pack");
     const std::string& module = required(parsed, "--module", "pack");
-    fs::path output = required(parsed, "--output", "pack");
+    fs::path output = utf8_path(required(parsed, "--output", "pack"));
 
-    std::vector<payload_file> files = collect_payload_files(app_directory, module);
+    std::vector<payload_file> files = collect_payload_files(utf8_path(app_directory), module);
     staging_directory staging(output);
     fs::path staged = staging.path() / "payload.bin";
     {
         std::ofstream payload(staged, std::ios::binary);
-        if (!payload) throw tool_error("cannot write '" + printable_text(staged.native()) + "': " + std::strerror(errno));
+        if (!payload) throw tool_error("cannot write '" + printable_text(path_utf8(staged)) + "': " + std::strerror(errno));
         pack_payload(files, payload, progress_lines(err, packed_size(files)));
         payload.close();
         if (!payload) throw tool_error("cannot write the output: " + std::string(std::strerror(errno)));
@@ -220,7 +221,7 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
     std::string shown = "'";
     shown += printable_text(file);
     shown += "'";
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(utf8_path(file), std::ios::binary);
     if (!in) throw tool_error("cannot open " + shown + ": " + std::strerror(errno));
     char start[3] = {};
     in.read(start, 3);
@@ -299,7 +300,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     const std::string& output = required(parsed, "--output", "build");
 
     onefile_build build;
-    build.output = output;
+    build.output = utf8_path(output);
     std::string subsystem = optional_value(parsed, "--subsystem").value_or("windows");
     if (subsystem != "windows" && subsystem != "console")
         throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
@@ -315,10 +316,12 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     if (product) build.texts.product = text_option(*product, "--product");
     std::optional<std::string> manifest_name = optional_value(parsed, "--manifest-name");
     if (manifest_name) build.manifest_name = manifest_name_option(*manifest_name);
-    build.icon_image = read_icon_image(
-        optional_value(parsed, "--icon").value_or((paths.source_directory / "resources" / "default.ico").string()));
+    std::optional<std::string> icon = optional_value(parsed, "--icon");
+    fs::path default_icon = paths.default_icon.empty() ? paths.source_directory / "resources" / "default.ico"
+                                                       : paths.default_icon;
+    build.icon_image = read_icon_image(icon ? utf8_path(*icon) : default_icon);
 
-    build.files = collect_payload_files(app_directory, module);
+    build.files = collect_payload_files(utf8_path(app_directory), module);
     std::u16string stem = text_option(module_stem(module), "module name");
     if (!company) build.texts.company = stem;
     if (!product) build.texts.product = stem;

@@ -18,21 +18,8 @@ root=$(cd "$here/../../.." && pwd)
 tool=$root/zabrik-onefile
 wine_run=$root/scripts/wine-run
 objdump=x86_64-w64-mingw32-objdump
-empty_sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
-
-fail() {
-    echo "FAIL ($case_name): $*" >&2
-    exit 1
-}
-
-# Shows got and want side by side when they differ.
-expect_same() {
-    local what=$1 got=$2 want=$3
-    if [ "$got" != "$want" ]; then
-        diff <(printf '%s\n' "$want") <(printf '%s\n' "$got") >&2 || true
-        fail "$what differs (< want, > got)"
-    fi
-}
+# shellcheck source=checks.sh
+. "$here/checks.sh"
 
 # The fixture: nested directories, an empty one, zero-size files, a file of
 # more than one unpack chunk, and names whose UTF-16 order differs from
@@ -59,21 +46,6 @@ make_fixture() {
 fixture_order() {
     printf '%s\n' 'fixture_app.dll' 'B.txt' 'a.txt' 'big.bin' 'zero.bin' 'ünïcode.txt' '𝄞.txt' '￮.txt' \
         'empty\.keep_dir.txt' 'sub\c.txt' 'sub\deeper\d.bin' 'sub\deeper\more\e.txt' 'sub2\f.txt'
-}
-
-# Path relative to the fixture with backslashes, size and SHA-256 of every
-# file, and the marker of every empty directory, as the fixture app prints them.
-fixture_listing() {
-    local dir=$1 path
-    (
-        cd "$dir"
-        find . -type f -printf '%P\n' | while IFS= read -r path; do
-            printf 'file %s %s %s\n' "${path//\//\\}" "$(stat -c %s "$path")" "$(sha256sum <"$path" | cut -d' ' -f1)"
-        done
-        find . -mindepth 1 -type d -empty -printf '%P\n' | while IFS= read -r path; do
-            printf 'file %s\\.keep_dir.txt 0 %s\n' "${path//\//\\}" "$empty_sha256"
-        done
-    ) | LC_ALL=C sort
 }
 
 # type/name/language (hex) and code page of every resource leaf as objdump

@@ -1,0 +1,248 @@
+#!/usr/bin/env bash
+# The tests of the packages in build/package/, each unpacked into a scratch
+# directory outside the source tree and used from there:
+#   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX
+# CASE: contents, reproducible, windows_tool_paths, windows_tool_build, deb_tool_build, cmake_project.
+# Exit status 77 (a skip) only when the tool reports that it needs the
+# compile kit (liblauncher_core.a), which neither package carries.
+set -euo pipefail
+
+case_name=$1
+fixture_app=$2
+prefix=$3
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+wine_run=$root/scripts/wine-run
+version=$(sed -n 's/^set(ZABRIK_ONEFILE_VERSION \([0-9.]*\))$/\1/p' "$root/cmake/version.cmake")
+deb=$root/build/package/zabrik-onefile_${version}_amd64.deb
+zip=$root/build/package/zabrik-onefile-${version}-win64.zip
+
+# Wine turns its arguments into UTF-16 by the locale's character set. The
+# tools find their kit beside themselves, not where a variable points.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset ZABRIK_ONEFILE_KIT
+work=$(mktemp -d "${TMPDIR:-/tmp}/zabrik-package-$case_name.XXXXXX")
+drive_c_work=
+trap 'rm -rf "$work" ${drive_c_work:+"$drive_c_work"}' EXIT
+cd "$work"
+
+# shellcheck source=../build/checks.sh
+. "$here/../build/checks.sh"
+
+# Stops with a skip when the tool's error output ($1) says that it lacks the compile kit.
+skip_if_compile_kit_missing() {
+    if grep -q "lacks '.*liblauncher_core\.a'" "$1"; then
+        echo "SKIP ($case_name): this zabrik-onefile still compiles and links each launcher from a compile kit" \
+            "(liblauncher_core.a and the launcher's sources), which the packages do not carry; it said:"
+        cat "$1"
+        exit 77
+    fi
+}
+
+unpack_deb() {
+    dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x $deb failed"
+    linux_tool=$work/root/usr/bin/zabrik-onefile
+}
+
+unpack_zip() {
+    unzip -q "$zip" -d "$work/zip" || fail "unzip $zip failed"
+}
+
+# The Windows tool from the zip under Wine; its output in win.out and win.err.
+windows_tool() {
+    "$wine_run" "$prefix" "$work/zip/zabrik-onefile.exe" "$@" >"$work/win.out" 2>"$work/win.err"
+}
+
+windows_tool_or_fail() {
+    windows_tool "$@" || fail "zabrik-onefile.exe $* failed: $(cat "$work/win.out" "$work/win.err")"
+}
+
+# The Z: drive's name of a Linux path, with backslashes.
+windows_path() {
+    local path=${1//\//\\}
+    printf 'Z:%s' "$path"
+}
+
+# An app directory with non-ASCII names in the top level and a subfolder,
+# names whose UTF-16 order differs from their byte order, an empty directory
+# and a second module in a subfolder.
+make_app() {
+    local dir=$1
+    mkdir -p "$dir/données/ünï" "$dir/plügins" "$dir/empty"
+    cp "$fixture_app" "$dir/fixture_app.dll"
+    cp "$fixture_app" "$dir/plügins/helper.dll"
+    printf 'a' >"$dir/données/ünï/a.txt"
+    printf 'clef' >"$dir/𝄞.txt"
+    printf 'circle' >"$dir/￮.txt"
+}
+
+# Runs a console executable built from make_app's directory under Wine and
+# checks that the app ran with its argument and all its files.
+runs_app() {
+    local executable=$1 status=0
+    "$wine_run" "$prefix" "$executable" 'ärg 1' >"$work/run.out" 2>&1 || status=$?
+    [ "$status" -eq 23 ] || fail "$executable ended with $status instead of the app's 23: $(cat "$work/run.out")"
+    local output
+    output=$(tr -d '\r' <"$work/run.out")
+    expect_same "the app's arguments" "$(grep '^argument ' <<<"$output")" 'argument 1 ärg 1'
+    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$work/app")"
+}
+
+contents() {
+    local want_deb want_zip
+    want_deb=$(printf '%s\n' ./usr/bin/zabrik-onefile \
+        ./usr/lib/cmake/ZabrikOnefile/ZabrikOnefileConfig.cmake \
+        ./usr/lib/cmake/ZabrikOnefile/ZabrikOnefileConfigVersion.cmake \
+        ./usr/share/zabrik-onefile/default.ico ./usr/share/zabrik-onefile/launcher-console.exe \
+        ./usr/share/zabrik-onefile/launcher-windows.exe)
+    expect_same "the .deb's files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)" "$want_deb"
+    want_zip=$(printf '%s\n' default.ico launcher-console.exe launcher-windows.exe zabrik-onefile.exe)
+    expect_same "the zip's files" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" "$want_zip"
+    expect_same "the .deb's name and version" "$(dpkg-deb -f "$deb" Package Version Architecture)" \
+        "$(printf 'Package: zabrik-onefile\nVersion: %s\nArchitecture: amd64' "$version")"
+
+    unpack_deb
+    unpack_zip
+    # The Linux tool needs the C library only; the Windows tool no DLL of the compiler.
+    local depends needed imports
+    depends=$(dpkg-deb -f "$deb" Depends)
+    [[ "$depends" =~ ^libc6\ \(\>=\ 2\.[0-9]+\)$ ]] || fail "the .deb depends on '$depends', not on libc6 alone"
+    needed=$(readelf -d "$linux_tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | LC_ALL=C sort)
+    expect_same "the Linux tool's shared libraries (libc6's)" "$needed" $'ld-linux-x86-64.so.2\nlibc.so.6'
+    imports=$(x86_64-w64-mingw32-objdump -p "$work/zip/zabrik-onefile.exe" | sed -n 's/^\tDLL Name: //p')
+    if grep -Ei 'libstdc|libgcc|winpthread' <<<"$imports"; then fail "zabrik-onefile.exe is not linked statically"; fi
+    local name
+    for name in launcher-windows.exe launcher-console.exe default.ico; do
+        cmp "$work/root/usr/share/zabrik-onefile/$name" "$work/zip/$name" || fail "the packages carry different $name files"
+    done
+
+    # No path of this checkout or its build trees inside any file.
+    local file found=0
+    while IFS= read -r -d '' file; do
+        if grep -a -q -F "$root" "$file"; then
+            echo "$file holds $root" >&2
+            found=1
+        fi
+    done < <(find "$work/root" "$work/zip" -type f -print0)
+    [ "$found" -eq 0 ] || fail "the packages hold absolute build paths"
+
+    "$linux_tool" --help >"$work/help.out" || fail "the unpacked tool does not run: $(cat "$work/help.out")"
+}
+
+# A second run of scripts/package writes the same bytes.
+reproducible() {
+    "$root/scripts/package" "$work/again" >package.out 2>&1 || fail "scripts/package failed: $(cat package.out)"
+    cmp "$deb" "$work/again/${deb##*/}" || fail "a second run wrote a different .deb"
+    cmp "$zip" "$work/again/${zip##*/}" || fail "a second run wrote a different zip"
+}
+
+windows_tool_paths() {
+    unpack_deb
+    unpack_zip
+    make_app "$work/app"
+    mkdir "$work/out"
+    # An absolute Z:\ app directory, a relative output with a backslash.
+    windows_tool_or_fail pack --app-dir "$(windows_path "$work/app")" --module fixture_app.dll -o 'out\päck.bin'
+    "$linux_tool" pack --app-dir app --module fixture_app.dll -o linux.bin || fail "the Linux tool's pack failed"
+    cmp "$work/out/päck.bin" linux.bin || fail "the Windows and the Linux tool packed different bytes"
+    # Once more onto the same output: it is replaced, and nothing else stays beside it.
+    printf 'old' >"$work/out/päck.bin"
+    windows_tool_or_fail pack --app-dir "$(windows_path "$work/app")" --module fixture_app.dll -o 'out\päck.bin'
+    cmp "$work/out/päck.bin" linux.bin || fail "a second pack did not replace out\päck.bin"
+    expect_same "the output directory" "$(ls -A "$work/out")" päck.bin
+    # A module given with a backslash, a relative app directory.
+    windows_tool_or_fail pack --app-dir app --module 'plügins\helper.dll' -o "$(windows_path "$work/out/helper.bin")"
+    "$linux_tool" pack --app-dir app --module plügins/helper.dll -o helper.bin || fail "the Linux tool's pack failed"
+    cmp "$work/out/helper.bin" helper.bin || fail "the Windows and the Linux tool packed different bytes for plügins\\helper.dll"
+    # Drive C: of the prefix, and forward slashes in a Windows path.
+    drive_c_work=$(mktemp -d "$prefix/drive_c/zabrik-package.XXXXXX")
+    cp -r "$work/app" "$drive_c_work/äpp"
+    windows_tool_or_fail pack --app-dir "C:\\${drive_c_work##*/}\\äpp" --module fixture_app.dll -o "C:/${drive_c_work##*/}/c.bin"
+    cmp "$drive_c_work/c.bin" linux.bin || fail "the Windows tool packed different bytes from drive C:"
+
+    windows_tool_or_fail list "$(windows_path "$work/out/päck.bin")"
+    "$linux_tool" list linux.bin >linux.list || fail "the Linux tool's list failed"
+    expect_same "the Windows tool's list" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
+    grep -q -F 'données\ünï\a.txt' linux.list || fail "the list lacks données\\ünï\\a.txt: $(cat linux.list)"
+
+    local status=0
+    windows_tool pack --app-dir 'Z:\nöpe\dïr' --module fixture_app.dll -o 'out\x.bin' || status=$?
+    [ "$status" -eq 1 ] || fail "a missing app directory ended with $status, not 1: $(cat "$work/win.err")"
+    grep -q -F "zabrik-onefile: cannot use the app directory 'Z:\\nöpe\\dïr': " "$work/win.err" ||
+        fail "a missing app directory is reported as: $(cat "$work/win.err")"
+    [ ! -e "$work/out/x.bin" ] || fail "a failed pack left out\\x.bin behind"
+    status=0
+    windows_tool frobnicate || status=$?
+    [ "$status" -eq 2 ] || fail "an unknown command ended with $status, not 2: $(cat "$work/win.err")"
+    expect_same "the unknown command's line" "$(tr -d '\r' <"$work/win.err")" \
+        "zabrik-onefile: unknown command 'frobnicate' (see zabrik-onefile --help)"
+}
+
+windows_tool_build() {
+    unpack_deb
+    unpack_zip
+    make_app "$work/app"
+    local options=(--module fixture_app.dll --product 'Fïxture' --version 1.2.3.4 --subsystem console)
+    if ! windows_tool build --app-dir "$(windows_path "$work/app")" "${options[@]}" -o "$(windows_path "$work/wïn.exe")"; then
+        skip_if_compile_kit_missing "$work/win.err"
+        fail "zabrik-onefile.exe build failed: $(cat "$work/win.out" "$work/win.err")"
+    fi
+    "$linux_tool" build --app-dir "$work/app" "${options[@]}" -o "$work/linux.exe" ||
+        fail "the Linux tool's build failed"
+    cmp "$work/wïn.exe" "$work/linux.exe" || fail "the Windows and the Linux tool built different bytes"
+    runs_app "$work/wïn.exe"
+    windows_tool_or_fail list 'wïn.exe'
+    "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
+    expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
+
+    # An icon and an output by relative Windows paths, a template with a backslash.
+    mkdir "$work/ïcons"
+    cp "$work/zip/default.ico" "$work/ïcons/mïne.ico"
+    options=(--module fixture_app.dll --icon 'ïcons\mïne.ico' --template '{TEMP}\zbp_{PID}' --subsystem windows)
+    windows_tool_or_fail build --app-dir app "${options[@]}" -o 'ïcons\wïn2.exe'
+    options[3]=ïcons/mïne.ico
+    "$linux_tool" build --app-dir app "${options[@]}" -o linux2.exe || fail "the Linux tool's second build failed"
+    cmp "$work/ïcons/wïn2.exe" linux2.exe || fail "the Windows and the Linux tool built different bytes with --icon"
+}
+
+deb_tool_build() {
+    unpack_deb
+    make_app "$work/app"
+    if ! "$linux_tool" build --app-dir app --module fixture_app.dll -o app.exe --subsystem console 2>build.err; then
+        skip_if_compile_kit_missing build.err
+        fail "the unpacked tool's build failed: $(cat build.err)"
+    fi
+    runs_app "$work/app.exe"
+    "$linux_tool" list app.exe >list.out || fail "the unpacked tool's list failed"
+    expect_same "the first entry" "$(head -n1 list.out | awk '{ print $2 }')" fixture_app.dll
+}
+
+cmake_project() {
+    unpack_deb
+    make_app "$work/app"
+    mkdir project
+    cat >project/CMakeLists.txt <<'PROJECT'
+cmake_minimum_required(VERSION 3.24)
+project(consumer NONE)
+find_package(ZabrikOnefile 0.1 REQUIRED)
+zabrik_onefile_add_executable(consumer OUTPUT bin/consumer.exe APP_DIR ${APP} MODULE fixture_app.dll
+  OPTIONS --product Consumer --subsystem console DEPENDS ${APP}/fixture_app.dll)
+PROJECT
+    cmake -S project -B build -G Ninja -DCMAKE_PREFIX_PATH="$work/root/usr" -DAPP="$work/app" >configure.out 2>&1 ||
+        fail "the project does not configure: $(cat configure.out)"
+    expect_same "the package found" "$(sed -n 's/^ZabrikOnefile_DIR:PATH=//p' build/CMakeCache.txt)" \
+        "$work/root/usr/lib/cmake/ZabrikOnefile"
+    if ! cmake --build build >build.out 2>&1; then
+        skip_if_compile_kit_missing build.out
+        fail "the project does not build: $(cat build.out)"
+    fi
+    runs_app "$work/build/bin/consumer.exe"
+    cmake --build build >rebuild.out 2>&1 || fail "the second build failed: $(cat rebuild.out)"
+    grep -q 'no work to do' rebuild.out || fail "a second build did the work again: $(cat rebuild.out)"
+    touch "$work/app/fixture_app.dll"
+    cmake --build build >changed.out 2>&1 || fail "the build after a change failed: $(cat changed.out)"
+    grep -q 'Building bin/consumer.exe' changed.out || fail "a changed module did not rebuild: $(cat changed.out)"
+}
+
+"$case_name"

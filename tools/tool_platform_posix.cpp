@@ -1,0 +1,71 @@
+// The tool's system calls on Linux.
+#include "tools/tool_platform.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+const std::string_view relative_path_separators = "/";
+
+fs::path utf8_path(std::string_view text) { return fs::path(std::string(text)); }
+
+std::string path_utf8(const fs::path& path) { return path.native(); }
+
+std::optional<file_status> read_file_status(const fs::path& path, std::error_code& error) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        error = last_error();
+        return std::nullopt;
+    }
+    file_status result;
+    result.kind = S_ISREG(status.st_mode)   ? file_kind::regular
+                  : S_ISDIR(status.st_mode) ? file_kind::directory
+                                            : file_kind::other;
+    result.size = static_cast<std::uint64_t>(status.st_size);
+    result.identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+    return result;
+}
+
+fs::path create_private_directory(const fs::path& parent, std::string_view prefix, std::error_code& error) {
+    std::string pattern = parent / (std::string(prefix) + "XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        error = last_error();
+        return {};
+    }
+    return pattern;
+}
+
+bool replace_file(const fs::path& file, const fs::path& target, bool executable, std::error_code& error) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_t mode = (executable ? 0777 : 0666) & ~mask;
+    if (::chmod(file.c_str(), mode) != 0 || std::rename(file.c_str(), target.c_str()) != 0) {
+        error = last_error();
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> environment_value(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == 0) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<fs::path> own_executable_path() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    if (error) return std::nullopt;
+    return path;
+}

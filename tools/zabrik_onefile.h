@@ -1,0 +1,9 @@
+// The whole of zabrik-onefile behind its entry: where its sources, kit and
+// default icon are, then the command line's run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs the tool with arguments (UTF-8, without the program name) and returns its exit status.
+int zabrik_onefile_main(const std::vector<std::string>& arguments);
