@@ -138,7 +138,7 @@ TEST_F(ChildSupervisionTest, FailedWaitIsNotExamined) {
     EXPECT_EQ(run_child_and_wait(), 4u);
 }
 
-TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAndTheDirectoryStays) {
+TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAfterTheDirectoryIsDeleted) {
     copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
     fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
@@ -146,8 +146,12 @@ TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAndTheDirectoryStays)
     EXPECT_EQ(fake::standard_error(),
               "Error, couldn't launch child ([Error 2] The system cannot find the file specified.\r\n)\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
-    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+    EXPECT_FALSE(fake::is_directory(target));
+    std::vector<std::string> order;
+    for (const fake::Call& c : fake::calls())
+        if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}))
+        << "the report is the last thing the process does";
     EXPECT_EQ(current_child_process(), nullptr);
 }
 
@@ -256,22 +260,35 @@ TEST_F(ChildSupervisionTest, EventOnTheSystemsThreadDuringUnpackingDeletesWhatWa
     EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 0u);
 }
 
-TEST_F(ChildSupervisionTest, ChildThatDoesNotEndWithinTheGraceIsTerminatedWithZero) {
-    child_runs();   // for ever
-    ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
-    fake::before_call("WaitForSingleObject", 1,
-                      [] { EXPECT_EQ(fake::raise_console_event(platform::CTRL_C_EVENT), platform::FALSE); });
-    platform::DWORD code = run_child_and_wait();
+TEST_F(ChildSupervisionTest, ChildThatDoesNotEndWithinTheGraceIsTerminatedAsByControlC) {
+    const struct {
+        platform::DWORD type;
+        platform::DWORD grace;
+    } rows[] = {{platform::CTRL_C_EVENT, 5000},
+                {platform::CTRL_BREAK_EVENT, 5000},
+                {platform::CTRL_CLOSE_EVENT, 1000},
+                {platform::CTRL_LOGOFF_EVENT, 1000},
+                {platform::CTRL_SHUTDOWN_EVENT, 1000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        SetUp();
+        child_runs();   // for ever
+        ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
+        fake::before_call("WaitForSingleObject", 1,
+                          [&] { EXPECT_EQ(fake::raise_console_event(row.type), platform::FALSE); });
+        platform::DWORD code = run_child_and_wait();
 
-    EXPECT_EQ(code, 0u) << "the terminated child's code";
-    EXPECT_EQ(numbers_of("WaitForSingleObject"), (std::vector<std::uint64_t>{5000, platform::INFINITE}));
-    EXPECT_EQ(numbers_of("TerminateProcess"), std::vector<std::uint64_t>{0});
-    EXPECT_EQ(fake::clock_ms(), 5000u);
-    fake::Process child = fake::process(fake::started_processes().at(0));
-    EXPECT_FALSE(child.running);
-    EXPECT_EQ(child.exit_code, 0u);
-    EXPECT_FALSE(fake::is_directory(target)) << "then the directory is deleted";
-    expect_handles_kept_to_the_rules();
+        EXPECT_EQ(code, platform::STATUS_CONTROL_C_EXIT) << "the terminated child's code";
+        // The grace, then the cleanup's own wait, which finds the child ended.
+        EXPECT_EQ(numbers_of("WaitForSingleObject"), (std::vector<std::uint64_t>{row.grace, 5000, platform::INFINITE}));
+        EXPECT_EQ(numbers_of("TerminateProcess"), std::vector<std::uint64_t>{platform::STATUS_CONTROL_C_EXIT});
+        EXPECT_EQ(fake::clock_ms(), row.grace);
+        fake::Process child = fake::process(fake::started_processes().at(0));
+        EXPECT_FALSE(child.running);
+        EXPECT_EQ(child.exit_code, platform::STATUS_CONTROL_C_EXIT);
+        EXPECT_FALSE(fake::is_directory(target)) << "then the directory is deleted";
+        expect_handles_kept_to_the_rules();
+    }
 }
 
 TEST_F(ChildSupervisionTest, ChildThatEndsWithinTheGraceIsNotTerminated) {
@@ -294,7 +311,7 @@ TEST_F(ChildSupervisionTest, MainThreadsCleanupAfterTheHandlersFindsTheDirectory
     std::size_t attempts = fake::count_calls("SHFileOperationW");
     cleanup_target_directory();
     EXPECT_EQ(fake::count_calls("SHFileOperationW"), attempts + 1) << "one attempt, then the existence test";
-    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 2u) << "no child left to wait for";
+    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 3u) << "no child left to wait for";
     expect_handles_kept_to_the_rules();
 }
 
