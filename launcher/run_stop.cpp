@@ -107,6 +107,8 @@ bool stop_run(platform::DWORD child_grace_milliseconds) {
     return stopped;
 }
 
+bool stop_was_requested() { return stop_requested.load(std::memory_order_acquire); }
+
 void reset_run_stop() {
     std::lock_guard<std::mutex> guard(run_stop_lock);
     phase = main_phase::preparing;

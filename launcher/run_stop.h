@@ -49,5 +49,8 @@ void clean_up_before_report(platform::HANDLE open_file);
 // thread had already finished it.
 bool stop_run(platform::DWORD child_grace_milliseconds);
 
+// Whether a stop has been asked for.
+bool stop_was_requested();
+
 // Back to the state at process start; for the tests' fixture.
 void reset_run_stop();

@@ -1219,6 +1219,7 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
 }
 
 DWORD GetFileAttributesW(const wchar_t* file_name) {
+    fake::run_before_call("GetFileAttributesW");
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);
