@@ -133,9 +133,14 @@ std::condition_variable_any process_ended;
 std::condition_variable_any waiter_blocked;
 // Every change of the process's end, the windows, the messages and the threads.
 std::condition_variable_any system_changed;
-// Threads of console events and of CreateThread, joined outside the lock.
-std::vector<std::thread> console_event_threads;
-std::vector<std::thread> created_threads;
+
+// Threads of console events and of CreateThread, joined outside the lock;
+// those of the last test are joined when the test program ends.
+struct ThreadList : std::vector<std::thread> {
+    ~ThreadList();
+};
+ThreadList console_event_threads;
+ThreadList created_threads;
 State* state_pointer = nullptr;
 thread_local DWORD last_error = 0;
 thread_local int errno_value = 0;
@@ -412,6 +417,15 @@ void join_all(std::vector<std::thread>& threads) {
         joining.swap(threads);
     }
     for (std::thread& t : joining) t.join();
+}
+
+ThreadList::~ThreadList() {
+    {
+        Guard g(state_mutex);
+        if (state_pointer != nullptr) st().quitting = true;
+        system_changed.notify_all();
+    }
+    join_all(*this);
 }
 
 void reset() {
