@@ -161,12 +161,12 @@ platform::BOOL console_control_handler(platform::DWORD control_type) {
     switch (control_type) {
         case platform::CTRL_C_EVENT:
         case platform::CTRL_BREAK_EVENT:
-            stop_run(child_grace_milliseconds);
+            if (stop_run(child_grace_milliseconds)) end_stopped_process();
             break;
         case platform::CTRL_CLOSE_EVENT:
         case platform::CTRL_LOGOFF_EVENT:
         case platform::CTRL_SHUTDOWN_EVENT:
-            stop_run(short_child_grace_milliseconds);
+            if (stop_run(short_child_grace_milliseconds)) end_stopped_process();
             break;
         default:
             break;

@@ -20,8 +20,10 @@ void cleanup_target_directory();
 
 // The console control handler of the parent role: stops the run for Ctrl+C
 // and Ctrl+Break (the child gets 5000 ms), close, log-off and shut-down (the
-// child gets 1000 ms), and always returns FALSE so that the system's default
-// handling ends the launcher.
+// child gets 1000 ms), and then ends the process with STATUS_CONTROL_C_EXIT,
+// the status of Windows' default handling (Wine's would be 0). When the main
+// thread had already finished the run, and for other events, it returns
+// FALSE, so that the next handler runs.
 platform::BOOL console_control_handler(platform::DWORD control_type);
 
 // The running child's process handle, or null; for inspection by tests.

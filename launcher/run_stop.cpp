@@ -39,8 +39,7 @@ void enter_phase(main_phase next) {
     main_phase_changed.notify_all();
 }
 
-// The process ends from the thread that stopped the run (the console's
-// default handling, or the end of the session); this thread waits for it.
+// The process ends from the thread that stopped the run; this one waits for it.
 [[noreturn]] void park_main_thread() {
     enter_phase(main_phase::parked);
     for (;;) platform::Sleep(platform::INFINITE);
@@ -106,6 +105,8 @@ bool stop_run(platform::DWORD child_grace_milliseconds) {
     cleanup_target_directory();
     return stopped;
 }
+
+void end_stopped_process() { platform::ExitProcess(platform::STATUS_CONTROL_C_EXIT); }
 
 bool stop_was_requested() { return stop_requested.load(std::memory_order_acquire); }
 

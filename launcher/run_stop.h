@@ -7,7 +7,7 @@
 // file it holds and parks for good, and the process ends from the thread that
 // stopped it. The stopping thread waits, briefly, until the main thread rests
 // (parked, supervising the child, or past its last write), then deals with
-// the child and deletes the target directory.
+// the child, deletes the target directory and ends the process.
 #pragma once
 
 #include "platform/platform.h"
@@ -48,6 +48,9 @@ void clean_up_before_report(platform::HANDLE open_file);
 // target directory. True when the run was stopped, false when the main
 // thread had already finished it.
 bool stop_run(platform::DWORD child_grace_milliseconds);
+
+// Ends a stopped run's process with STATUS_CONTROL_C_EXIT, never 0.
+[[noreturn]] void end_stopped_process();
 
 // Whether a stop has been asked for.
 bool stop_was_requested();

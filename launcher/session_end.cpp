@@ -43,7 +43,7 @@ platform::LRESULT session_end_window_procedure(platform::HWND window, platform::
     if (message == platform::WM_ENDSESSION) {
         // FALSE: the end of the session was cancelled.
         if (w_param != 0 && stop_run(session_end_child_grace_milliseconds))
-            platform::ExitProcess(platform::STATUS_CONTROL_C_EXIT);
+            end_stopped_process();
         return 0;
     }
     return platform::DefWindowProcW(window, message, w_param, l_param);

@@ -631,7 +631,12 @@ namespace {
 
 // The handler's thread: after a FALSE, the default handling ends the process.
 void deliver_console_event(platform::PHANDLER_ROUTINE handler, DWORD control_type, platform::BOOL* result) {
-    platform::BOOL answer = handler(control_type);
+    platform::BOOL answer = platform::FALSE;
+    try {
+        answer = handler(control_type);
+    } catch (const ProcessEnded&) {
+        // The handler ended the process itself, with ExitProcess.
+    }
     if (result != nullptr) *result = answer;
     Guard g(state_mutex);
     if (answer == platform::FALSE && !st().process_ended) {

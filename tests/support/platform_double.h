@@ -124,7 +124,8 @@ void add_module(const std::wstring& path, const std::string& export_name, void* 
 void set_payload(const std::string& bytes);             // resource 27, exactly this size
 std::uint64_t clock_ms();
 // Runs the registered console control handler on a thread of its own, as
-// the system does, and returns what it returned (FALSE when none is registered).
+// the system does, and returns what it returned (FALSE when none is
+// registered, or when the handler ended the process with ExitProcess).
 platform::BOOL raise_console_event(DWORD control_type);
 platform::PHANDLER_ROUTINE registered_console_handler();
 // The same, but returns at once; the handler's thread is joined by

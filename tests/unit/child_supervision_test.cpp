@@ -237,7 +237,7 @@ TEST_F(ChildSupervisionTest, NothingIsDeletedBeforeTheHeaderWasAccepted) {
     EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
 }
 
-TEST_F(ChildSupervisionTest, HandlerCleansUpForItsFiveEventTypesAndAlwaysReturnsFalse) {
+TEST_F(ChildSupervisionTest, HandlerStopsTheRunForItsFiveEventTypesAndReturnsFalseForTheOthers) {
     const struct {
         platform::DWORD type;
         bool cleans_up;
@@ -246,10 +246,22 @@ TEST_F(ChildSupervisionTest, HandlerCleansUpForItsFiveEventTypesAndAlwaysReturns
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
         fake::reset();
+        reset_launcher_state();
+        copy_wide(target_directory, target_directory_capacity, target.c_str());
+        cleanup_armed = true;
         fake::add_file(target + L"\\app.dll", "MZ");
-        EXPECT_EQ(console_control_handler(row.type), platform::FALSE);
+        platform::BOOL answer = platform::TRUE;
+        fake::ProcessEnded ended = fake::run_to_end([&] { answer = console_control_handler(row.type); });
         EXPECT_EQ(fake::count_calls("SHFileOperationW"), row.cleans_up ? 1u : 0u);
         EXPECT_EQ(fake::is_directory(target), !row.cleans_up);
+        if (row.cleans_up) {
+            // Windows' default handling would end it so; Wine's would end it with 0.
+            EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_process_called);
+            EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+        } else {
+            EXPECT_EQ(ended.status, -1);
+            EXPECT_EQ(answer, platform::FALSE) << "the next handler runs";
+        }
     }
 }
 

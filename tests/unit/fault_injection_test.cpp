@@ -521,6 +521,7 @@ const std::map<std::string, const char*>& calls_that_cannot_fail() {
         {"fprintf_stderr", "writes to the standard streams are not checked"},
         {"exit", "ends the process"},
         {"abort", "ends the process"},
+        {"ExitProcess", "ends the process"},
     };
     return list;
 }
