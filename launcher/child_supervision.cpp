@@ -20,17 +20,24 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "launcher/run_stop.h"
 
 #include <condition_variable>
 #include <mutex>
 
 namespace {
 
-// What the cleanup gives a running child before it terminates it.
+// What the cleanup gives a running child before it terminates it: after
+// Ctrl+C or Ctrl+Break, and on the main thread's own path.
 constexpr platform::DWORD child_grace_milliseconds = 5000;
 
-// The exit code that the cleanup gives a child it terminates.
-constexpr platform::UINT terminated_child_exit_code = 0;
+// After close, log-off and shut-down the system ends the launcher about five
+// seconds after the event; the deletion needs the rest of that time.
+constexpr platform::DWORD short_child_grace_milliseconds = 1000;
+
+// The exit code that the cleanup gives a child it terminates: the one of a
+// process ended by Ctrl+C, never success.
+constexpr platform::UINT terminated_child_exit_code = platform::STATUS_CONTROL_C_EXIT;
 
 // The exit code when the child's own cannot be fetched.
 constexpr platform::DWORD unknown_child_exit_code = 1;
@@ -111,14 +118,18 @@ platform::DWORD run_child_and_wait() {
     startup.hStdError = platform::GetStdHandle(platform::STD_ERROR_HANDLE);
     startup.cb = sizeof startup;
     platform::PROCESS_INFORMATION started{};
+    begin_child_start();
     if (platform::CreateProcessW(child_image_path, child_command_line, nullptr, nullptr, platform::TRUE,
                                  platform::NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started) == 0) {
-        report_system_error("Error, couldn't launch child", platform::GetLastError());
+        platform::DWORD error = platform::GetLastError();
+        clean_up_before_report(nullptr);
+        report_system_error("Error, couldn't launch child", error);
         platform::exit(failure_exit_status);
     }
     platform::CloseHandle(started.hThread);
     platform::DWORD exit_code = 0;
     publish_child_process(started.hProcess);
+    end_child_start();
 
     platform::WaitForSingleObject(started.hProcess, platform::INFINITE);
     if (platform::GetExitCodeProcess(started.hProcess, &exit_code) == 0) exit_code = unknown_child_exit_code;
@@ -127,13 +138,16 @@ platform::DWORD run_child_and_wait() {
     return exit_code;
 }
 
-void cleanup_target_directory() {
+void end_running_child(platform::DWORD grace_milliseconds) {
     platform::HANDLE process = borrow_child_process();
-    if (process != nullptr) {
-        if (platform::WaitForSingleObject(process, child_grace_milliseconds) != platform::WAIT_OBJECT_0)
-            platform::TerminateProcess(process, terminated_child_exit_code);
-        return_child_process();
-    }
+    if (process == nullptr) return;
+    if (platform::WaitForSingleObject(process, grace_milliseconds) != platform::WAIT_OBJECT_0)
+        platform::TerminateProcess(process, terminated_child_exit_code);
+    return_child_process();
+}
+
+void cleanup_target_directory() {
+    end_running_child(child_grace_milliseconds);
     if (!cleanup_armed) return;
     delete_target_directory_once();
     for (int repeat = 0; repeat < delete_repeats; ++repeat) {
@@ -147,10 +161,12 @@ platform::BOOL console_control_handler(platform::DWORD control_type) {
     switch (control_type) {
         case platform::CTRL_C_EVENT:
         case platform::CTRL_BREAK_EVENT:
+            if (stop_run(child_grace_milliseconds)) end_stopped_process();
+            break;
         case platform::CTRL_CLOSE_EVENT:
         case platform::CTRL_LOGOFF_EVENT:
         case platform::CTRL_SHUTDOWN_EVENT:
-            cleanup_target_directory();
+            if (stop_run(short_child_grace_milliseconds)) end_stopped_process();
             break;
         default:
             break;

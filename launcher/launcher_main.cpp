@@ -7,6 +7,8 @@
 #include "launcher/build_settings.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_supervision.h"
+#include "launcher/run_stop.h"
+#include "launcher/session_end.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
@@ -86,14 +88,18 @@ int run_parent_role(wchar_t** argument_vector) {
     set_environment_variable(parent_variable, own_id);
 
     name_target_directory_and_accept_header(true);
-    cleanup_armed = true;
+    if (parent_watches_session_end) watch_session_end();
+    // The line depends on nothing that unpacking does; one that cannot fit
+    // is found before anything is written.
+    build_child_command_line();
+    begin_writing();
     unpack_payload();
 
     set_directory_variable();
     set_environment_variable(original_argv0_variable, argument_vector[0]);
 
-    build_child_command_line();
     platform::DWORD exit_code = run_child_and_wait();
+    finish_run();
     cleanup_target_directory();
     return static_cast<int>(exit_code);
 }

@@ -5,6 +5,7 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "launcher/launcher_main.h"
+#include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
@@ -32,8 +33,11 @@ void write_entry_data(platform::HANDLE file, std::uint64_t size) {
         std::memcpy(unpack_buffer, payload_cursor, chunk);
         payload_cursor += chunk;
         platform::DWORD written = 0;
+        reach_stop_point(file);
         if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
-            report_system_error("Error, couldn't unpack file to target path.", platform::GetLastError());
+            platform::DWORD error = platform::GetLastError();
+            clean_up_before_report(file);
+            report_system_error("Error, couldn't unpack file to target path.", error);
             platform::exit(failure_exit_status);
         }
         size -= chunk;
@@ -56,10 +60,13 @@ void unpack_payload() {
         std::uint64_t size = read_entry_size();
         // Data that runs past the resource belongs to a damaged payload.
         if (size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
+        reach_stop_point();
         make_sure_directory_exists(entry_path);
+        reach_stop_point();
         platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
                                                       nullptr, platform::CREATE_ALWAYS, 0, nullptr);
         if (file == platform::INVALID_HANDLE_VALUE) {
+            clean_up_before_report(nullptr);
             platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
             platform::exit(failure_exit_status);
         }

@@ -2,6 +2,7 @@
 // the command line (with wildcard expansion) before this runs; the instance
 // handle, command-line tail and show state are not used.
 #include "launcher/launcher_main.h"
+#include "launcher/session_end.h"
 
 #include <windows.h>
 #include <stdlib.h>
@@ -11,4 +12,8 @@ extern "C" {
 int _dowildcard = -1;
 }
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return launcher_main(__argc, __wargv); }
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // No console events reach a GUI program; the end of the session does.
+    parent_watches_session_end = true;
+    return launcher_main(__argc, __wargv);
+}

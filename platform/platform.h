@@ -76,6 +76,8 @@ constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_TIMEOUT = 258;
 constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 constexpr DWORD STILL_ACTIVE = 259;
+// The exit status of a process ended by Ctrl+C.
+constexpr DWORD STATUS_CONTROL_C_EXIT = 0xC000013A;
 constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
 constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
 constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
@@ -116,6 +118,39 @@ constexpr int ERANGE_VALUE = 34;
 
 // Integer resource names and types travel as pointers, as MAKEINTRESOURCEA makes them.
 inline const char* make_int_resource(std::uintptr_t id) { return reinterpret_cast<const char*>(id); }
+
+// Windows and messages.
+using ATOM = WORD;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr DWORD WS_OVERLAPPED = 0;
+
+struct WNDCLASSW {
+    UINT style;
+    WNDPROC lpfnWndProc;
+    int cbClsExtra;
+    int cbWndExtra;
+    HMODULE hInstance;
+    void* hIcon;
+    void* hCursor;
+    void* hbrBackground;
+    const wchar_t* lpszMenuName;
+    const wchar_t* lpszClassName;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    LONG pt_x;
+    LONG pt_y;
+};
 
 struct FILETIME {
     DWORD dwLowDateTime;
@@ -164,6 +199,7 @@ struct SHFILEOPSTRUCTW {
 };
 
 using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
+using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 using GetFinalPathNameByHandleW_function = DWORD (*)(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags);
 
 // ---- Kernel: errors, processes, time ------------------------------------------------
@@ -183,6 +219,11 @@ HANDLE GetStdHandle(DWORD std_handle);
 void Sleep(DWORD milliseconds);
 void GetSystemTimeAsFileTime(FILETIME* time);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
+                    void* parameter, DWORD creation_flags, DWORD* thread_id);
+// Ends the whole process with the status, whichever thread calls it.
+[[noreturn]] void ExitProcess(UINT exit_code);
 
 // ---- Environment ---------------------------------------------------------------------
 DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size);
@@ -222,6 +263,15 @@ const wchar_t* GetCommandLineW();
 // a buffer of the system's allocation.
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer,
                      DWORD size, void* arguments);
+
+// ---- Windows and messages (user32, loaded on first use) -------------------------------
+HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, void* menu, HMODULE instance, void* parameter);
+ATOM RegisterClassW(const WNDCLASSW* window_class);
+// Greater than 0 for a message, 0 for WM_QUIT, -1 on failure.
+BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max);
+LRESULT DispatchMessageW(const MSG* message);
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
 
 // ---- C runtime -----------------------------------------------------------------------
 // wcstoul with the Windows range: the result is 32 bits, and a number that

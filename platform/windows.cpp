@@ -35,6 +35,32 @@ Function shell_function(const char* name) {
     return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
 }
 
+// user32 is loaded only by the GUI build's parent, for its session-end
+// window: a console process that loads it no longer gets log-off and
+// shut-down events in its console handler.
+::HMODULE user_library() {
+    static ::HMODULE const library = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return library;
+}
+
+template <typename Function>
+Function user_function(const char* name) {
+    ::HMODULE library = user_library();
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+void to_native(const platform::MSG& message, ::MSG& native) {
+    std::memset(&native, 0, sizeof native);
+    native.hwnd = static_cast<::HWND>(message.hwnd);
+    native.message = message.message;
+    native.wParam = message.wParam;
+    native.lParam = message.lParam;
+    native.time = message.time;
+    native.pt.x = message.pt_x;
+    native.pt.y = message.pt_y;
+}
+
 }  // namespace
 
 namespace platform {
@@ -116,6 +142,19 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     // spelled with the seam's types.
     return ::SetConsoleCtrlHandler(reinterpret_cast<::PHANDLER_ROUTINE>(handler), add);
 }
+
+HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
+                    void* parameter, DWORD creation_flags, DWORD* thread_id) {
+    ::DWORD id = 0;
+    // The routine's signature is the Win64 one, spelled with the seam's types.
+    HANDLE thread = ::CreateThread(static_cast<LPSECURITY_ATTRIBUTES>(thread_attributes), stack_size,
+                                   reinterpret_cast<::LPTHREAD_START_ROUTINE>(start_address), parameter,
+                                   creation_flags, &id);
+    if (thread_id != nullptr) *thread_id = id;
+    return thread;
+}
+
+void ExitProcess(UINT exit_code) { ::ExitProcess(exit_code); }
 
 DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {
     return ::GetEnvironmentVariableW(name, buffer, size);
@@ -205,6 +244,64 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
 }
 
 const wchar_t* GetCommandLineW() { return ::GetCommandLineW(); }
+
+HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, void* menu, HMODULE instance, void* parameter) {
+    auto create = user_function<::HWND(WINAPI*)(::DWORD, ::LPCWSTR, ::LPCWSTR, ::DWORD, int, int, int, int, ::HWND,
+                                                ::HMENU, ::HINSTANCE, ::LPVOID)>("CreateWindowExW");
+    if (create == nullptr) return nullptr;
+    return create(ex_style, class_name, window_name, style, x, y, width, height, static_cast<::HWND>(parent),
+                  static_cast<::HMENU>(menu), static_cast<::HINSTANCE>(instance), parameter);
+}
+
+ATOM RegisterClassW(const WNDCLASSW* window_class) {
+    auto register_class = user_function<::ATOM(WINAPI*)(const ::WNDCLASSW*)>("RegisterClassW");
+    if (register_class == nullptr) return 0;
+    ::WNDCLASSW native;
+    std::memset(&native, 0, sizeof native);
+    native.style = window_class->style;
+    // The procedure's signature is the Win64 one, spelled with the seam's types.
+    native.lpfnWndProc = reinterpret_cast<::WNDPROC>(window_class->lpfnWndProc);
+    native.cbClsExtra = window_class->cbClsExtra;
+    native.cbWndExtra = window_class->cbWndExtra;
+    native.hInstance = static_cast<::HINSTANCE>(window_class->hInstance);
+    native.hIcon = static_cast<::HICON>(window_class->hIcon);
+    native.hCursor = static_cast<::HCURSOR>(window_class->hCursor);
+    native.hbrBackground = static_cast<::HBRUSH>(window_class->hbrBackground);
+    native.lpszMenuName = window_class->lpszMenuName;
+    native.lpszClassName = window_class->lpszClassName;
+    return register_class(&native);
+}
+
+BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
+    auto get = user_function<::BOOL(WINAPI*)(::LPMSG, ::HWND, ::UINT, ::UINT)>("GetMessageW");
+    if (get == nullptr) return -1;
+    ::MSG native;
+    std::memset(&native, 0, sizeof native);
+    BOOL result = get(&native, static_cast<::HWND>(window), filter_min, filter_max);
+    message->hwnd = native.hwnd;
+    message->message = native.message;
+    message->wParam = native.wParam;
+    message->lParam = native.lParam;
+    message->time = native.time;
+    message->pt_x = native.pt.x;
+    message->pt_y = native.pt.y;
+    return result;
+}
+
+LRESULT DispatchMessageW(const MSG* message) {
+    auto dispatch = user_function<::LRESULT(WINAPI*)(const ::MSG*)>("DispatchMessageW");
+    if (dispatch == nullptr) return 0;
+    ::MSG native;
+    to_native(*message, native);
+    return dispatch(&native);
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+    auto default_procedure = user_function<::LRESULT(WINAPI*)(::HWND, ::UINT, ::WPARAM, ::LPARAM)>("DefWindowProcW");
+    if (default_procedure == nullptr) return 0;
+    return default_procedure(static_cast<::HWND>(window), message, w_param, l_param);
+}
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,
                      void* arguments) {

@@ -3,6 +3,8 @@
 
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "launcher/run_stop.h"
+#include "launcher/session_end.h"
 #include "paths/directory_creation.h"
 #include "paths/executable_path.h"
 #include "payload/extract_payload.h"
@@ -26,6 +28,8 @@ void reset_launcher_state() {
     resolved_executable_path[0] = 0;
     child_image_path[0] = 0;
     child_command_line[0] = 0;
+    reset_run_stop();
+    parent_watches_session_end = false;
 }
 
 std::string narrow(const std::wstring& text) {

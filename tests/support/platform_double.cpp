@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -103,11 +104,41 @@ struct State {
     };
     std::vector<Hook> hooks;
     int blocked_waiters = 0;
+    // Ending the process from outside the main thread.
+    bool process_ended = false;
+    int process_end_status = 0;
+    int stoppers_running = 0;   // console event threads and session-end deliveries under way
+    // Windows, their one message loop, and the threads of CreateThread.
+    struct Window {
+        platform::HWND handle;
+        platform::WNDPROC procedure;
+        WindowRecord record;
+    };
+    std::map<std::wstring, platform::WNDPROC> window_classes;   // folded class name -> procedure
+    std::vector<Window> window_list;
+    std::deque<platform::MSG> message_queue;
+    std::uint64_t messages_posted = 0;
+    std::uint64_t messages_dispatched = 0;
+    platform::LRESULT last_answer = 0;
+    bool quitting = false;       // reset() asks the message loops to end
+    int threads_started = 0;
+    int threads_running = 0;
+    std::thread::id main_thread = std::this_thread::get_id();
 };
 
 std::recursive_mutex state_mutex;
 std::condition_variable_any process_ended;
 std::condition_variable_any waiter_blocked;
+// Every change of the process's end, the windows, the messages and the threads.
+std::condition_variable_any system_changed;
+
+// Threads of console events and of CreateThread, joined outside the lock;
+// those of the last test are joined when the test program ends.
+struct ThreadList : std::vector<std::thread> {
+    ~ThreadList();
+};
+ThreadList console_event_threads;
+ThreadList created_threads;
 State* state_pointer = nullptr;
 thread_local DWORD last_error = 0;
 thread_local int errno_value = 0;
@@ -380,7 +411,32 @@ std::vector<std::wstring> split_command_line(const std::wstring& line) {
 
 Settings& settings() { return st().settings; }
 
+void join_all(std::vector<std::thread>& threads) {
+    std::vector<std::thread> joining;
+    {
+        Guard g(state_mutex);
+        joining.swap(threads);
+    }
+    for (std::thread& t : joining) t.join();
+}
+
+ThreadList::~ThreadList() {
+    {
+        Guard g(state_mutex);
+        if (state_pointer != nullptr) st().quitting = true;
+        system_changed.notify_all();
+    }
+    join_all(*this);
+}
+
 void reset() {
+    {
+        Guard g(state_mutex);
+        if (state_pointer != nullptr) st().quitting = true;
+        system_changed.notify_all();
+    }
+    join_all(console_event_threads);
+    join_all(created_threads);
     Guard g(state_mutex);
     // Memory of platform::malloc still held goes with the simulated process,
     // as a fatal stop leaves it behind.
@@ -572,12 +628,106 @@ platform::PHANDLER_ROUTINE registered_console_handler() {
     return st().console_handler;
 }
 
+namespace {
+
+// The handler's thread: after a FALSE, the default handling ends the process.
+void deliver_console_event(platform::PHANDLER_ROUTINE handler, DWORD control_type, platform::BOOL* result) {
+    platform::BOOL answer = platform::FALSE;
+    try {
+        answer = handler(control_type);
+    } catch (const ProcessEnded&) {
+        // The handler ended the process itself, with ExitProcess.
+    }
+    if (result != nullptr) *result = answer;
+    Guard g(state_mutex);
+    if (answer == platform::FALSE && !st().process_ended) {
+        st().process_ended = true;
+        st().process_end_status = static_cast<int>(platform::STATUS_CONTROL_C_EXIT);
+    }
+    st().stoppers_running--;
+    system_changed.notify_all();
+}
+
+}  // namespace
+
 platform::BOOL raise_console_event(DWORD control_type) {
     platform::PHANDLER_ROUTINE handler = registered_console_handler();
     if (handler == nullptr) return platform::FALSE;
     platform::BOOL result = platform::FALSE;
-    std::thread t([&] { result = handler(control_type); });
+    {
+        Guard g(state_mutex);
+        st().stoppers_running++;
+    }
+    std::thread t(deliver_console_event, handler, control_type, &result);
     t.join();
+    return result;
+}
+
+void start_console_event(DWORD control_type) {
+    platform::PHANDLER_ROUTINE handler = registered_console_handler();
+    if (handler == nullptr) return;
+    Guard g(state_mutex);
+    st().stoppers_running++;
+    console_event_threads.emplace_back(deliver_console_event, handler, control_type, nullptr);
+}
+
+void join_console_events() { join_all(console_event_threads); }
+
+bool process_ended_by_system() {
+    Guard g(state_mutex);
+    return st().process_ended;
+}
+
+int process_end_status() {
+    Guard g(state_mutex);
+    return st().process_end_status;
+}
+
+std::vector<WindowRecord> windows() {
+    Guard g(state_mutex);
+    std::vector<WindowRecord> out;
+    for (const auto& w : st().window_list) out.push_back(w.record);
+    return out;
+}
+
+bool wait_for_window() {
+    Guard g(state_mutex);
+    system_changed.wait(g, [] {
+        return !st().window_list.empty() || (st().threads_started > 0 && st().threads_running == 0);
+    });
+    return !st().window_list.empty();
+}
+
+SessionEndResult end_session(bool ending) {
+    SessionEndResult result;
+    if (!wait_for_window()) return result;
+    {
+        Guard g(state_mutex);
+        st().stoppers_running++;
+    }
+    // Posted to the window's loop and waited for, as SendMessage does.
+    auto send = [](platform::UINT message, platform::WPARAM w_param) -> std::optional<platform::LRESULT> {
+        Guard g(state_mutex);
+        st().message_queue.push_back(platform::MSG{st().window_list.front().handle, message, w_param, 0, 0, 0, 0});
+        std::uint64_t sequence = ++st().messages_posted;
+        system_changed.notify_all();
+        system_changed.wait(g, [&] {
+            return st().messages_dispatched >= sequence || st().process_ended || st().threads_running == 0;
+        });
+        if (st().messages_dispatched >= sequence) return st().last_answer;
+        return std::nullopt;
+    };
+    result.query_answer = send(platform::WM_QUERYENDSESSION, 0).value_or(0);
+    send(platform::WM_ENDSESSION, ending ? 1 : 0);
+    Guard g(state_mutex);
+    if (ending && !st().process_ended) {
+        st().process_ended = true;
+        st().process_end_status = 0;
+    }
+    st().stoppers_running--;
+    system_changed.notify_all();
+    result.process_ended = st().process_ended;
+    result.status = st().process_end_status;
     return result;
 }
 
@@ -701,6 +851,7 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
                     void* thread_attributes, BOOL inherit_handles, DWORD creation_flags, void* environment,
                     const wchar_t* current_directory, STARTUPINFOW* startup_info,
                     PROCESS_INFORMATION* process_information) {
+    fake::run_before_call("CreateProcessW");
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring line = fake::copy_of(command_line);
@@ -809,6 +960,13 @@ void Sleep(DWORD milliseconds) {
     Guard g(state_mutex);
     DWORD error = 0;
     begin("Sleep", L"", milliseconds, &error);
+    if (milliseconds == INFINITE) {
+        // The thread sleeps until something else ends the process.
+        fake::system_changed.wait(g, [] { return st().process_ended || st().stoppers_running == 0; });
+        if (st().process_ended)
+            throw fake::ProcessEnded{fake::ProcessEnded::ended_by_system, st().process_end_status};
+        throw fake::ProcessEnded{fake::ProcessEnded::waits_for_ever, -1};
+    }
     st().clock += milliseconds;
 }
 
@@ -827,6 +985,123 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     if (begin("SetConsoleCtrlHandler", L"", static_cast<std::uint64_t>(add), &error)) FAIL_WITH(FALSE);
     st().console_handler = add ? handler : nullptr;
     return TRUE;
+}
+
+HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
+                    void* parameter, DWORD creation_flags, DWORD* thread_id) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CreateThread", L"", creation_flags, &error)) FAIL_WITH(nullptr);
+    (void)thread_attributes;
+    (void)stack_size;
+    st().threads_started++;
+    st().threads_running++;
+    fake::created_threads.emplace_back([start_address, parameter] {
+        try {
+            start_address(parameter);
+        } catch (const fake::ProcessEnded&) {
+            // ExitProcess on this thread: the process is over.
+        }
+        Guard ended(state_mutex);
+        st().threads_running--;
+        fake::system_changed.notify_all();
+    });
+    if (thread_id != nullptr) *thread_id = 7000 + static_cast<DWORD>(st().threads_started);
+    return fake::new_handle(fake::HandleKind::thread, L"", 0);
+}
+
+void ExitProcess(UINT exit_code) {
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        begin("ExitProcess", L"", exit_code, &error);
+        if (!st().process_ended) {
+            st().process_ended = true;
+            st().process_end_status = static_cast<int>(exit_code);
+        }
+        fake::system_changed.notify_all();
+    }
+    throw fake::ProcessEnded{fake::ProcessEnded::exit_process_called, static_cast<int>(exit_code)};
+}
+
+HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, void* menu, HMODULE instance, void* parameter) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name = fake::copy_of(class_name);
+    if (begin("CreateWindowExW", name, style, &error)) FAIL_WITH(nullptr);
+    (void)window_name;
+    (void)x;
+    (void)y;
+    (void)width;
+    (void)height;
+    (void)menu;
+    (void)instance;
+    (void)parameter;
+    auto it = st().window_classes.find(fake::fold(name));
+    if (it == st().window_classes.end()) {
+        fake::last_error = 1407;  // ERROR_CANNOT_FIND_WND_CLASS
+        return nullptr;
+    }
+    HWND handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x9000 + 4 * st().window_list.size()));
+    fake::WindowRecord record{name, style, ex_style, parent != nullptr, std::this_thread::get_id() == st().main_thread};
+    st().window_list.push_back(fake::State::Window{handle, it->second, record});
+    fake::system_changed.notify_all();
+    return handle;
+}
+
+ATOM RegisterClassW(const WNDCLASSW* window_class) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name = fake::copy_of(window_class->lpszClassName);
+    if (begin("RegisterClassW", name, 0, &error)) FAIL_WITH(0);
+    if (st().window_classes.count(fake::fold(name)) != 0) {
+        fake::last_error = 1410;  // ERROR_CLASS_ALREADY_EXISTS
+        return 0;
+    }
+    st().window_classes[fake::fold(name)] = window_class->lpfnWndProc;
+    return static_cast<ATOM>(0xC000 + st().window_classes.size());
+}
+
+BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetMessageW", L"", 0, &error)) FAIL_WITH(-1);
+    (void)window;
+    (void)filter_min;
+    (void)filter_max;
+    fake::system_changed.wait(g, [] { return st().quitting || !st().message_queue.empty(); });
+    if (st().message_queue.empty()) return 0;   // WM_QUIT
+    *message = st().message_queue.front();
+    st().message_queue.pop_front();
+    return 1;
+}
+
+LRESULT DispatchMessageW(const MSG* message) {
+    WNDPROC procedure = nullptr;
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        begin("DispatchMessageW", L"", message->message, &error);
+        for (const auto& w : st().window_list)
+            if (w.handle == message->hwnd) procedure = w.procedure;
+    }
+    LRESULT answer = procedure != nullptr ? procedure(message->hwnd, message->message, message->wParam, message->lParam) : 0;
+    Guard g(state_mutex);
+    st().last_answer = answer;
+    st().messages_dispatched++;
+    fake::system_changed.notify_all();
+    return answer;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("DefWindowProcW", L"", message, &error);
+    (void)window;
+    (void)w_param;
+    (void)l_param;
+    return 0;
 }
 
 DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {
@@ -871,6 +1146,7 @@ BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value) {
 
 HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file) {
+    fake::run_before_call("CreateFileW");
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring path = fake::copy_of(file_name);
@@ -921,6 +1197,7 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {
+    fake::run_before_call("WriteFile");
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("WriteFile", L"", bytes_to_write, &error)) FAIL_WITH(FALSE);
@@ -940,6 +1217,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
 }
 
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
+    fake::run_before_call("CreateDirectoryW");
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring p = fake::copy_of(path);
@@ -961,6 +1239,7 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
 }
 
 DWORD GetFileAttributesW(const wchar_t* file_name) {
+    fake::run_before_call("GetFileAttributesW");
     Guard g(state_mutex);
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);

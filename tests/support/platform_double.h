@@ -19,8 +19,13 @@ namespace fake {
 using platform::DWORD;
 
 // How the process ended, when a test drives code that never returns.
+// ended_by_system: a thread waiting for ever (Sleep with INFINITE) when the
+// process is ended from elsewhere, by the console's default handling after
+// a handler returned FALSE, by ExitProcess on another thread or by the end
+// of the session; waits_for_ever: such a wait with nothing left that could
+// end the process, which the real system would never get out of.
 struct ProcessEnded {
-    enum Kind { exit_called, aborted } kind;
+    enum Kind { exit_called, aborted, exit_process_called, ended_by_system, waits_for_ever } kind;
     int status;
 };
 
@@ -122,9 +127,41 @@ void add_module(const std::wstring& path, const std::string& export_name, void* 
 void set_payload(const std::string& bytes);             // resource 27, exactly this size
 std::uint64_t clock_ms();
 // Runs the registered console control handler on a thread of its own, as
-// the system does, and returns what it returned (FALSE when none is registered).
+// the system does, and returns what it returned (FALSE when none is
+// registered, or when the handler ended the process with ExitProcess).
 platform::BOOL raise_console_event(DWORD control_type);
 platform::PHANDLER_ROUTINE registered_console_handler();
+// The same, but returns at once; the handler's thread is joined by
+// join_console_events() or the next reset(). When a handler returns FALSE
+// the default handling ends the process with STATUS_CONTROL_C_EXIT.
+void start_console_event(DWORD control_type);
+void join_console_events();
+// Whether the simulated process has been ended from outside its main thread, and with what.
+bool process_ended_by_system();
+int process_end_status();
+
+// ---- Windows, threads and the end of the session ----------------------------------
+struct WindowRecord {
+    std::wstring class_name;
+    DWORD style = 0;
+    DWORD ex_style = 0;
+    bool parent_given = false;
+    bool on_main_thread = false;   // made on the thread that called reset()
+};
+std::vector<WindowRecord> windows();
+// Blocks until a window exists or every thread from CreateThread has ended;
+// true when there is one.
+bool wait_for_window();
+struct SessionEndResult {
+    platform::LRESULT query_answer = 0;   // what WM_QUERYENDSESSION returned
+    bool process_ended = false;           // the process has ended by the end of the delivery
+    int status = 0;
+};
+// Sends WM_QUERYENDSESSION and then WM_ENDSESSION (wParam ending) to the
+// first window, as the system does, each waited for. After WM_ENDSESSION for
+// an ending session the system ends the process, with status 0 as Wine does,
+// unless it has already ended.
+SessionEndResult end_session(bool ending = true);
 
 // Handle bookkeeping for the rules on shared handles.
 struct HandleReport {
@@ -144,7 +181,8 @@ ProcessEnded run_to_end(const std::function<void()>& code);
 // as fail_call counts) of the named operation begins and before it takes the
 // simulated system's lock, so that the action may call in itself or wait for
 // threads that do. Supported by WaitForSingleObject, GetExitCodeProcess,
-// CloseHandle, TerminateProcess and GetShortPathNameW.
+// CloseHandle, TerminateProcess, GetShortPathNameW, CreateDirectoryW,
+// CreateFileW, WriteFile and CreateProcessW.
 void before_call(const std::string& name, int nth, std::function<void()> action);
 
 // Blocks until at least count threads are blocked in an infinite wait on a

@@ -138,7 +138,7 @@ TEST_F(ChildSupervisionTest, FailedWaitIsNotExamined) {
     EXPECT_EQ(run_child_and_wait(), 4u);
 }
 
-TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAndTheDirectoryStays) {
+TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAfterTheDirectoryIsDeleted) {
     copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
     fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
@@ -146,8 +146,12 @@ TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAndTheDirectoryStays)
     EXPECT_EQ(fake::standard_error(),
               "Error, couldn't launch child ([Error 2] The system cannot find the file specified.\r\n)\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
-    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+    EXPECT_FALSE(fake::is_directory(target));
+    std::vector<std::string> order;
+    for (const fake::Call& c : fake::calls())
+        if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}))
+        << "the report is the last thing the process does";
     EXPECT_EQ(current_child_process(), nullptr);
 }
 
@@ -233,7 +237,7 @@ TEST_F(ChildSupervisionTest, NothingIsDeletedBeforeTheHeaderWasAccepted) {
     EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
 }
 
-TEST_F(ChildSupervisionTest, HandlerCleansUpForItsFiveEventTypesAndAlwaysReturnsFalse) {
+TEST_F(ChildSupervisionTest, HandlerStopsTheRunForItsFiveEventTypesAndReturnsFalseForTheOthers) {
     const struct {
         platform::DWORD type;
         bool cleans_up;
@@ -242,10 +246,22 @@ TEST_F(ChildSupervisionTest, HandlerCleansUpForItsFiveEventTypesAndAlwaysReturns
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
         fake::reset();
+        reset_launcher_state();
+        copy_wide(target_directory, target_directory_capacity, target.c_str());
+        cleanup_armed = true;
         fake::add_file(target + L"\\app.dll", "MZ");
-        EXPECT_EQ(console_control_handler(row.type), platform::FALSE);
+        platform::BOOL answer = platform::TRUE;
+        fake::ProcessEnded ended = fake::run_to_end([&] { answer = console_control_handler(row.type); });
         EXPECT_EQ(fake::count_calls("SHFileOperationW"), row.cleans_up ? 1u : 0u);
         EXPECT_EQ(fake::is_directory(target), !row.cleans_up);
+        if (row.cleans_up) {
+            // Windows' default handling would end it so; Wine's would end it with 0.
+            EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_process_called);
+            EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+        } else {
+            EXPECT_EQ(ended.status, -1);
+            EXPECT_EQ(answer, platform::FALSE) << "the next handler runs";
+        }
     }
 }
 
@@ -256,22 +272,35 @@ TEST_F(ChildSupervisionTest, EventOnTheSystemsThreadDuringUnpackingDeletesWhatWa
     EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 0u);
 }
 
-TEST_F(ChildSupervisionTest, ChildThatDoesNotEndWithinTheGraceIsTerminatedWithZero) {
-    child_runs();   // for ever
-    ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
-    fake::before_call("WaitForSingleObject", 1,
-                      [] { EXPECT_EQ(fake::raise_console_event(platform::CTRL_C_EVENT), platform::FALSE); });
-    platform::DWORD code = run_child_and_wait();
+TEST_F(ChildSupervisionTest, ChildThatDoesNotEndWithinTheGraceIsTerminatedAsByControlC) {
+    const struct {
+        platform::DWORD type;
+        platform::DWORD grace;
+    } rows[] = {{platform::CTRL_C_EVENT, 5000},
+                {platform::CTRL_BREAK_EVENT, 5000},
+                {platform::CTRL_CLOSE_EVENT, 1000},
+                {platform::CTRL_LOGOFF_EVENT, 1000},
+                {platform::CTRL_SHUTDOWN_EVENT, 1000}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.type);
+        SetUp();
+        child_runs();   // for ever
+        ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
+        fake::before_call("WaitForSingleObject", 1,
+                          [&] { EXPECT_EQ(fake::raise_console_event(row.type), platform::FALSE); });
+        platform::DWORD code = run_child_and_wait();
 
-    EXPECT_EQ(code, 0u) << "the terminated child's code";
-    EXPECT_EQ(numbers_of("WaitForSingleObject"), (std::vector<std::uint64_t>{5000, platform::INFINITE}));
-    EXPECT_EQ(numbers_of("TerminateProcess"), std::vector<std::uint64_t>{0});
-    EXPECT_EQ(fake::clock_ms(), 5000u);
-    fake::Process child = fake::process(fake::started_processes().at(0));
-    EXPECT_FALSE(child.running);
-    EXPECT_EQ(child.exit_code, 0u);
-    EXPECT_FALSE(fake::is_directory(target)) << "then the directory is deleted";
-    expect_handles_kept_to_the_rules();
+        EXPECT_EQ(code, platform::STATUS_CONTROL_C_EXIT) << "the terminated child's code";
+        // The grace, then the cleanup's own wait, which finds the child ended.
+        EXPECT_EQ(numbers_of("WaitForSingleObject"), (std::vector<std::uint64_t>{row.grace, 5000, platform::INFINITE}));
+        EXPECT_EQ(numbers_of("TerminateProcess"), std::vector<std::uint64_t>{platform::STATUS_CONTROL_C_EXIT});
+        EXPECT_EQ(fake::clock_ms(), row.grace);
+        fake::Process child = fake::process(fake::started_processes().at(0));
+        EXPECT_FALSE(child.running);
+        EXPECT_EQ(child.exit_code, platform::STATUS_CONTROL_C_EXIT);
+        EXPECT_FALSE(fake::is_directory(target)) << "then the directory is deleted";
+        expect_handles_kept_to_the_rules();
+    }
 }
 
 TEST_F(ChildSupervisionTest, ChildThatEndsWithinTheGraceIsNotTerminated) {
@@ -294,7 +323,7 @@ TEST_F(ChildSupervisionTest, MainThreadsCleanupAfterTheHandlersFindsTheDirectory
     std::size_t attempts = fake::count_calls("SHFileOperationW");
     cleanup_target_directory();
     EXPECT_EQ(fake::count_calls("SHFileOperationW"), attempts + 1) << "one attempt, then the existence test";
-    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 2u) << "no child left to wait for";
+    EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 3u) << "no child left to wait for";
     expect_handles_kept_to_the_rules();
 }
 

@@ -1,6 +1,6 @@
 // Unpacking the payload into the target directory: chunked writes, the
 // directory step for every entry, the first entry's path, and the messages
-// and statuses of the failures, with the files written so far left in place.
+// and statuses of the failures, each reported after what was written is deleted.
 #include "payload/extract_payload.h"
 
 #include "diagnostics/bounded_text.h"
@@ -157,6 +157,17 @@ TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
     EXPECT_EQ(fake::file_data(plugins + L"\\iconengines\\qsvgicon.dll"), "svg");
 }
 
+// What was written is deleted before the report, which is the last thing
+// the process does; the file being written is closed first.
+void expect_removed_before_the_report() {
+    EXPECT_FALSE(fake::is_directory(target)) << "nothing the run wrote is left";
+    EXPECT_EQ(fake::handle_report().open, 0);
+    std::vector<std::string> order;
+    for (const fake::Call& c : fake::calls())
+        if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
+    EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}));
+}
+
 TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath) {
     prepare(encode_payload({{u"app.dll", "MZ"}, {u"app.dll\\x.txt", "x"}, {u"never.txt", "n"}}));
     fake::ProcessEnded ended = unpack();
@@ -164,8 +175,8 @@ TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\app.dll\\x.txt' for writing.\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_EQ(fake::file_data(target + L"\\app.dll"), "MZ") << "files written so far stay";
-    EXPECT_FALSE(fake::is_file(target + L"\\never.txt"));
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 2u) << "never.txt is not tried";
+    expect_removed_before_the_report();
 }
 
 TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
@@ -182,12 +193,12 @@ TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
         fake::ProcessEnded ended = unpack();
         EXPECT_EQ(ended.status, 2);
         EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\sub\\b.dll' for writing.\n");
-        EXPECT_TRUE(fake::is_directory(target + L"\\sub")) << "the directory made for it stays";
         EXPECT_EQ(fake::count_calls("WriteFile"), 1u);
+        expect_removed_before_the_report();
     }
 }
 
-TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAndTheFilesSoFarStay) {
+TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAfterTheFilesSoFarAreDeleted) {
     prepare(encode_payload({{u"app.dll", pattern(10, 1)}, {u"big.dll", pattern(40000, 2)}, {u"c.dll", "c"}}));
     fake::settings().disk_free = 10 + 32768;   // the second chunk of big.dll does not fit
     fake::ProcessEnded ended = unpack();
@@ -196,10 +207,8 @@ TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAndTheFilesSoF
     EXPECT_EQ(fake::standard_error(),
               "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.\r\n)\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_EQ(fake::file_data(target + L"\\app.dll"), pattern(10, 1));
-    EXPECT_EQ(fake::file_data(target + L"\\big.dll"), pattern(32768, 2)) << "the bytes written so far";
-    EXPECT_FALSE(fake::is_file(target + L"\\c.dll"));
-    EXPECT_EQ(fake::handle_report().open, 1) << "the file being written is left to the end of the process";
+    EXPECT_EQ(fake::count_calls("CreateFileW"), 2u) << "c.dll is not tried";
+    expect_removed_before_the_report();
 }
 
 TEST_F(ExtractPayloadTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
@@ -217,12 +226,7 @@ TEST_F(ExtractPayloadTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
         EXPECT_EQ(fake::standard_error(),
                   "Error, couldn't unpack file to target path. ([Error 39] The disk is full.\r\n)\n");
         EXPECT_EQ(fake::count_calls("WriteFile"), n) << "nothing is written after the failure";
-        // Every file closed before the failure holds all its data.
-        std::size_t closed = fake::count_calls("CloseHandle");
-        for (std::size_t i = 0; i < closed; ++i) {
-            std::wstring path = target + L"\\" + wide(entries[i].name);
-            EXPECT_TRUE(fake::file_data(path) == entries[i].data) << narrow(path);
-        }
+        expect_removed_before_the_report();
     }
 }
 

@@ -98,7 +98,8 @@ struct Scenario {
     launcher_role role;           // the role the instance takes when nothing fails
     void (*arrange)();            // after the common arrangement
     int status;                   // the run's result when nothing fails
-    int cleanup_runs;             // cleanups that delete the target: the main thread's, and a handler's
+    int cleanup_runs;             // cleanups that delete the target: the main thread's, or a handler's
+    bool stopped = false;         // a console event stops the run, and the default handling ends it
 };
 
 void child_ends_at_once() {
@@ -153,20 +154,21 @@ const Scenario fresh_parent{"parent", launcher_role::parent, arrange_fresh_paren
 const Scenario stale_parent{"parent after a stale parent value", launcher_role::parent, arrange_stale_parent,
                             child_exit_code, 1};
 const Scenario console_event{"parent with Ctrl+C while the child runs", launcher_role::parent, arrange_console_event,
-                             0, 2};
+                             static_cast<int>(platform::STATUS_CONTROL_C_EXIT), 1, true};
 const Scenario child_instance{"child", launcher_role::child, arrange_child, run_code_result, 1};
 
 const Scenario* const all_scenarios[] = {&fresh_parent, &stale_parent, &console_event, &child_instance};
 
 // ---- Outcomes --------------------------------------------------------------------------
 
-enum class Ending { completes, exits_with_2, abnormal };
+enum class Ending { completes, exits_with_2, abnormal, stopped };
 enum class Stream { none, standard_output, standard_error };
 enum class Disk {
     absent,              // nothing on disk changed
     kept,                // the target directory stays, partly written
     deleted,             // the target directory was deleted at the end
     left_after_cleanup,  // the cleanup gave up after 21 attempts and 20 pauses
+    removed_before_report,  // a failure after writing began: nothing is left, and the line follows the deletion
 };
 
 struct Outcome {
@@ -221,9 +223,18 @@ Outcome expansion_failure(const std::string& template_text, Disk disk) {
 }
 
 // A scenario's end when nothing fails: a parent deletes its target at the
-// end, a child writes nothing.
+// end, a child writes nothing; a stopped run ends as the default handling
+// ends it, whatever the child's code.
 Outcome normal_end(const Scenario& s) {
-    return completes_with(s.status, s.role == launcher_role::child ? Disk::absent : Disk::deleted);
+    Outcome o = completes_with(s.status, s.role == launcher_role::child ? Disk::absent : Disk::deleted);
+    if (s.stopped) o.ending = Ending::stopped;
+    return o;
+}
+
+// A run that reaches its end with the status, or is stopped before.
+Outcome ends_with(const Scenario& s, int status) {
+    if (s.stopped) return normal_end(s);
+    return completes_with(status, Disk::deleted);
 }
 
 const char header_missing[] = "Error, couldn't find attached data header.";
@@ -333,10 +344,9 @@ Outcome directory_not_made(const FaultContext& c) {
         ADD_FAILURE() << "no file is opened after the directory " << narrow(failing.text);
         return c.normal();
     }
-    bool target_never_made = c.persistent && failing.text == c.recorded_target;
     return exits_with_line(Stream::standard_error,
                            "Error, failed to open '" + narrow(c.recorded[*file].text) + "' for writing.\n",
-                           target_never_made ? Disk::absent : Disk::kept);
+                           Disk::removed_before_report);
 }
 
 // ---- The table -----------------------------------------------------------------------------
@@ -394,7 +404,7 @@ const std::vector<Row>& rows() {
                  return o;
              }
              return exits_with_line(Stream::standard_error, "Error, failed to open '" + narrow(f.text) + "' for writing.\n",
-                                    Disk::kept);
+                                    Disk::removed_before_report);
          },
          {}},
         {"GetModuleHandleA", platform::ERROR_MOD_NOT_FOUND, [](F c) { return c.normal(); }, {}},
@@ -439,7 +449,10 @@ const std::vector<Row>& rows() {
         // Unpacking.
         {"CreateDirectoryW", platform::ERROR_ACCESS_DENIED, directory_not_made, {}},
         {"WriteFile", platform::ERROR_DISK_FULL,
-         [](F) { return system_error_line("Error, couldn't unpack file to target path.", platform::ERROR_DISK_FULL, Disk::kept); },
+         [](F) {
+             return system_error_line("Error, couldn't unpack file to target path.", platform::ERROR_DISK_FULL,
+                                      Disk::removed_before_report);
+         },
          {}},
         // Not examined; the double keeps a file whose close failed open, and
         // such a file holds back every delete attempt.
@@ -469,13 +482,16 @@ const std::vector<Row>& rows() {
              }
          }},
         {"CreateProcessW", platform::ERROR_NOT_ENOUGH_MEMORY,
-         [](F) { return system_error_line("Error, couldn't launch child", platform::ERROR_NOT_ENOUGH_MEMORY, Disk::kept); },
+         [](F) {
+             return system_error_line("Error, couldn't launch child", platform::ERROR_NOT_ENOUGH_MEMORY,
+                                      Disk::removed_before_report);
+         },
          {}},
         {"WaitForSingleObject", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
-        {"GetExitCodeProcess", platform::ERROR_ACCESS_DENIED, [](F) { return completes_with(1, Disk::deleted); }, {}},
+        {"GetExitCodeProcess", platform::ERROR_ACCESS_DENIED, [](F c) { return ends_with(c.scenario, 1); }, {}},
         // A child that is not terminated ends by itself, with its own code.
         {"TerminateProcess", platform::ERROR_ACCESS_DENIED,
-         [](F) { return completes_with(static_cast<int>(child_exit_code), Disk::deleted); }, {}},
+         [](F c) { return ends_with(c.scenario, static_cast<int>(child_exit_code)); }, {}},
 
         // The cleanup: one attempt more after a failed one; from the first
         // attempt on, the directory stays.
@@ -526,6 +542,7 @@ const std::map<std::string, const char*>& calls_that_cannot_fail() {
         {"fprintf_stderr", "writes to the standard streams are not checked"},
         {"exit", "ends the process"},
         {"abort", "ends the process"},
+        {"ExitProcess", "ends the process"},
     };
     return list;
 }
@@ -608,6 +625,10 @@ protected:
                 EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
                 EXPECT_EQ(ended.status, platform::abnormal_termination_status);
                 break;
+            case Ending::stopped:
+                EXPECT_EQ(ended.kind, fake::ProcessEnded::ended_by_system);
+                EXPECT_EQ(ended.status, want.status);
+                break;
         }
     }
 
@@ -616,9 +637,10 @@ protected:
         EXPECT_EQ(fake::standard_output(), want.stream == Stream::standard_output ? text : "");
         EXPECT_EQ(fake::standard_error(), want.stream == Stream::standard_error ? text : "");
         EXPECT_TRUE(fake::standard_output().empty() || fake::standard_error().empty()) << "a line on both streams";
-        if (want.ending != Ending::completes) {
+        if (want.ending != Ending::completes && want.ending != Ending::stopped) {
             EXPECT_TRUE(fake::started_processes().empty()) << "a child started on a failure path";
-            EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u) << "a delete on a failure path";
+            if (want.disk != Disk::removed_before_report)
+                EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u) << "a delete on a failure path";
         }
     }
 
@@ -639,7 +661,7 @@ protected:
             }
             return;
         }
-        if (want.ending != Ending::completes) return;
+        if (want.ending != Ending::completes && want.ending != Ending::stopped) return;
         EXPECT_EQ(fake::started_processes().size(), 1u);
         EXPECT_EQ(fake::last_create_process().application_name, own_image);
         EXPECT_EQ(narrow(fake::last_create_process().command_line), narrow(child_line));
@@ -675,11 +697,26 @@ protected:
                 EXPECT_GE(fake::count_calls("SHFileOperationW"), 1u);
                 EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
                 break;
+            case Disk::removed_before_report: {
+                EXPECT_FALSE(fake::is_directory(target)) << "nothing the run wrote is left";
+                EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
+                EXPECT_GE(fake::count_calls("SHFileOperationW"), 1u);
+                std::size_t last_delete = 0, report = 0;
+                const std::vector<fake::Call>& made = fake::calls();
+                for (std::size_t i = 0; i < made.size(); ++i) {
+                    if (made[i].name == "SHFileOperationW") last_delete = i;
+                    if (made[i].name == "fprintf_stderr" && report == 0) report = i;
+                }
+                EXPECT_LT(last_delete, report) << "the line comes after the deletion";
+                break;
+            }
             case Disk::left_after_cleanup: {
                 EXPECT_TRUE(fake::is_directory(target));
                 std::size_t runs = static_cast<std::size_t>(s.cleanup_runs);
                 EXPECT_EQ(fake::count_calls("SHFileOperationW"), 21 * runs);
-                EXPECT_EQ(fake::count_calls("Sleep"), 20 * runs);
+                std::size_t pauses = 0;
+                for (const fake::Call& c : fake::calls_named("Sleep")) pauses += c.number == 100 ? 1 : 0;
+                EXPECT_EQ(pauses, 20 * runs) << "besides the parked main thread's wait";
                 break;
             }
         }

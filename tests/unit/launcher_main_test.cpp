@@ -359,7 +359,7 @@ struct FailureRow {
     const char* standard_error;
     fake::ProcessEnded::Kind kind;
     int status;
-    bool target_left_on_disk;
+    bool written_then_deleted;   // otherwise nothing was written
 };
 
 TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
@@ -392,6 +392,12 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
              fake::fail_call("CreateFileW", 1, platform::ERROR_ACCESS_DENIED);
          },
          "", open_failure.c_str(), fake::ProcessEnded::exit_called, 2, true},
+        {"child line that outgrows its buffer once the module path replaces argv[0]",
+         [](LauncherMainTest&) {
+             fake::set_payload(sample_payload());
+             fake::settings().command_line = L"t " + std::wstring(32767 - 2, L'a');
+         },
+         "", "", fake::ProcessEnded::aborted, platform::abnormal_termination_status, false},
         {"write fails",
          [](LauncherMainTest&) {
              fake::set_payload(sample_payload());
@@ -423,9 +429,18 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
         EXPECT_EQ(ended.status, row.status);
         EXPECT_EQ(fake::standard_output(), row.standard_output);
         EXPECT_EQ(fake::standard_error(), row.standard_error);
-        EXPECT_EQ(fake::is_directory(fresh_target), row.target_left_on_disk)
-            << "no failure path deletes what was written";
-        EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+        EXPECT_FALSE(fake::is_directory(fresh_target)) << "nothing the run wrote is left";
+        if (!row.written_then_deleted) {
+            EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
+            EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+            continue;
+        }
+        EXPECT_GE(fake::count_calls("WriteFile") + fake::count_calls("CreateDirectoryW"), 1u);
+        // The report comes after the deletion and is the last thing the process does.
+        std::vector<std::string> order;
+        for (const fake::Call& c : fake::calls())
+            if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
+        EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}));
     }
 }
 

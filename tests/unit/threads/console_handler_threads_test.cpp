@@ -8,7 +8,9 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "launcher/run_stop.h"
 #include "tests/support/launcher_fixture.h"
+#include "tools/payload_writer.h"
 
 #include <atomic>
 #include <latch>
@@ -82,9 +84,10 @@ TEST_F(ConsoleHandlerThreadsTest, TwoOverlappingEventsWhileTheMainThreadWaits) {
 
         EXPECT_EQ(results[0], platform::FALSE);
         EXPECT_EQ(results[1], platform::FALSE);
-        EXPECT_EQ(code, 0u) << "the terminated child's exit code";
+        EXPECT_EQ(code, platform::STATUS_CONTROL_C_EXIT) << "the terminated child's exit code";
         EXPECT_GE(fake::count_calls("TerminateProcess"), 1u);
-        for (const fake::Call& c : fake::calls_named("TerminateProcess")) EXPECT_EQ(c.number, 0u);
+        for (const fake::Call& c : fake::calls_named("TerminateProcess"))
+            EXPECT_EQ(c.number, platform::STATUS_CONTROL_C_EXIT);
         EXPECT_FALSE(fake::process(fake::started_processes().at(0)).running);
         EXPECT_FALSE(fake::is_directory(target));
         expect_handles_kept_to_the_rules();
@@ -99,7 +102,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRunsWhileTheMainThreadFetchesTheExitC
     EXPECT_EQ(result, platform::FALSE);
     EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
     auto waits = fake::calls_named("WaitForSingleObject");
-    ASSERT_EQ(waits.size(), 2u);
+    ASSERT_GE(waits.size(), 2u);
     EXPECT_EQ(waits[1].number, 5000u) << "the handler still waited through the handle";
     EXPECT_FALSE(fake::is_directory(target));
     expect_handles_kept_to_the_rules();
@@ -160,20 +163,95 @@ TEST_F(ConsoleHandlerThreadsTest, MainThreadDoesNotCloseTheHandleAHandlerStillUs
     expect_handles_kept_to_the_rules();
 }
 
-TEST_F(ConsoleHandlerThreadsTest, EventsDuringUnpackingAndAfterTheChildLeaveTheHandleAlone) {
+TEST_F(ConsoleHandlerThreadsTest, EventBeforeTheChildsStartKeepsItFromStarting) {
+    fake::raise_console_event(platform::CTRL_C_EVENT);
+    fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::ended_by_system);
+    EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u);
+    EXPECT_FALSE(fake::is_directory(target));
+    EXPECT_EQ(fake::handle_report().open, 0);
+}
+
+// The main thread starts the child, waits for it and finishes while an
+// event arrives at any moment: the child is either never started or is
+// dealt with, the main thread ends with the child's code only when it had
+// finished before the event, and the handle keeps to the rules.
+TEST_F(ConsoleHandlerThreadsTest, EventThatRacesTheChildsStartAndEnd) {
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         prepare(1000, 0);
-        std::thread before([] { fake::raise_console_event(platform::CTRL_C_EVENT); });
-        before.join();
         platform::DWORD code = 1;
-        std::thread main_thread([&] { code = run_child_and_wait(); });
-        std::thread during([] { fake::raise_console_event(platform::CTRL_LOGOFF_EVENT); });
+        fake::ProcessEnded ended{fake::ProcessEnded::exit_called, 0};
+        std::latch start(2);
+        std::thread main_thread([&] {
+            start.arrive_and_wait();
+            ended = fake::run_to_end([&] {
+                code = run_child_and_wait();
+                finish_run();
+            });
+        });
+        std::thread event([&] {
+            start.arrive_and_wait();
+            fake::raise_console_event(round % 2 == 0 ? platform::CTRL_C_EVENT : platform::CTRL_LOGOFF_EVENT);
+        });
         main_thread.join();
-        during.join();
-        cleanup_target_directory();
-        EXPECT_EQ(code, 0u);
-        expect_handles_kept_to_the_rules();
+        event.join();
+        if (ended.status == -1) {
+            EXPECT_EQ(code, 0u) << "finished before the event";
+            EXPECT_EQ(fake::started_processes().size(), 1u);
+        } else {
+            EXPECT_EQ(ended.kind, fake::ProcessEnded::ended_by_system);
+            EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+        }
+        EXPECT_FALSE(fake::is_directory(target));
+        fake::HandleReport report = fake::handle_report();
+        EXPECT_EQ(report.closed_twice, 0);
+        EXPECT_EQ(report.used_after_close, 0);
+        EXPECT_EQ(report.closed_while_waited_on, 0);
+        EXPECT_EQ(report.open, 0);
+        EXPECT_EQ(current_child_process(), nullptr);
+    }
+}
+
+// A whole parent run with an event at a moment that varies: whatever the
+// main thread had written is deleted, and it writes, creates and starts
+// nothing once the deletion has begun.
+TEST_F(ConsoleHandlerThreadsTest, EventThatRacesUnpacking) {
+    std::vector<payload_entry> entries = {{u"app.dll", "MZ application"}};
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({u"lib\\part" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
+                               std::u16string(1, static_cast<char16_t>(u'a' + i / 26)) + u".bin",
+                           std::string(static_cast<std::size_t>(i) * 5000, 'x')});
+    const std::string payload = encode_payload(entries);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        fake::reset();
+        reset_launcher_state();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+        fake::set_payload(payload);
+        // A child that runs until it is terminated: the run cannot finish before the event.
+        fake::settings().on_create_process = [](fake::Process& child) { child.running = true; };
+        wchar_t argument[] = L"tool";
+        wchar_t* arguments[] = {argument, nullptr};
+        std::atomic<bool> registered{false};
+        fake::before_call("CreateDirectoryW", 1, [&] { registered = true; });
+        fake::ProcessEnded ended{fake::ProcessEnded::exit_called, 0};
+        std::thread main_thread([&] { ended = fake::run_to_end([&] { launcher_main(1, arguments); }); });
+        while (!registered) std::this_thread::yield();
+        for (int spin = 0; spin < round * 50; ++spin) std::this_thread::yield();
+        fake::raise_console_event(platform::CTRL_C_EVENT);
+        main_thread.join();
+
+        EXPECT_NE(ended.status, 0) << "a stopped run never ends with 0";
+        EXPECT_FALSE(fake::is_directory(target));
+        bool deleting = false;
+        for (const fake::Call& c : fake::calls()) {
+            if (c.name == "SHFileOperationW") deleting = true;
+            if (deleting && (c.name == "WriteFile" || c.name == "CreateDirectoryW" || c.name == "CreateProcessW" ||
+                             (c.name == "CreateFileW" && c.number == platform::CREATE_ALWAYS)))
+                ADD_FAILURE() << c.name << " after the deletion began";
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks into a target directory on a 1 MiB file system: the write that
-# finds no room ends the launcher with its line and status 2. Skipped (77)
+# finds no room ends the launcher with its line and status 2, after what it
+# wrote is deleted, so that nothing is left on the file system. Skipped (77)
 # where no such file system can be mounted.
 #   disk_full.sh MOUNT_DIR LAUNCHER.exe WINE_RUN...
 set -u
@@ -15,3 +16,10 @@ fi
 trap 'umount "$mount_dir"' EXIT
 "$(dirname "$0")/../expect-run" --status 2 --no-stdout \
     --stderr-match "^Error, couldn't unpack file to target path\. \(\[Error [0-9]+\] .+" -- "$@" "$launcher" argument
+status=$?
+left=$(ls -A "$mount_dir")
+if [ -n "$left" ]; then
+    echo "left on the small file system:"; ls -laR "$mount_dir"
+    exit 1
+fi
+exit $status

@@ -1,0 +1,117 @@
+// The stop handshake between the main thread and the threads that stop a
+// run. The main thread's phase says whether it may be about to write: a stop
+// waits while it is writing or starting the child, and goes on once it has
+// parked at a stop point, is supervising the child or has finished. Changes
+// of phase and the stop request are made under run_stop_lock; the stop
+// request is also kept in an atomic flag, so that the stop points on the
+// unpacking path cost one load while no stop is asked for.
+#include "launcher/run_stop.h"
+
+#include "launcher/child_supervision.h"
+#include "launcher/launcher_main.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+enum class main_phase {
+    preparing,       // nothing written yet
+    writing,         // may create or write at any moment until its next stop point
+    starting_child,  // in the child's start
+    supervising,     // the child runs; nothing is written
+    parked,          // stopped at a stop point for good
+    finished,        // past its last write: deleting, reporting or ending
+};
+
+std::mutex run_stop_lock;
+std::condition_variable main_phase_changed;
+main_phase phase = main_phase::preparing;  // guarded by run_stop_lock
+std::atomic<bool> stop_requested{false};   // set under run_stop_lock, never cleared
+
+bool main_thread_rests() { return phase != main_phase::writing && phase != main_phase::starting_child; }
+
+void enter_phase(main_phase next) {
+    std::lock_guard<std::mutex> guard(run_stop_lock);
+    phase = next;
+    main_phase_changed.notify_all();
+}
+
+// The process ends from the thread that stopped the run; this one waits for it.
+[[noreturn]] void park_main_thread() {
+    enter_phase(main_phase::parked);
+    for (;;) platform::Sleep(platform::INFINITE);
+}
+
+// Moves to next unless a stop has been asked for; then parks.
+void enter_phase_unless_stopped(main_phase next) {
+    {
+        std::lock_guard<std::mutex> guard(run_stop_lock);
+        if (!stop_requested) {
+            phase = next;
+            main_phase_changed.notify_all();
+            return;
+        }
+    }
+    park_main_thread();
+}
+
+}  // namespace
+
+void begin_writing() {
+    {
+        std::lock_guard<std::mutex> guard(run_stop_lock);
+        if (!stop_requested) {
+            phase = main_phase::writing;
+            cleanup_armed = true;
+            return;
+        }
+    }
+    park_main_thread();
+}
+
+void reach_stop_point(platform::HANDLE open_file) {
+    if (!stop_requested.load(std::memory_order_acquire)) return;
+    // The file is closed before the stop goes on, so that it can be deleted.
+    if (open_file != nullptr) platform::CloseHandle(open_file);
+    park_main_thread();
+}
+
+void begin_child_start() { enter_phase_unless_stopped(main_phase::starting_child); }
+
+void end_child_start() { enter_phase(main_phase::supervising); }
+
+void finish_run() { enter_phase_unless_stopped(main_phase::finished); }
+
+void clean_up_before_report(platform::HANDLE open_file) {
+    if (open_file != nullptr) platform::CloseHandle(open_file);
+    enter_phase_unless_stopped(main_phase::finished);
+    cleanup_target_directory();
+}
+
+bool stop_run(platform::DWORD child_grace_milliseconds) {
+    bool stopped = false;
+    {
+        std::unique_lock<std::mutex> guard(run_stop_lock);
+        stopped = phase != main_phase::finished;
+        stop_requested = true;
+        // Bounded: a main thread held up inside one write must not keep the
+        // deletion from running; it parks at its next stop point.
+        main_phase_changed.wait_for(guard, std::chrono::milliseconds(stop_point_wait_milliseconds), main_thread_rests);
+    }
+    end_running_child(child_grace_milliseconds);
+    cleanup_target_directory();
+    return stopped;
+}
+
+void end_stopped_process() { platform::ExitProcess(platform::STATUS_CONTROL_C_EXIT); }
+
+bool stop_was_requested() { return stop_requested.load(std::memory_order_acquire); }
+
+void reset_run_stop() {
+    std::lock_guard<std::mutex> guard(run_stop_lock);
+    phase = main_phase::preparing;
+    stop_requested = false;
+}

@@ -1,0 +1,59 @@
+// Stopping a run from another thread (a console event, the end of the
+// session) so that what the run wrote is gone when the process ends.
+//
+// The main thread passes a stop point before each directory or file it
+// creates, before each write and before the child's start. Once a stop has
+// been asked for it goes no further: at its next stop point it closes the
+// file it holds and parks for good, and the process ends from the thread that
+// stopped it. The stopping thread waits, briefly, until the main thread rests
+// (parked, supervising the child, or past its last write), then deals with
+// the child, deletes the target directory and ends the process.
+#pragma once
+
+#include "platform/platform.h"
+
+// How long a stop waits for the main thread to reach a stop point. Between
+// two of them it makes at most one write or one file with its directories.
+constexpr platform::DWORD stop_point_wait_milliseconds = 2000;
+
+// ---- The main thread ------------------------------------------------------------------
+
+// Arms the cleanup just before the first file is written; parks instead if a
+// stop came first, so nothing is written.
+void begin_writing();
+
+// A point before a directory, a file or a write. Returns at once unless a
+// stop has been asked for; then closes open_file (if any) and parks.
+void reach_stop_point(platform::HANDLE open_file = nullptr);
+
+// The last stop point, right before the child is started; until
+// end_child_start a stop waits for the start to be over.
+void begin_child_start();
+// The child's handle is published (or the start has failed).
+void end_child_start();
+
+// After the child's handle has been closed: parks if the run was stopped,
+// so that a stopped run never ends with the child's code; otherwise the main
+// thread writes nothing more.
+void finish_run();
+
+// On a failure after writing began, before its report: closes open_file (if
+// any) and deletes what the run wrote. Parks instead if a stop is under way.
+void clean_up_before_report(platform::HANDLE open_file);
+
+// ---- Other threads --------------------------------------------------------------------
+
+// Stops the run: waits for the main thread to rest, gives a running child
+// child_grace_milliseconds and terminates it otherwise, then deletes the
+// target directory. True when the run was stopped, false when the main
+// thread had already finished it.
+bool stop_run(platform::DWORD child_grace_milliseconds);
+
+// Ends a stopped run's process with STATUS_CONTROL_C_EXIT, never 0.
+[[noreturn]] void end_stopped_process();
+
+// Whether a stop has been asked for.
+bool stop_was_requested();
+
+// Back to the state at process start; for the tests' fixture.
+void reset_run_stop();

@@ -1,0 +1,23 @@
+// The GUI build's parent gets no console events; it learns of the end of the
+// session (log-off, shut-down) through a hidden top-level window of its own
+// and stops the run there as the console handler does.
+#pragma once
+
+#include "platform/platform.h"
+
+// Set by the GUI entry before launcher_main: the parent then watches for the
+// end of the session. The console build must not, since the window needs
+// user32, whose loading ends the delivery of log-off and shut-down events.
+extern bool parent_watches_session_end;
+
+// Starts a thread that makes the hidden window and runs its message loop;
+// returns at once. Without the thread or the window the run goes on as
+// before, only without this watch.
+void watch_session_end();
+
+// The window's procedure: answers WM_QUERYENDSESSION with TRUE, and on
+// WM_ENDSESSION for an ending session stops the run (the child gets
+// 1000 ms) and, when it was stopped, ends the process with
+// STATUS_CONTROL_C_EXIT.
+platform::LRESULT session_end_window_procedure(platform::HWND window, platform::UINT message,
+                                               platform::WPARAM w_param, platform::LPARAM l_param);

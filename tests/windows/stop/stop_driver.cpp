@@ -1,0 +1,240 @@
+// The Windows-side driver of the stop tests: it starts a onefile launcher,
+// stops it at a chosen moment and checks what is left. Modes, each printing
+// its findings and ending with 0 when they hold:
+//   unpack-ctrl-c LAUNCHER TARGET FILE...  once per FILE (relative to TARGET): Ctrl+C as soon as
+//                                          FILE exists; afterwards TARGET is gone, no child ran
+//                                          and the launcher ended with a non-zero status
+//   ctrl-c-running LAUNCHER                Ctrl+C once the application is ready; the launcher
+//                                          ends with a non-zero status and its directory is gone
+//   long-line LAUNCHER TARGET              a line that fits, but not once the launcher's full
+//                                          path replaces its short argv[0]: the fatal stop's
+//                                          status, no output, TARGET never made
+//   independent LAUNCHER                   the application starts an independent run of its
+//                                          executable: it gets its own directory and outlives
+//                                          the first run
+// NAME=VALUE arguments after the mode's own are set in the environment first.
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Started {
+    HANDLE process = nullptr;
+    bool ok = false;
+};
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string read_file(const std::wstring& path) {
+    std::string text;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return text;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    CloseHandle(file);
+    return text;
+}
+
+// The value of "key=..." in text, carriage returns removed.
+std::string value_of(const std::string& text, const std::string& key) {
+    std::size_t at = text.rfind(key + "=", 0) == 0 ? 0 : text.find("\n" + key + "=");
+    if (at == std::string::npos) return {};
+    if (at != 0 || text[0] == '\n') at += 1;
+    std::size_t begin = at + key.size() + 1, end = text.find('\n', begin);
+    std::string value = text.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    while (!value.empty() && value.back() == '\r') value.pop_back();
+    return value;
+}
+
+// Starts application with line; its standard output and error go to output
+// (a file, or the write end of a pipe). Wine's process start now and then
+// fails with ERROR_INTERNAL_ERROR under load; that is retried.
+Started start(const std::wstring& application, const std::wstring& line, HANDLE output) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    Started started;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::vector<wchar_t> buffer(line.begin(), line.end());
+        buffer.push_back(0);
+        PROCESS_INFORMATION info{};
+        if (CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                           &info)) {
+            CloseHandle(info.hThread);
+            started.process = info.hProcess;
+            started.ok = true;
+            return started;
+        }
+        if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+    }
+    std::printf("start failed: %lu\n", GetLastError());
+    return started;
+}
+
+HANDLE inheritable_output(const std::wstring& path) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+DWORD end_of(HANDLE process, DWORD limit_ms) {
+    if (WaitForSingleObject(process, limit_ms) != WAIT_OBJECT_0) {
+        std::printf("did not end within %lu ms\n", limit_ms);
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 5000);
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    return code;
+}
+
+// Polls until done() holds or the process has ended; false on the deadline.
+template <typename Done>
+bool poll_until(HANDLE process, Done done, DWORD limit_ms = 60000) {
+    DWORD begun = GetTickCount();
+    while (!done()) {
+        if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0 || GetTickCount() - begun > limit_ms) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+BOOL WINAPI survive_console_event(DWORD) { return TRUE; }
+
+// A console of our own, shared with the launcher, to send the event through.
+void take_a_console_of_our_own() {
+    FreeConsole();
+    AllocConsole();
+    SetConsoleCtrlHandler(survive_console_event, TRUE);
+}
+
+std::wstring quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+std::wstring in_current_directory(const wchar_t* name) {
+    wchar_t here[4096];
+    GetCurrentDirectoryW(4096, here);
+    return std::wstring(here) + L"\\" + name;
+}
+
+int unpack_ctrl_c_mode(const std::wstring& launcher, const std::wstring& target, int count, wchar_t** files) {
+    take_a_console_of_our_own();
+    std::wstring marker = in_current_directory(L"child_ran.txt");
+    std::wstring output_path = in_current_directory(L"unpack_output.txt");
+    SetEnvironmentVariableW(L"ZT_MARKER", marker.c_str());
+    SetEnvironmentVariableW(L"ZT_BEHAVIOUR", L"exit:0");
+    bool all_held = true;
+    for (int round = 0; round < count; ++round) {
+        DeleteFileW(marker.c_str());
+        std::wstring middle = target + L"\\" + files[round];
+        HANDLE output = inheritable_output(output_path);
+        Started launched = start(launcher, quoted(launcher), output);
+        CloseHandle(output);
+        if (!launched.ok) return 1;
+        bool reached = poll_until(launched.process, [&] { return exists(middle); });
+        if (reached) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+        DWORD code = end_of(launched.process, 120000);
+        bool gone = !exists(target), child_ran = exists(marker);
+        std::string printed = read_file(output_path);
+        std::printf("round %d at %ls: event_sent=%d exit=%lu gone=%d child_ran=%d output=[%s]\n", round + 1,
+                    files[round], reached, code, gone, child_ran, printed.c_str());
+        all_held = all_held && reached && code != 0 && gone && !child_ran && printed.empty();
+    }
+    return all_held ? 0 : 1;
+}
+
+int ctrl_c_running_mode(const std::wstring& launcher) {
+    take_a_console_of_our_own();
+    std::wstring output_path = in_current_directory(L"running_output.txt");
+    HANDLE output = inheritable_output(output_path);
+    Started launched = start(launcher, quoted(launcher), output);
+    CloseHandle(output);
+    if (!launched.ok) return 1;
+    bool ready = poll_until(launched.process,
+                            [&] { return read_file(output_path).find("ready") != std::string::npos; });
+    DWORD sent_at = GetTickCount();
+    if (ready) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    DWORD code = end_of(launched.process, 60000);
+    std::string printed = read_file(output_path);
+    std::string directory = value_of(printed, "module_dir");
+    bool gone = !directory.empty() && !exists(std::wstring(directory.begin(), directory.end()));
+    std::printf("%sevent_sent=%d\nexit=%lu\nended_ms_after_event=%lu\ngone=%d\n", printed.c_str(), ready, code,
+                GetTickCount() - sent_at, gone);
+    return ready && code != 0 && gone ? 0 : 1;
+}
+
+int long_line_mode(const std::wstring& launcher, const std::wstring& target) {
+    // 32766 characters and the terminator: the most a process start takes.
+    std::wstring line = L"t " + std::wstring(32766 - 2, L'a');
+    std::wstring output_path = in_current_directory(L"long_output.txt");
+    HANDLE output = inheritable_output(output_path);
+    Started launched = start(launcher, line, output);
+    CloseHandle(output);
+    if (!launched.ok) return 1;
+    DWORD code = end_of(launched.process, 60000);
+    std::string printed = read_file(output_path);
+    bool made = exists(target);
+    std::printf("exit=%lu\ntarget_made=%d\noutput=[%s]\n", code, made, printed.c_str());
+    return code == 3 && !made && printed.empty() ? 0 : 1;
+}
+
+int independent_mode(const std::wstring& launcher) {
+    SetEnvironmentVariableW(L"ZT_BEHAVIOUR", L"start-independent");
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    CreatePipe(&read_end, &write_end, &inheritable, 0);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    Started launched = start(launcher, quoted(launcher), write_end);
+    CloseHandle(write_end);
+    if (!launched.ok) return 1;
+    // Until both runs, which share the pipe, have ended.
+    std::string printed;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) printed.append(chunk, got);
+    CloseHandle(read_end);
+    DWORD code = end_of(launched.process, 60000);
+    std::string first = value_of(printed, "module_dir"), second = value_of(printed, "second_dir");
+    bool own_directory = !first.empty() && !second.empty() && first != second;
+    bool survived = value_of(printed, "survived") == "1" && value_of(printed, "first_ended") == "1";
+    bool both_gone = !first.empty() && !second.empty() && !exists(std::wstring(first.begin(), first.end())) &&
+                     !exists(std::wstring(second.begin(), second.end()));
+    std::printf("%sexit=%lu\nown_directory=%d\nsurvived_the_first=%d\nboth_gone=%d\n", printed.c_str(), code,
+                own_directory, survived, both_gone);
+    return code == 0 && own_directory && survived && both_gone ? 0 : 1;
+}
+
+}  // namespace
+
+int wmain(int argument_count, wchar_t** argument_vector) {
+    if (argument_count < 3) {
+        std::printf("usage: stop_driver MODE LAUNCHER ...\n");
+        return 2;
+    }
+    std::wstring mode = argument_vector[1], launcher = argument_vector[2];
+    std::vector<wchar_t*> rest;
+    for (int i = 3; i < argument_count; ++i) {
+        std::wstring a = argument_vector[i];
+        std::size_t at = a.find(L'=');
+        if (at != std::wstring::npos && at > 0 && a.find(L'\\') == std::wstring::npos)
+            SetEnvironmentVariableW(a.substr(0, at).c_str(), a.substr(at + 1).c_str());
+        else
+            rest.push_back(argument_vector[i]);
+    }
+    if (mode == L"unpack-ctrl-c" && rest.size() >= 2)
+        return unpack_ctrl_c_mode(launcher, rest[0], static_cast<int>(rest.size() - 1), rest.data() + 1);
+    if (mode == L"ctrl-c-running") return ctrl_c_running_mode(launcher);
+    if (mode == L"long-line" && !rest.empty()) return long_line_mode(launcher, rest[0]);
+    if (mode == L"independent") return independent_mode(launcher);
+    std::printf("unknown mode\n");
+    return 2;
+}
