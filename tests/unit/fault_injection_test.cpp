@@ -396,7 +396,7 @@ const std::vector<Row>& rows() {
                  Outcome o = exits_with_line(Stream::standard_error,
                                              "Error, failed to open '" + narrow(target + L"\\" + wide(entries()[0].name)) +
                                                  "' for writing.\n",
-                                             Disk::kept);
+                                             Disk::removed_before_report);
                  if (child) {
                      o.role = launcher_role::parent;
                      o.target = target;
