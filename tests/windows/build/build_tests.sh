@@ -17,7 +17,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 . "$here/../launch-failure.sh"
 tool=$root/zabrik-onefile
-wine_run=$root/scripts/wine-run
+wine_run=$root/tests/windows/wine-start
 objdump=x86_64-w64-mingw32-objdump
 empty_sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 

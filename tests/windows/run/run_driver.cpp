@@ -153,13 +153,33 @@ std::string launch_failure_line() {
     return written;
 }
 
-// Runs the launcher; when it ends with 2 and printed exactly that line, the
-// whole run is made once more, saying so. Any other ending, the same line
-// among other output included, stands as it is.
+// The output without the lines that Wine's err:virtual channel writes when
+// it cannot set up a new process (see wine-start).
+std::string without_wine_setup_reports(const std::string& output) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        end = end == std::string::npos ? output.size() : end + 1;
+        std::string line = output.substr(at, end - at);
+        std::size_t channel = line.find("err:virtual:");
+        bool wine_report = channel != std::string::npos &&
+                           line.find_first_not_of("0123456789abcdef:") >= channel;
+        if (!wine_report) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
+// Runs the launcher; when it ends with 2 and printed exactly that line (after
+// at most Wine's reports on the child it could not set up), the whole run is
+// made once more, saying so. Any other ending, the same line among other
+// output included, stands as it is.
 template <typename Watch>
 Outcome run_launcher(const std::wstring& launcher, const std::wstring& line, Watch on_output, DWORD limit_ms = 60000) {
     Outcome outcome = run_capturing(launcher, line, on_output, limit_ms);
-    if (outcome.started && outcome.exit_code == 2 && outcome.output == launch_failure_line()) {
+    if (outcome.started && outcome.exit_code == 2 &&
+        without_wine_setup_reports(outcome.output) == launch_failure_line()) {
         std::printf("run_driver: the launcher's own start of its child failed with 1359 (ERROR_INTERNAL_ERROR), "
                     "Wine's transient start failure; running it once more\n");
         std::fflush(stdout);
