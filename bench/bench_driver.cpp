@@ -24,6 +24,8 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "../tests/windows/process_start.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -205,8 +207,9 @@ bool time_one_run(program& p, int round, bool keep) {
 
     LARGE_INTEGER start, end;
     QueryPerformanceCounter(&start);
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
-                        &started)) {
+    // A retried start stays in this run's time; the note on standard error tells.
+    if (!start_process(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &startup,
+                       &started, stderr)) {
         std::fwprintf(stderr, L"bench_driver: cannot start %ls (error %lu)\n", p.command_line.c_str(), GetLastError());
         CloseHandle(job);
         ++p.failed_runs;
@@ -280,7 +283,7 @@ void sample_one_run(program& p) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!start_process(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started, stderr))
         fail(L"cannot start", p.command_line);
     CloseHandle(started.hThread);
     memory_peak peak;

@@ -15,8 +15,9 @@ prefix=$5
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
+. "$here/../launch-failure.sh"
 tool=$root/zabrik-onefile
-wine_run=$root/scripts/wine-run
+wine_run=$root/tests/windows/wine-start
 objdump=x86_64-w64-mingw32-objdump
 # shellcheck source=checks.sh
 . "$here/checks.sh"
@@ -83,8 +84,17 @@ runs() {
         fail "the executable does not have subsystem $subsystem_id"
 
     local status=0
-    (cd "$work" && "$wine_run" "$prefix" fixture.exe 'first arg' 'zweites ä') >"$work/run.out" || status=$?
-    [ "$status" -eq 23 ] || fail "the launcher ended with $status instead of the app's 23: $(cat "$work/run.out")"
+    (cd "$work" && "$wine_run" "$prefix" fixture.exe 'first arg' 'zweites ä') >"$work/run.out" 2>"$work/run.err" ||
+        status=$?
+    if [ "$status" -ne 23 ] && is_transient_launch_failure "$status" "$work/run.out" "$work/run.err"; then
+        echo "the launcher's own start of its child failed with 1359 (ERROR_INTERNAL_ERROR)," \
+            "Wine's transient start failure: $(cat "$work/run.err"); running it once more" >&2
+        status=0
+        (cd "$work" && "$wine_run" "$prefix" fixture.exe 'first arg' 'zweites ä') >"$work/run.out" 2>"$work/run.err" ||
+            status=$?
+    fi
+    shown_output=("$work/run.out" "$work/run.err")
+    [ "$status" -eq 23 ] || fail "the launcher ended with $status instead of the app's 23"
     local output directory temp
     output=$(tr -d '\r' <"$work/run.out")
     directory=$(sed -n 's/^directory //p' <<<"$output")
@@ -97,7 +107,8 @@ runs() {
     expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$work/app")"
 
     local unix_directory
-    unix_directory=$("$wine_run" "$prefix" winepath -u "$directory" 2>/dev/null | tr -d '\r')
+    unix_directory=$("$wine_run" "$prefix" winepath -u "$directory" 2>"$work/winepath.err" | tr -d '\r') ||
+        fail "winepath failed for $directory: $(cat "$work/winepath.err")"
     [ -n "$unix_directory" ] || fail "winepath gave no path for $directory"
     [ ! -e "$unix_directory" ] || fail "the target directory $unix_directory is still there"
 }
@@ -112,8 +123,12 @@ resources() {
         --icon "$work/custom.ico"
     "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o "$work/payload.bin" || fail "pack failed"
 
-    local report
-    report=$(cd "$work" && "$wine_run" "$prefix" "$resource_checker" checked.exe | tr -d '\r')
+    local report status=0
+    (cd "$work" && "$wine_run" "$prefix" "$resource_checker" checked.exe) >"$work/checker.out" 2>"$work/checker.err" ||
+        status=$?
+    shown_output=("$work/checker.out" "$work/checker.err")
+    [ "$status" -eq 0 ] || fail "the resource checker ended with $status"
+    report=$(tr -d '\r' <"$work/checker.out")
     local manifest='<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><assemblyIdentity type="win32" name="Zabrik.Test.Checker" version="1.0.0.0"/><compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1"><application><supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"/><supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"/><supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"/><supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"/><supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/></application></compatibility><application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings><longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware></windowsSettings></application><dependency><dependentAssembly><assemblyIdentity type="win32" name="Microsoft.Windows.Common-Controls" version="6.0.0.0" processorArchitecture="*" publicKeyToken="6595b64144ccf1df" language="*"/></dependentAssembly></dependency><trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges><requestedExecutionLevel level="asInvoker" uiAccess="false"/></requestedPrivileges></security></trustInfo></assembly>'
     local want
     want=$(

@@ -4,8 +4,16 @@
 
 empty_sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 
+# The output files of the Windows program that the case ran last, shown
+# with every failure after it.
+shown_output=()
+
 fail() {
     echo "FAIL ($case_name): $*" >&2
+    local file
+    for file in "${shown_output[@]}"; do
+        printf '=== %s:\n%s\n' "$file" "$(tr -d '\r' <"$file")" >&2
+    done
     exit 1
 }
 

@@ -13,7 +13,7 @@ prefix=$3
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-wine_run=$root/scripts/wine-run
+wine_run=$root/tests/windows/wine-start
 version=$(sed -n 's/^set(ZABRIK_ONEFILE_VERSION \([0-9.]*\))$/\1/p' "$root/cmake/version.cmake")
 deb=$root/build/package/zabrik-onefile_${version}_amd64.deb
 zip=$root/build/package/zabrik-onefile-${version}-win64.zip

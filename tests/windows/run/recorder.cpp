@@ -5,12 +5,15 @@
 //   ZT_BEHAVIOUR: exit:N (default exit:0), crash, sleep:MS, ignore-ctrl-c:MS,
 //   spawn-self (start the executable again and report its exit code),
 //   hold:MS (have the program named by ZT_HOLDER hold held.txt of its own
-//   directory open without sharing for MS milliseconds, then end).
+//   directory open without sharing for MS milliseconds, then end),
+//   hold:launcher (the same, until the launcher that runs it has ended).
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+
+#include "../process_start.h"
 
 namespace {
 
@@ -41,22 +44,39 @@ void print_module_directory() {
 }
 
 // Starts the holder on held.txt and waits until it has the file open. The
-// holder inherits no handle, so that it keeps no standard stream open.
-int hold_a_file(const wchar_t* milliseconds) {
+// holder inherits no handle, so that it keeps no standard stream open. It
+// holds the file for the given milliseconds, or, for "launcher", until the
+// launcher that runs this instance has ended.
+int hold_a_file(const wchar_t* how_long) {
     wchar_t holder[4096];
     if (GetEnvironmentVariableW(L"ZT_HOLDER", holder, 4096) == 0) return 98;
+    wchar_t until[64];
+    if (std::wcscmp(how_long, L"launcher") == 0) {
+        wchar_t parent[32];
+        DWORD length = GetEnvironmentVariableW(L"ZABRIK_ONEFILE_PARENT", parent, 32);
+        if (length == 0 || length >= 32) return 95;
+        std::swprintf(until, 64, L"process:%ls", parent);
+    } else {
+        std::swprintf(until, 64, L"%ls", how_long);
+    }
     wchar_t event_name[64];
     std::swprintf(event_name, 64, L"zt_holder_ready_%lu", GetCurrentProcessId());
     HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event_name);
     wchar_t line[8700];
-    std::swprintf(line, 8700, L"\"%ls\" hold \"%ls\\held.txt\" %ls %ls", holder, module_directory, milliseconds,
-                  event_name);
+    std::swprintf(line, 8700, L"\"%ls\" hold \"%ls\\held.txt\" %ls %ls", holder, module_directory, until, event_name);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(holder, line, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &started))
+    if (!start_process(holder, line, nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &startup, &started))
         return 97;
-    WaitForSingleObject(ready, 10000);
+    // Either the holder has the file, or it ended without it.
+    HANDLE awaited[2] = {ready, started.hProcess};
+    if (WaitForMultipleObjects(2, awaited, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        std::printf("the holder ended with %lu without holding the file\n", code);
+        return 96;
+    }
     std::printf("holding\n");
     std::fflush(stdout);
     return 0;
@@ -75,7 +95,7 @@ int spawn_self() {
     PROCESS_INFORMATION started{};
     std::printf("spawning=%ls\n", image);
     std::fflush(stdout);
-    if (!CreateProcessW(image, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    if (!start_process(image, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
         std::printf("spawn failed %lu\n", GetLastError());
         return 1;
     }

@@ -13,8 +13,8 @@
 //   nested LAUNCHER                         an instance started by the application takes the
 //                                           child role and writes nothing
 //   ctrl-c LAUNCHER - NAME=VALUE...         Ctrl+C while the application runs (console build)
-//   hold FILE MS EVENT                      open FILE without sharing, signal the named EVENT,
-//                                           keep the file open MS ms
+//   hold FILE MS|process:PID EVENT          open FILE without sharing, signal the named EVENT,
+//                                           keep the file open MS ms or until process PID ended
 //   remove DIRECTORY                        delete a directory left behind, once nothing holds it
 //   odd-environment CASE LAUNCHER           an environment that once made the run use a directory
 //                                           not its own (start, program, deleted-parent): the run
@@ -24,6 +24,8 @@
 // recorder does and ends.
 #include <windows.h>
 #include <shellapi.h>
+
+#include "../process_start.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,8 +102,8 @@ Outcome run_capturing(const std::wstring& application, std::wstring line, Watch 
     std::vector<wchar_t> buffer(line.begin(), line.end());
     buffer.push_back(0);
     DWORD begun = GetTickCount();
-    if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &started)) {
+    if (!start_process(application.empty() ? nullptr : application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &started)) {
         std::printf("start failed: %lu\n", GetLastError());
         return outcome;
     }
@@ -135,6 +137,63 @@ Outcome run_capturing(const std::wstring& application, std::wstring line, Watch 
 
 Outcome run_capturing(const std::wstring& application, const std::wstring& line) {
     return run_capturing(application, line, [](const std::string&) { return true; });
+}
+
+// All that the launcher prints when its own start of the child meets Wine's
+// transient ERROR_INTERNAL_ERROR (1359): the line of its report, with the
+// system's text as FormatMessageA gives it there.
+std::string launch_failure_line() {
+    char* system_text = nullptr;
+    DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+        ERROR_INTERNAL_ERROR, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<char*>(&system_text), 0,
+        nullptr);
+    std::string text = length == 0 || system_text == nullptr ? "unknown error" : std::string(system_text, length);
+    LocalFree(system_text);
+    std::string line = "Error, couldn't launch child ([Error 1359] " + text + ")\n";
+    // The launcher writes in text mode: every line feed reaches the pipe as CR LF.
+    std::string written;
+    for (char c : line) written += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return written;
+}
+
+// The output without the lines that Wine's err:virtual channel writes when
+// it cannot set up a new process (see wine-start).
+std::string without_wine_setup_reports(const std::string& output) {
+    std::string kept;
+    std::size_t at = 0;
+    while (at < output.size()) {
+        std::size_t end = output.find('\n', at);
+        end = end == std::string::npos ? output.size() : end + 1;
+        std::string line = output.substr(at, end - at);
+        std::size_t channel = line.find("err:virtual:");
+        bool wine_report = channel != std::string::npos &&
+                           line.find_first_not_of("0123456789abcdef:") >= channel;
+        if (!wine_report) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
+// Runs the launcher; when it ends with 2 and printed exactly that line (after
+// at most Wine's reports on the child it could not set up), the whole run is
+// made once more, saying so. Any other ending, the same line among other
+// output included, stands as it is.
+template <typename Watch>
+Outcome run_launcher(const std::wstring& launcher, const std::wstring& line, Watch on_output, DWORD limit_ms = 60000) {
+    Outcome outcome = run_capturing(launcher, line, on_output, limit_ms);
+    if (outcome.started && outcome.exit_code == 2 &&
+        without_wine_setup_reports(outcome.output) == launch_failure_line()) {
+        std::printf("run_driver: the launcher's own start of its child failed with 1359 (ERROR_INTERNAL_ERROR), "
+                    "Wine's transient start failure; running it once more\n");
+        std::fflush(stdout);
+        outcome = run_capturing(launcher, line, on_output, limit_ms);
+    }
+    return outcome;
+}
+
+Outcome run_launcher(const std::wstring& launcher, const std::wstring& line) {
+    return run_launcher(launcher, line, [](const std::string&) { return true; });
 }
 
 // The value of "key=..." in the output, carriage returns removed.
@@ -173,7 +232,7 @@ int remove_mode(const wchar_t* directory);
 
 // With ZT_CLEAN_UP_AFTER set, a directory left behind is removed afterwards.
 int run_mode(const std::wstring& launcher, const std::wstring& line) {
-    Outcome outcome = run_capturing(launcher, line);
+    Outcome outcome = run_launcher(launcher, line);
     std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
     std::string directory = value_of(outcome.output, "module_dir");
     bool gone = !directory.empty() && !directory_exists(directory);
@@ -189,7 +248,7 @@ int compare_mode(const std::wstring& launcher, const std::wstring& tail) {
     SetEnvironmentVariableW(L"ZT_PRINT_ARGUMENTS", L"1");
     Outcome plain = run_capturing(own_image(), quoted(own_image()) + tail);
     SetEnvironmentVariableW(L"ZT_PRINT_ARGUMENTS", nullptr);
-    Outcome launched = run_capturing(launcher, quoted(launcher) + tail);
+    Outcome launched = run_launcher(launcher, quoted(launcher) + tail);
     std::string want = argument_lines(plain.output), got = argument_lines(launched.output);
     if (want != got || want.empty()) {
         std::printf("arguments differ\n--- got\n%s--- want\n%s", got.c_str(), want.c_str());
@@ -202,7 +261,7 @@ int compare_mode(const std::wstring& launcher, const std::wstring& tail) {
 int stale_parent_mode(const std::wstring& launcher) {
     SetEnvironmentVariableW(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(GetCurrentProcessId()).c_str());
     SetEnvironmentVariableW(L"ZABRIK_ONEFILE_START", L"1");
-    Outcome outcome = run_capturing(launcher, quoted(launcher));
+    Outcome outcome = run_launcher(launcher, quoted(launcher));
     std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
     std::string parent = value_of(outcome.output, "parent");
     std::string directory = value_of(outcome.output, "module_dir");
@@ -217,7 +276,7 @@ int stale_parent_mode(const std::wstring& launcher) {
 // application from the first instance's directory with the protocol untouched.
 int nested_mode(const std::wstring& launcher) {
     SetEnvironmentVariableW(L"ZT_BEHAVIOUR", L"spawn-self");
-    Outcome outcome = run_capturing(launcher, quoted(launcher));
+    Outcome outcome = run_launcher(launcher, quoted(launcher));
     std::fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
     std::size_t second = outcome.output.find("spawning=");
     std::string outer = value_of(outcome.output, "module_dir");
@@ -240,9 +299,8 @@ int ctrl_c_mode(const std::wstring& launcher) {
     AllocConsole();
     SetConsoleCtrlHandler(survive_console_event, TRUE);
     DWORD sent_at = 0;
-    Outcome outcome = run_capturing(launcher, quoted(launcher), [&](const std::string& text) {
+    Outcome outcome = run_launcher(launcher, quoted(launcher), [&](const std::string& text) {
         if (text.find("ready") == std::string::npos) return false;
-        Sleep(300);
         sent_at = GetTickCount();
         GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
         return true;
@@ -255,12 +313,23 @@ int ctrl_c_mode(const std::wstring& launcher) {
     return sent_at != 0 && gone ? 0 : 1;
 }
 
-int hold_mode(const wchar_t* file, const wchar_t* milliseconds, const wchar_t* ready_event) {
+// UNTIL is a number of milliseconds or process:PID, which holds the file
+// until that process has ended. The event is signalled only once the file
+// is held.
+int hold_mode(const wchar_t* file, const wchar_t* until, const wchar_t* ready_event) {
+    HANDLE awaited = nullptr;
+    if (std::wcsncmp(until, L"process:", 8) == 0) {
+        awaited = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::wcstoul(until + 8, nullptr, 10)));
+        if (awaited == nullptr) return 2;
+    }
     HANDLE held = CreateFileW(file, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_event);
-    if (ready != nullptr) SetEvent(ready);
     if (held == INVALID_HANDLE_VALUE) return 1;
-    Sleep(static_cast<DWORD>(std::wcstoul(milliseconds, nullptr, 10)));
+    HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_event);
+    if (ready == nullptr || !SetEvent(ready)) return 3;
+    if (awaited != nullptr)
+        WaitForSingleObject(awaited, INFINITE);
+    else
+        Sleep(static_cast<DWORD>(std::wcstoul(until, nullptr, 10)));
     CloseHandle(held);
     return 0;
 }
@@ -341,8 +410,8 @@ int odd_environment_mode(const std::wstring& which, const std::wstring& launcher
         std::wstring sleeper_line = quoted(copy) + L" sleep 60000";
         std::vector<wchar_t> buffer(sleeper_line.begin(), sleeper_line.end());
         buffer.push_back(0);
-        if (!CreateProcessW(copy.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                            &started)) {
+        if (!start_process(copy.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &started)) {
             std::printf("sleeper not started: %lu\n", GetLastError());
             return 1;
         }

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "../process_start.h"
+
 namespace {
 
 wchar_t module_path[4096];
@@ -56,7 +58,7 @@ int start_independent_run() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(image, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) {
+    if (!start_process(image, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started, stderr)) {
         std::printf("start failed %lu\n", GetLastError());
         return 1;
     }

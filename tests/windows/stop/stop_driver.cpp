@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../process_start.h"
+
 namespace {
 
 struct Started {
@@ -53,8 +55,7 @@ std::string value_of(const std::string& text, const std::string& key) {
 }
 
 // Starts application with line; its standard output and error go to output
-// (a file, or the write end of a pipe). Wine's process start now and then
-// fails with ERROR_INTERNAL_ERROR under load; that is retried.
+// (a file, or the write end of a pipe).
 Started start(const std::wstring& application, const std::wstring& line, HANDLE output) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -63,18 +64,15 @@ Started start(const std::wstring& application, const std::wstring& line, HANDLE 
     startup.hStdOutput = output;
     startup.hStdError = output;
     Started started;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        std::vector<wchar_t> buffer(line.begin(), line.end());
-        buffer.push_back(0);
-        PROCESS_INFORMATION info{};
-        if (CreateProcessW(application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                           &info)) {
-            CloseHandle(info.hThread);
-            started.process = info.hProcess;
-            started.ok = true;
-            return started;
-        }
-        if (GetLastError() != ERROR_INTERNAL_ERROR) break;
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    PROCESS_INFORMATION info{};
+    if (start_process(application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &info)) {
+        CloseHandle(info.hThread);
+        started.process = info.hProcess;
+        started.ok = true;
+        return started;
     }
     std::printf("start failed: %lu\n", GetLastError());
     return started;
