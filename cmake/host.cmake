@@ -24,6 +24,8 @@ file(GLOB ZABRIK_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*
 add_executable(unit_tests ${ZABRIK_UNIT_SOURCES})
 target_compile_options(unit_tests PRIVATE ${ZABRIK_SANITIZERS})
 target_link_libraries(unit_tests PRIVATE platform_double zabrik_logic GTest::gtest GTest::gtest_main)
+# Where the tool's suites find the default icon.
+target_compile_definitions(unit_tests PRIVATE ZABRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 

@@ -10,6 +10,13 @@
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -46,10 +53,15 @@ void put_u16(std::string& bytes, std::uint64_t offset, std::uint64_t value) {
 class checksummed_file : public std::streambuf {
 public:
     explicit checksummed_file(const fs::path& path) : buffer_(output_buffer_size) {
-        if (!file_.open(path, std::ios::out | std::ios::binary | std::ios::trunc))
-            throw tool_error("cannot write '" + printable_text(path.native()) + "': " + std::strerror(errno));
+        descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | binary_mode, 0666);
+        if (descriptor_ < 0) throw tool_error("cannot write '" + printable_text(path.native()) + "': " + std::strerror(errno));
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
+    ~checksummed_file() override {
+        if (descriptor_ >= 0) ::close(descriptor_);
+    }
+    checksummed_file(const checksummed_file&) = delete;
+    checksummed_file& operator=(const checksummed_file&) = delete;
 
     // Writes what is buffered, the checksum of the whole file at
     // checksum_offset (whose bytes must have been written as zeros), and
@@ -59,12 +71,27 @@ public:
         char field[4];
         std::uint32_t value = checksum_.finish(offset_);
         for (int i = 0; i < 4; ++i) field[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-        if (file_.pubseekpos(static_cast<std::streamoff>(checksum_offset)) != std::streampos(checksum_offset) ||
-            file_.sputn(field, 4) != 4 || file_.close() == nullptr)
-            fail();
+        if (::lseek(descriptor_, static_cast<off_t>(checksum_offset), SEEK_SET) < 0 || !write_all(field, 4)) fail();
+        int descriptor = descriptor_;
+        descriptor_ = -1;
+        if (::close(descriptor) != 0) fail();
     }
 
     std::uint64_t written() const { return offset_ + static_cast<std::uint64_t>(pptr() - pbase()); }
+
+    // The copier of the payload's file data into this file (see data_copier).
+    void copy_file_data(const payload_file& file, const std::function<void(std::uint64_t)>& advanced) {
+        if (sync() != 0) fail();
+        int input = ::open(file.source.c_str(), O_RDONLY | O_CLOEXEC | binary_mode);
+        if (input < 0) refuse_unreadable_file(file, "open", errno);
+        try {
+            copy_from(input, file, advanced);
+        } catch (...) {
+            ::close(input);
+            throw;
+        }
+        ::close(input);
+    }
 
 protected:
     int_type overflow(int_type c) override {
@@ -91,16 +118,99 @@ protected:
     }
 
 private:
+    bool write_all(const char* bytes, std::size_t count) {
+        while (count > 0) {
+            ssize_t done = ::write(descriptor_, bytes, count);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;
+            bytes += done;
+            count -= static_cast<std::size_t>(done);
+        }
+        return true;
+    }
+
     bool write_through(const char* bytes, std::size_t count) {
         checksum_.add(bytes, count, offset_);
-        if (file_.sputn(bytes, static_cast<std::streamsize>(count)) != static_cast<std::streamsize>(count)) return false;
+        if (!write_all(bytes, count)) return false;
         offset_ += count;
         return true;
     }
 
+#if defined(__linux__)
+    // The kernel copies the data from file to file (as cp does), and the
+    // checksum reads it back from the output through a mapping of one
+    // window at a time, so the bytes never pass through a buffer of ours
+    // and the memory mapped stays bounded.
+    void copy_from(int input, const payload_file& file, const std::function<void(std::uint64_t)>& advanced) {
+        constexpr std::uint64_t window = 8 << 20;
+        for (std::uint64_t left = file.size; left > 0;) {
+            std::size_t count = static_cast<std::size_t>(std::min(left, window - offset_ % window));
+            for (std::size_t copied = 0; copied < count;) {
+                ssize_t done = ::copy_file_range(input, nullptr, descriptor_, nullptr, count - copied, 0);
+                if (done < 0 && errno == EINTR) continue;
+                if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                    done = copy_by_reading(input, count - copied);
+                } else if (done < 0) {
+                    refuse_unreadable_file(file, "copy", errno);
+                }
+                if (done == 0) refuse_changed_file(file, true);
+                copied += static_cast<std::size_t>(done);
+            }
+            add_written_to_checksum(count);
+            left -= count;
+            advanced(count);
+        }
+        char more;
+        if (::read(input, &more, 1) > 0) refuse_changed_file(file, false);
+    }
+
+    // Reads up to count bytes and writes them; for the file systems that
+    // copy_file_range does not serve.
+    ssize_t copy_by_reading(int input, std::size_t count) {
+        count = std::min(count, buffer_.size());
+        ssize_t got = ::read(input, buffer_.data(), count);
+        if (got <= 0) return got;
+        if (!write_all(buffer_.data(), static_cast<std::size_t>(got))) fail();
+        return got;
+    }
+
+    void add_written_to_checksum(std::size_t count) {
+        std::uint64_t start = offset_ / page_size * page_size;
+        std::size_t length = static_cast<std::size_t>(offset_ + count - start);
+        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, descriptor_, static_cast<off_t>(start));
+        if (mapped == MAP_FAILED) fail();
+        checksum_.add(static_cast<const char*>(mapped) + (offset_ - start), count, offset_);
+        ::munmap(mapped, length);
+        offset_ += count;
+    }
+
+    static constexpr std::uint64_t page_size = 4096;
+#else
+    void copy_from(int input, const payload_file& file, const std::function<void(std::uint64_t)>& advanced) {
+        for (std::uint64_t left = file.size; left > 0;) {
+            std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+            ssize_t got = ::read(input, buffer_.data(), count);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) refuse_unreadable_file(file, "read", errno);
+            if (got == 0) refuse_changed_file(file, true);
+            if (!write_through(buffer_.data(), static_cast<std::size_t>(got))) fail();
+            left -= static_cast<std::uint64_t>(got);
+            advanced(static_cast<std::uint64_t>(got));
+        }
+        char more;
+        if (::read(input, &more, 1) > 0) refuse_changed_file(file, false);
+    }
+#endif
+
     [[noreturn]] static void fail() { throw tool_error(std::string("cannot write the output: ") + std::strerror(errno)); }
 
-    std::filebuf file_;
+#if defined(O_BINARY)
+    static constexpr int binary_mode = O_BINARY;
+#else
+    static constexpr int binary_mode = 0;
+#endif
+
+    int descriptor_ = -1;
     std::vector<char> buffer_;
     pe_checksum checksum_;
     std::uint64_t offset_ = 0;  // bytes gone to the file
@@ -236,7 +346,10 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
         std::ostream out(&file);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.write(resources.head.data(), static_cast<std::streamsize>(resources.head.size()));
-        pack_payload(build.files, out, progress);
+        pack_payload(build.files, out, progress,
+                     [&file](const payload_file& source, std::ostream&, const std::function<void(std::uint64_t)>& advanced) {
+                         file.copy_file_data(source, advanced);
+                     });
         out.write(resources.tail.data(), static_cast<std::streamsize>(resources.tail.size()));
         std::string fill(raw_size - resources.size, '\0');
         out.write(fill.data(), static_cast<std::streamsize>(fill.size()));

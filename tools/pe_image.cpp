@@ -4,6 +4,7 @@
 #include "tools/tool_error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <string>
 
@@ -189,7 +190,17 @@ void pe_checksum::add(const char* bytes, std::size_t count, std::uint64_t offset
     std::size_t i = 0;
     // A byte at an odd offset is the high half of its word.
     if (count > 0 && offset % 2 != 0) sum_ += static_cast<std::uint32_t>(data[i++]) << 8;
+    // A 32-bit word is two 16-bit words, and 2^16 is 1 modulo 2^16 - 1, the
+    // modulus of the end-around carry, so summing 32-bit words (read as the
+    // little-endian values they are on the hosts of this tool) and folding
+    // once at the end gives the same checksum; the 64-bit sum has room for
+    // far more than the 4 GiB an image can hold.
     std::uint64_t sum = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t words;
+        std::memcpy(&words, data + i, 8);
+        sum += (words & 0xFFFFFFFF) + (words >> 32);
+    }
     for (; i + 1 < count; i += 2) sum += data[i] | static_cast<std::uint32_t>(data[i + 1]) << 8;
     if (i < count) sum += data[i];
     sum_ += sum;
