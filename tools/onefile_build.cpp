@@ -12,9 +12,6 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +30,9 @@ constexpr std::size_t section_header_size = 40;
 constexpr std::uint32_t resource_directory_index = 2;
 // IMAGE_SCN_CNT_INITIALIZED_DATA | IMAGE_SCN_MEM_READ
 constexpr std::uint32_t resource_section_characteristics = 0x40000040;
-// Large enough that the per-call cost vanishes, small enough to stay out of the way.
-constexpr std::size_t output_buffer_size = 1 << 20;
+// Small pieces gather here; the chunks of file data are larger and go to
+// the file at once.
+constexpr std::size_t output_buffer_size = 64 << 10;
 
 std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
@@ -53,7 +51,7 @@ void put_u16(std::string& bytes, std::uint64_t offset, std::uint64_t value) {
 class checksummed_file : public std::streambuf {
 public:
     explicit checksummed_file(const fs::path& path) : buffer_(output_buffer_size) {
-        descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | binary_mode, 0666);
+        descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | extra_open_flags, 0666);
         if (descriptor_ < 0) throw tool_error("cannot write '" + printable_text(path.native()) + "': " + std::strerror(errno));
         setp(buffer_.data(), buffer_.data() + buffer_.size());
     }
@@ -79,20 +77,6 @@ public:
 
     std::uint64_t written() const { return offset_ + static_cast<std::uint64_t>(pptr() - pbase()); }
 
-    // The copier of the payload's file data into this file (see data_copier).
-    void copy_file_data(const payload_file& file, const std::function<void(std::uint64_t)>& advanced) {
-        if (sync() != 0) fail();
-        int input = ::open(file.source.c_str(), O_RDONLY | O_CLOEXEC | binary_mode);
-        if (input < 0) refuse_unreadable_file(file, "open", errno);
-        try {
-            copy_from(input, file, advanced);
-        } catch (...) {
-            ::close(input);
-            throw;
-        }
-        ::close(input);
-    }
-
 protected:
     int_type overflow(int_type c) override {
         if (sync() != 0) return traits_type::eof();
@@ -103,7 +87,7 @@ protected:
     }
 
     std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-        // Large pieces skip the buffer.
+        // Pieces that would fill the buffer skip it.
         if (count < static_cast<std::streamsize>(buffer_.size())) return std::streambuf::xsputn(bytes, count);
         if (sync() != 0 || !write_through(bytes, static_cast<std::size_t>(count))) return 0;
         return count;
@@ -136,78 +120,13 @@ private:
         return true;
     }
 
-#if defined(__linux__)
-    // The kernel copies the data from file to file (as cp does), and the
-    // checksum reads it back from the output through a mapping of one
-    // window at a time, so the bytes never pass through a buffer of ours
-    // and the memory mapped stays bounded.
-    void copy_from(int input, const payload_file& file, const std::function<void(std::uint64_t)>& advanced) {
-        constexpr std::uint64_t window = 8 << 20;
-        for (std::uint64_t left = file.size; left > 0;) {
-            std::size_t count = static_cast<std::size_t>(std::min(left, window - offset_ % window));
-            for (std::size_t copied = 0; copied < count;) {
-                ssize_t done = ::copy_file_range(input, nullptr, descriptor_, nullptr, count - copied, 0);
-                if (done < 0 && errno == EINTR) continue;
-                if (done < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                    done = copy_by_reading(input, count - copied);
-                } else if (done < 0) {
-                    refuse_unreadable_file(file, "copy", errno);
-                }
-                if (done == 0) refuse_changed_file(file, true);
-                copied += static_cast<std::size_t>(done);
-            }
-            add_written_to_checksum(count);
-            left -= count;
-            advanced(count);
-        }
-        char more;
-        if (::read(input, &more, 1) > 0) refuse_changed_file(file, false);
-    }
-
-    // Reads up to count bytes and writes them; for the file systems that
-    // copy_file_range does not serve.
-    ssize_t copy_by_reading(int input, std::size_t count) {
-        count = std::min(count, buffer_.size());
-        ssize_t got = ::read(input, buffer_.data(), count);
-        if (got <= 0) return got;
-        if (!write_all(buffer_.data(), static_cast<std::size_t>(got))) fail();
-        return got;
-    }
-
-    void add_written_to_checksum(std::size_t count) {
-        std::uint64_t start = offset_ / page_size * page_size;
-        std::size_t length = static_cast<std::size_t>(offset_ + count - start);
-        void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, descriptor_, static_cast<off_t>(start));
-        if (mapped == MAP_FAILED) fail();
-        checksum_.add(static_cast<const char*>(mapped) + (offset_ - start), count, offset_);
-        ::munmap(mapped, length);
-        offset_ += count;
-    }
-
-    static constexpr std::uint64_t page_size = 4096;
-#else
-    void copy_from(int input, const payload_file& file, const std::function<void(std::uint64_t)>& advanced) {
-        for (std::uint64_t left = file.size; left > 0;) {
-            std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
-            ssize_t got = ::read(input, buffer_.data(), count);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) refuse_unreadable_file(file, "read", errno);
-            if (got == 0) refuse_changed_file(file, true);
-            if (!write_through(buffer_.data(), static_cast<std::size_t>(got))) fail();
-            left -= static_cast<std::uint64_t>(got);
-            advanced(static_cast<std::uint64_t>(got));
-        }
-        char more;
-        if (::read(input, &more, 1) > 0) refuse_changed_file(file, false);
-    }
-#endif
-
     [[noreturn]] static void fail() { throw tool_error(std::string("cannot write the output: ") + std::strerror(errno)); }
 
+    // Bytes as they are where text modes exist; not inherited where that is asked for.
 #if defined(O_BINARY)
-    static constexpr int binary_mode = O_BINARY;
+    static constexpr int extra_open_flags = O_BINARY;
 #else
-    static constexpr int binary_mode = 0;
+    static constexpr int extra_open_flags = O_CLOEXEC;
 #endif
 
     int descriptor_ = -1;
@@ -346,10 +265,7 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
         std::ostream out(&file);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.write(resources.head.data(), static_cast<std::streamsize>(resources.head.size()));
-        pack_payload(build.files, out, progress,
-                     [&file](const payload_file& source, std::ostream&, const std::function<void(std::uint64_t)>& advanced) {
-                         file.copy_file_data(source, advanced);
-                     });
+        pack_payload(build.files, out, progress);
         out.write(resources.tail.data(), static_cast<std::streamsize>(resources.tail.size()));
         std::string fill(raw_size - resources.size, '\0');
         out.write(fill.data(), static_cast<std::streamsize>(fill.size()));

@@ -12,8 +12,9 @@
 
 namespace {
 
-// Large enough that the per-call cost vanishes, small enough to stay out of the way.
-constexpr std::size_t packing_chunk_size = 1 << 20;
+// Large enough that the per-call cost vanishes, small enough to stay in the
+// processor's cache between reading it and writing it.
+constexpr std::size_t packing_chunk_size = 256 << 10;
 
 void check_stream(const std::ostream& out) {
     if (!out) throw tool_error(std::string("cannot write the output: ") + std::strerror(errno));
@@ -27,47 +28,30 @@ std::uint64_t packed_size(const std::vector<payload_file>& files) {
     return payload_extent(entries);
 }
 
-[[noreturn]] void refuse_unreadable_file(const payload_file& file, const char* what, int error) {
-    throw tool_error(std::string("cannot ") + what + " '" + printable_text(file.source.native()) + "': " +
-                     std::strerror(error));
-}
-
-[[noreturn]] void refuse_changed_file(const payload_file& file, bool shorter) {
-    throw tool_error("'" + printable_text(file.source.native()) + "' " + (shorter ? "became shorter" : "grew") +
-                     " while it was packed");
-}
-
-void copy_through_buffer(const payload_file& file, std::ostream& out,
-                         const std::function<void(std::uint64_t)>& advanced) {
-    std::ifstream in(file.source, std::ios::binary);
-    if (!in) refuse_unreadable_file(file, "open", errno);
-    std::vector<char> chunk(packing_chunk_size);
-    for (std::uint64_t left = file.size; left > 0;) {
-        std::size_t count = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
-        in.read(chunk.data(), static_cast<std::streamsize>(count));
-        if (static_cast<std::size_t>(in.gcount()) != count) {
-            if (in.bad()) refuse_unreadable_file(file, "read", errno);
-            refuse_changed_file(file, true);
-        }
-        out.write(chunk.data(), static_cast<std::streamsize>(count));
-        check_stream(out);
-        left -= count;
-        advanced(count);
-    }
-    if (in.peek() != std::char_traits<char>::eof()) refuse_changed_file(file, false);
-}
-
-void pack_payload(const std::vector<payload_file>& files, std::ostream& out, const packing_progress& progress,
-                  const data_copier& copy) {
+void pack_payload(const std::vector<payload_file>& files, std::ostream& out, const packing_progress& progress) {
     std::uint64_t total = packed_size(files);
+    std::vector<char> chunk(packing_chunk_size);
     payload_writer writer(out);
     for (const payload_file& file : files) {
         writer.begin_entry(file.name, file.size);
         if (file.source.empty()) continue;
-        copy(file, out, [&](std::uint64_t count) {
-            writer.count_data(count);
+        std::string shown = printable_text(file.source.native());
+        std::ifstream in(file.source, std::ios::binary);
+        if (!in) throw tool_error("cannot open '" + shown + "': " + std::strerror(errno));
+        for (std::uint64_t left = file.size; left > 0;) {
+            std::size_t count = left < chunk.size() ? static_cast<std::size_t>(left) : chunk.size();
+            in.read(chunk.data(), static_cast<std::streamsize>(count));
+            if (static_cast<std::size_t>(in.gcount()) != count) {
+                if (in.bad()) throw tool_error("cannot read '" + shown + "': " + std::strerror(errno));
+                throw tool_error("'" + shown + "' became shorter while it was packed");
+            }
+            writer.write_data(chunk.data(), count);
+            check_stream(out);
+            left -= count;
             if (progress) progress(writer.offset(), total);
-        });
+        }
+        if (in.peek() != std::char_traits<char>::eof())
+            throw tool_error("'" + shown + "' grew while it was packed");
     }
     writer.finish();
     check_stream(out);

@@ -18,8 +18,6 @@ public:
     // Starts an entry; exactly size bytes of data must follow through write_data.
     void begin_entry(const std::u16string& name, std::uint64_t size);
     void write_data(const char* data, std::size_t count);
-    // Counts count bytes of data that the caller wrote to the stream itself.
-    void count_data(std::uint64_t count) { offset_ += count; }
 
     // Writes the end marker and the length trailer.
     void finish();
