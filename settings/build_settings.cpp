@@ -18,3 +18,10 @@ const wchar_t* const directory_template = build_settings.directory_template;
 const wchar_t* const company_setting = build_settings.company;
 const wchar_t* const product_setting = build_settings.product;
 const wchar_t* const version_setting = build_settings.version;
+
+// zabrik-onefile writes the block as UTF-16 code units at these offsets.
+static_assert(sizeof(wchar_t) != 2 ||
+                  sizeof(build_settings_block) == sizeof build_settings_marker + 4 * 4 +
+                                                      2 * (directory_template_capacity + company_setting_capacity +
+                                                           product_setting_capacity + version_setting_capacity),
+              "the settings block has the layout that zabrik-onefile writes");
