@@ -5,7 +5,7 @@
 #   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX
 # CASE: runs_windows, runs_console, resources, reproducible, lists_entries, refuses_bad_input,
 # starts_no_program.
-# The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree.
+# The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree's launcher-kit.
 set -euo pipefail
 
 case_name=$1
