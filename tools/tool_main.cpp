@@ -36,6 +36,7 @@ const char general_usage[] =
     "       zabrik-onefile list  FILE\n"
     "\n"
     "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
+    "Paths are the system's own; zabrik-onefile.exe takes Windows paths (drive letters, '\\' or '/').\n"
     "Run zabrik-onefile COMMAND --help for a command's options.\n";
 
 const char build_usage[] =
@@ -46,8 +47,8 @@ const char build_usage[] =
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
     "  --app-dir DIR         the application directory\n"
-    "  --module REL          the application module (a DLL that exports run_code), relative to DIR;\n"
-    "                        it becomes the first entry\n"
+    "  --module REL          the application module (a DLL that exports run_code), relative to DIR\n"
+    "                        ('/'-separated; '\\' too on Windows); it becomes the first entry\n"
     "  -o, --output OUT.exe  the executable to write\n"
     "  --company TEXT        company name, at most 1023 UTF-16 code units\n"
     "                        (default: the module's file name without extension)\n"
@@ -65,7 +66,8 @@ const char build_usage[] =
     "\n"
     "The executable is made from a prebuilt launcher (launcher-windows.exe or launcher-console.exe)\n"
     "of the kit: the directory named by ZABRIK_ONEFILE_KIT, else ../share/zabrik-onefile beside the\n"
-    "tool's directory, else the tool's own directory. No other program is started.\n"
+    "tool's directory (an installed .deb), else the tool's own directory (an unpacked zip).\n"
+    "No other program is started.\n"
     "Exit status: 0 on success, 1 on bad input or a failed step, 2 on a bad command line.\n";
 
 const char pack_usage[] =
@@ -74,7 +76,8 @@ const char pack_usage[] =
     "Writes the payload that build would attach, as a file of its own.\n"
     "\n"
     "  --app-dir DIR             the application directory\n"
-    "  --module REL              the application module, relative to DIR; it becomes the first entry\n"
+    "  --module REL              the application module, relative to DIR ('/'-separated; '\\' too on\n"
+    "                            Windows); it becomes the first entry\n"
     "  -o, --output PAYLOAD.bin  the payload file to write\n";
 
 const char list_usage[] =
