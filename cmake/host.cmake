@@ -7,7 +7,7 @@ set(ZABRIK_FUZZ_SECONDS 30 CACHE STRING "seconds of each fuzz run in the tests")
 
 set(ZABRIK_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
-add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
+add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zabrik_logic PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_SANITIZERS})
 target_link_options(zabrik_logic PUBLIC ${ZABRIK_SANITIZERS})
@@ -24,6 +24,8 @@ file(GLOB ZABRIK_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*
 add_executable(unit_tests ${ZABRIK_UNIT_SOURCES})
 target_compile_options(unit_tests PRIVATE ${ZABRIK_SANITIZERS})
 target_link_libraries(unit_tests PRIVATE platform_double zabrik_logic GTest::gtest GTest::gtest_main)
+# Where the tool's suites find the default icon.
+target_compile_definitions(unit_tests PRIVATE ZABRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 
@@ -32,7 +34,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
 # for a test binary of their own.
 set(ZABRIK_THREAD_SANITIZER -fsanitize=thread -fno-omit-frame-pointer)
 
-add_library(zabrik_logic_tsan STATIC ${ZABRIK_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
+add_library(zabrik_logic_tsan STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic_tsan PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_THREAD_SANITIZER})
 target_link_options(zabrik_logic_tsan PUBLIC ${ZABRIK_THREAD_SANITIZER})

@@ -3,31 +3,35 @@
 set(ZABRIK_LAUNCHER_FLAGS -fno-exceptions -fno-rtti)
 set(ZABRIK_LAUNCHER_LINK -static -municode -Wl,--no-insert-timestamp)
 
-# Everything of the launcher but its entry and its build settings; the
-# onefile build links these with settings and resources of its own.
+# Everything of the launcher but its entry.
 add_library(launcher_core STATIC ${ZABRIK_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/platform/windows.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(launcher_core PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_LAUNCHER_FLAGS})
 target_link_libraries(launcher_core PUBLIC kernel32)
 
-add_library(launcher_entry_gui OBJECT ${CMAKE_SOURCE_DIR}/platform/gui_entry.cpp)
-target_include_directories(launcher_entry_gui PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(launcher_entry_gui PRIVATE ${ZABRIK_LAUNCHER_FLAGS} -municode)
-add_library(launcher_entry_console OBJECT ${CMAKE_SOURCE_DIR}/platform/console_entry.cpp)
-target_include_directories(launcher_entry_console PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_options(launcher_entry_console PRIVATE ${ZABRIK_LAUNCHER_FLAGS} -municode)
-
-# The bare launcher: default settings, no resources, so no payload.
-add_executable(bare_launcher WIN32 $<TARGET_OBJECTS:launcher_entry_gui> ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
-target_compile_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
-target_link_libraries(bare_launcher PRIVATE launcher_core)
-target_link_options(bare_launcher PRIVATE ${ZABRIK_LAUNCHER_LINK} -mwindows)
-
-# Its console counterpart.
-add_executable(bare_console_launcher $<TARGET_OBJECTS:launcher_entry_console> ${CMAKE_SOURCE_DIR}/launcher/build_settings.cpp)
-target_compile_options(bare_console_launcher PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
-target_link_libraries(bare_console_launcher PRIVATE launcher_core)
-target_link_options(bare_console_launcher PRIVATE ${ZABRIK_LAUNCHER_LINK} -mconsole)
+# The launcher kit: the two complete launchers, with the default settings and
+# no resources, and the default icon. zabrik-onefile build makes every
+# executable from one of them by writing its payload, resources and settings
+# into the image; it starts no compiler or linker. Sections at page-aligned
+# file offsets can be mapped straight from the file; otherwise the loader
+# may copy each of them, the payload's resource section included, into
+# private memory.
+set(ZABRIK_LAUNCHER_KIT ${CMAKE_BINARY_DIR}/launcher-kit)
+set(launcher_kinds windows console)
+set(launcher_entries gui_entry console_entry)
+foreach(kind entry IN ZIP_LISTS launcher_kinds launcher_entries)
+  add_executable(launcher-${kind} ${CMAKE_SOURCE_DIR}/platform/${entry}.cpp)
+  target_compile_options(launcher-${kind} PRIVATE ${ZABRIK_LAUNCHER_FLAGS} -municode)
+  target_link_libraries(launcher-${kind} PRIVATE launcher_core)
+  target_link_options(launcher-${kind} PRIVATE ${ZABRIK_LAUNCHER_LINK} -Wl,--file-alignment=4096 -s -m${kind})
+  set_target_properties(launcher-${kind} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZABRIK_LAUNCHER_KIT})
+endforeach()
+add_custom_command(
+  OUTPUT ${ZABRIK_LAUNCHER_KIT}/default.ico
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/resources/default.ico ${ZABRIK_LAUNCHER_KIT}/default.ico
+  DEPENDS ${CMAKE_SOURCE_DIR}/resources/default.ico
+  VERBATIM)
+add_custom_target(launcher_kit ALL DEPENDS launcher-windows launcher-console ${ZABRIK_LAUNCHER_KIT}/default.ico)
 
 # zabrik-onefile.exe, the tool for Windows.
 add_subdirectory(tools)
@@ -36,11 +40,11 @@ add_subdirectory(tools)
 # "package-name built-file" line each.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package-files.txt CONTENT
 "zabrik-onefile.exe $<TARGET_FILE:zabrik-onefile>
-launcher-windows.exe $<TARGET_FILE:bare_launcher>
-launcher-console.exe $<TARGET_FILE:bare_console_launcher>
-default.ico ${CMAKE_SOURCE_DIR}/resources/default.ico
+launcher-windows.exe $<TARGET_FILE:launcher-windows>
+launcher-console.exe $<TARGET_FILE:launcher-console>
+default.ico ${ZABRIK_LAUNCHER_KIT}/default.ico
 ")
-add_custom_target(package_files DEPENDS zabrik-onefile bare_launcher bare_console_launcher)
+add_custom_target(package_files DEPENDS zabrik-onefile launcher_kit)
 
 include(cmake/onefile.cmake)
 

@@ -4,7 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/build_settings.h"
+#include "settings/build_settings.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_supervision.h"
 #include "launcher/run_stop.h"
@@ -93,7 +93,7 @@ int run_parent_role(wchar_t** argument_vector) {
     // is found before anything is written.
     build_child_command_line();
     begin_writing();
-    unpack_payload();
+    unpack_payload(target_directory);
 
     set_directory_variable();
     set_environment_variable(original_argv0_variable, argument_vector[0]);
@@ -111,9 +111,9 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
         report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
         platform::exit(failure_exit_status);
     }
-    build_entry_path();
+    build_entry_path(target_directory);
     copy_wide(application_module_path, application_module_path_capacity, entry_path);
-    return start_application_module(application_module_path, argument_count, argument_vector);
+    return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
 }
 
 }  // namespace

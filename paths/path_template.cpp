@@ -3,7 +3,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/build_settings.h"
+#include "settings/build_settings.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "platform/platform.h"

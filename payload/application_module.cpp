@@ -2,10 +2,10 @@
 #include "payload/application_module.h"
 
 #include "diagnostics/diagnostics.h"
-#include "launcher/launcher_main.h"
 #include "platform/platform.h"
 
-int start_application_module(const wchar_t* module_path, int argument_count, wchar_t** argument_vector) {
+int start_application_module(const wchar_t* target_directory, const wchar_t* module_path, int argument_count,
+                             wchar_t** argument_vector) {
     platform::AddDllDirectory(target_directory);
     // The module's own imports are searched first in its directory.
     platform::HMODULE module = platform::LoadLibraryExW(module_path, nullptr, platform::LOAD_WITH_ALTERED_SEARCH_PATH);

@@ -4,7 +4,6 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/launcher_main.h"
 #include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "payload/payload_reader.h"
@@ -46,15 +45,15 @@ void write_entry_data(platform::HANDLE file, std::uint64_t size) {
 
 }  // namespace
 
-void build_entry_path() {
+void build_entry_path(const wchar_t* target_directory) {
     copy_wide(entry_path, entry_path_capacity, target_directory);
     append_wide(entry_path, entry_path_capacity, L"\\");
     append_wide(entry_path, entry_path_capacity, entry_name);
 }
 
-void unpack_payload() {
+void unpack_payload(const wchar_t* target_directory) {
     while (!read_entry_name()) {
-        build_entry_path();
+        build_entry_path(target_directory);
         if (application_module_path[0] == 0)
             copy_wide(application_module_path, application_module_path_capacity, entry_path);
         std::uint64_t size = read_entry_size();

@@ -20,9 +20,10 @@ extern wchar_t application_module_path[application_module_path_capacity];
 
 extern unsigned char unpack_buffer[unpack_chunk_size];
 
-// Forms entry_path from target_directory and entry_name.
-void build_entry_path();
+// Forms entry_path from the target directory and entry_name.
+void build_entry_path(const wchar_t* target_directory);
 
 // Writes every entry from payload_cursor (just past the header) to the end
-// marker; every failure ends the process with its message and status 2.
-void unpack_payload();
+// marker, below the target directory; every failure ends the process with
+// its message and status 2.
+void unpack_payload(const wchar_t* target_directory);

@@ -1,10 +1,11 @@
-// Encoding the version block, icon group and manifest, and the .res container.
+// Encoding the version block, icon group and manifest, and the resource section.
 #include "tools/executable_resources.h"
 
 #include "tools/icon_file.h"
 #include "tools/tool_error.h"
 
-#include <vector>
+#include <algorithm>
+#include <map>
 
 namespace {
 
@@ -177,36 +178,83 @@ std::string application_manifest(const std::string& assembly_name) {
            "</assembly>";
 }
 
-std::uint32_t resource_padding(std::uint32_t size) { return (4 - size % 4) % 4; }
+resource_section lay_out_resource_section(const std::vector<section_resource>& resources, std::uint32_t section_rva) {
+    constexpr std::uint32_t subdirectory_flag = 0x80000000;
+    constexpr std::size_t table_size = 16;
+    constexpr std::size_t table_entry_size = 8;
+    constexpr std::size_t data_entry_size = 16;
+    // Types and names in ascending order, as the tree requires; one language each.
+    std::map<std::uint16_t, std::map<std::uint16_t, const section_resource*>> tree;
+    for (const section_resource& resource : resources) tree[resource.type][resource.id] = &resource;
 
-void write_resource_header(std::ostream& out, std::uint16_t type, std::uint16_t id, std::uint32_t size) {
-    constexpr std::uint32_t header_size = 32;
-    // Moveable and pure; the linked image keeps no memory flags.
-    constexpr std::uint16_t memory_flags = 0x0030;
-    std::string header;
-    put_le(header, size, 4);
-    put_le(header, header_size, 4);
-    put_le(header, 0xFFFF, 2);  // the type is a number
-    put_le(header, type, 2);
-    put_le(header, 0xFFFF, 2);  // so is the name
-    put_le(header, id, 2);
-    put_le(header, 0, 4);       // data version
-    put_le(header, memory_flags, 2);
-    put_le(header, 0, 2);       // language neutral
-    put_le(header, 0, 4);       // version
-    put_le(header, 0, 4);       // characteristics
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-}
+    std::size_t tables = table_size + table_entry_size * tree.size();
+    for (const auto& [type, names] : tree)
+        tables += table_size + table_entry_size * names.size() + (table_size + table_entry_size) * names.size();
+    std::size_t data_entries = tables;
+    std::uint64_t data_at = tables + data_entry_size * resources.size();
 
-void write_resource_file_start(std::ostream& out) {
-    std::string empty(32, '\0');
-    empty[4] = 32;  // header size
-    empty[8] = empty[9] = empty[12] = empty[13] = static_cast<char>(0xFF);
-    out.write(empty.data(), static_cast<std::streamsize>(empty.size()));
-}
+    // Where each resource's data goes, in the tree's order.
+    std::map<const section_resource*, std::uint64_t> data_offsets;
+    for (const auto& [type, names] : tree)
+        for (const auto& [id, resource] : names) {
+            data_at = (data_at + 7) / 8 * 8;
+            data_offsets[resource] = data_at;
+            data_at += resource->streamed ? resource->streamed_size : resource->data.size();
+        }
+    if (section_rva + data_at > 0xFFFFFFFFu) throw tool_error("the resources are too large for an executable");
 
-void write_resource(std::ostream& out, std::uint16_t type, std::uint16_t id, const std::string& data) {
-    write_resource_header(out, type, id, static_cast<std::uint32_t>(data.size()));
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.write("\0\0\0", resource_padding(static_cast<std::uint32_t>(data.size())));
+    resource_section section;
+    section.size = data_at;
+    std::string& head = section.head;
+    auto table = [&head](std::size_t entries) {
+        std::string bytes(table_size, '\0');  // no characteristics, time stamp or version
+        bytes[14] = static_cast<char>(entries & 0xFF);
+        bytes[15] = static_cast<char>(entries >> 8);
+        head += bytes;
+    };
+    auto table_entry = [&head](std::uint32_t id, std::uint32_t target) {
+        put_le(head, id, 4);
+        put_le(head, target, 4);
+    };
+    std::size_t next_table = table_size + table_entry_size * tree.size();
+    std::size_t next_data_entry = data_entries;
+    std::string entries;
+    table(tree.size());
+    for (const auto& [type, names] : tree) {
+        table_entry(type, subdirectory_flag | static_cast<std::uint32_t>(next_table));
+        next_table += table_size + table_entry_size * names.size() + (table_size + table_entry_size) * names.size();
+    }
+    for (const auto& [type, names] : tree) {
+        table(names.size());
+        std::size_t language_table = head.size() + table_entry_size * names.size();
+        for (const auto& [id, resource] : names) {
+            table_entry(id, subdirectory_flag | static_cast<std::uint32_t>(language_table));
+            language_table += table_size + table_entry_size;
+        }
+        for (const auto& [id, resource] : names) {
+            table(1);
+            table_entry(0, static_cast<std::uint32_t>(next_data_entry));  // language neutral
+            next_data_entry += data_entry_size;
+            std::uint64_t size = resource->streamed ? resource->streamed_size : resource->data.size();
+            put_le(entries, static_cast<std::uint32_t>(section_rva + data_offsets[resource]), 4);
+            put_le(entries, static_cast<std::uint32_t>(size), 4);
+            put_le(entries, resource_code_page, 4);
+            put_le(entries, 0, 4);
+        }
+    }
+    head += entries;
+    // The bytes after the streamed data go to the tail, which starts where that data ends.
+    std::string* bytes = &head;
+    std::uint64_t bytes_start = 0;
+    for (const auto& [type, names] : tree)
+        for (const auto& [id, resource] : names) {
+            bytes->resize(data_offsets[resource] - bytes_start, '\0');
+            if (resource->streamed) {
+                bytes = &section.tail;
+                bytes_start = data_offsets[resource] + resource->streamed_size;
+            } else {
+                *bytes += resource->data;
+            }
+        }
+    return section;
 }

@@ -1,12 +1,13 @@
 // The resources of a launcher executable beside its payload: the version
-// block, the icon group, the application manifest, and the .res file that
-// carries them all to windres, each under language 0.
+// block, the icon group, the application manifest, and the resource section
+// that carries them all with the payload, each under language 0.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Resource types and identifiers of the executable.
 constexpr std::uint16_t rt_icon = 3;
@@ -51,15 +52,26 @@ std::string encode_icon_group();
 // execution as the invoking user.
 std::string application_manifest(const std::string& assembly_name);
 
-// Writes the empty resource that opens every .res file.
-void write_resource_file_start(std::ostream& out);
+// One resource of the section: its data, or only the size of data that the
+// caller writes between the section's head and tail (at most one such resource).
+struct section_resource {
+    std::uint16_t type = 0;
+    std::uint16_t id = 0;
+    std::string data;
+    bool streamed = false;
+    std::uint32_t streamed_size = 0;
+};
 
-// Writes the header of resource (type, id) under language 0 with size data
-// bytes; the data and then resource_padding(size) zero bytes must follow.
-void write_resource_header(std::ostream& out, std::uint16_t type, std::uint16_t id, std::uint32_t size);
-
-// Zero bytes after size bytes of data up to the next 4-byte boundary.
-std::uint32_t resource_padding(std::uint32_t size);
-
-// Writes a whole resource: header, data and padding.
-void write_resource(std::ostream& out, std::uint16_t type, std::uint16_t id, const std::string& data);
+// The resource section at section_rva, as a linker lays it out: the
+// directory tables, the data entries, then the data in the tree's order,
+// each at an offset that is a multiple of 8. The head holds everything up
+// to the streamed resource's data, the tail everything after it. Every
+// resource stands under language 0 with code page 1252; the tables carry no
+// time stamps. Throws tool_error when the section would not fit in 32-bit
+// addresses.
+struct resource_section {
+    std::string head;
+    std::string tail;
+    std::uint64_t size = 0;
+};
+resource_section lay_out_resource_section(const std::vector<section_resource>& resources, std::uint32_t section_rva);

@@ -1,13 +1,14 @@
 // zabrik-onefile build: one launcher executable from an application
-// directory, linked with the mingw-w64 tools against the launcher kit.
+// directory, made from a prebuilt launcher of the kit by adding a resource
+// section with the payload and writing the build settings into its image.
 #pragma once
 
 #include "tools/app_directory.h"
 #include "tools/executable_resources.h"
+#include "tools/image_settings.h"
 #include "tools/payload_packing.h"
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,12 @@ struct onefile_build {
     std::string manifest_name;
     std::string icon_image;  // from select_icon_image
     bool console_subsystem = false;
-    // The windows-preset build tree that holds liblauncher_core.a.
+    // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
-    // The source tree with platform/*_entry.cpp and launcher/build_settings.h.
-    std::filesystem::path source_directory;
 };
 
-// Tells what the build is doing, for builds that take a while.
-using build_note = std::function<void(const std::string& step)>;
-
 // Writes the executable to build.output, or leaves no file there. Throws
-// tool_error when the kit is missing, a file cannot be packed or a tool fails.
-void build_onefile_executable(const onefile_build& build, const packing_progress& progress, const build_note& note);
+// tool_error when the kit's launcher is missing or not one this tool can
+// patch, or a file cannot be packed or written. Starts no other program;
+// the payload passes through a buffer of fixed size.
+void build_onefile_executable(const onefile_build& build, const packing_progress& progress);

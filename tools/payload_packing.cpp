@@ -13,8 +13,9 @@
 
 namespace {
 
-// Large enough that the per-call cost vanishes, small enough to stay out of the way.
-constexpr std::size_t packing_chunk_size = 1 << 20;
+// Large enough that the per-call cost vanishes, small enough to stay in the
+// processor's cache between reading it and writing it.
+constexpr std::size_t packing_chunk_size = 256 << 10;
 
 void check_stream(const std::ostream& out) {
     if (!out) throw tool_error(std::string("cannot write the output: ") + std::strerror(errno));

@@ -1,10 +1,10 @@
 // PE headers and the resource tree, read with every offset checked against the file.
 #include "tools/pe_image.h"
 
-#include "tools/executable_resources.h"
 #include "tools/tool_error.h"
 
 #include <algorithm>
+#include <cstring>
 #include <istream>
 #include <string>
 
@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint16_t pe32_magic = 0x10B;
 constexpr std::uint16_t pe32_plus_magic = 0x20B;
 constexpr std::uint32_t resource_directory_index = 2;
+constexpr std::uint32_t certificate_directory_index = 4;
 constexpr std::uint32_t subdirectory_flag = 0x80000000;
 // A resource tree has exactly these levels: type, name, language.
 constexpr int resource_levels = 3;
@@ -36,13 +37,6 @@ std::uint32_t le(const std::string& bytes, std::size_t offset, std::size_t count
     std::uint32_t value = 0;
     for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
     return value;
-}
-
-void write_u32(std::ostream& out, std::uint64_t offset, std::uint32_t value) {
-    char bytes[4];
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    out.seekp(static_cast<std::streamoff>(offset));
-    out.write(bytes, 4);
 }
 
 struct tree_reader {
@@ -104,6 +98,7 @@ pe_image_layout read_pe_image(std::istream& in) {
     std::string file_header = read_at(in, layout.file_size, pe_offset, 24, "the file header");
     if (file_header.compare(0, 4, std::string("PE\0\0", 4)) != 0) report_damage("no PE signature");
     std::size_t section_count = le(file_header, 6, 2);
+    layout.section_count_offset = pe_offset + 6;
     std::size_t optional_size = le(file_header, 20, 2);
     layout.time_stamp_offset = pe_offset + 8;
     layout.time_stamp = le(file_header, 8, 4);
@@ -115,20 +110,37 @@ pe_image_layout read_pe_image(std::istream& in) {
     std::size_t directories_at = magic == pe32_plus_magic ? 112 : magic == pe32_magic ? 96 : 0;
     if (directories_at == 0) report_damage("an unknown optional header");
     if (optional_size < directories_at) report_damage("the optional header is too short");
+    layout.pe32_plus = magic == pe32_plus_magic;
     layout.checksum_offset = optional_offset + 64;
     layout.checksum = le(optional, 64, 4);
+    layout.section_alignment = le(optional, 32, 4);
+    layout.file_alignment = le(optional, 36, 4);
+    layout.size_of_image_offset = optional_offset + 56;
+    layout.size_of_headers = le(optional, 60, 4);
+    layout.initialized_data_offset = optional_offset + 8;
+    layout.initialized_data = le(optional, 8, 4);
+    layout.directories_offset = optional_offset + directories_at;
     std::uint32_t directory_count = le(optional, directories_at - 4, 4);
+    layout.directory_count =
+        std::min<std::uint32_t>(directory_count, static_cast<std::uint32_t>((optional_size - directories_at) / 8));
 
-    std::string table = read_at(in, layout.file_size, optional_offset + optional_size, 40 * section_count,
+    layout.section_table_offset = optional_offset + optional_size;
+    std::string table = read_at(in, layout.file_size, layout.section_table_offset, 40 * section_count,
                                 "the section table");
-    for (std::size_t i = 0; i < section_count; ++i)
-        layout.sections.push_back({le(table, 40 * i + 12, 4), le(table, 40 * i + 8, 4), le(table, 40 * i + 20, 4),
-                                   le(table, 40 * i + 16, 4)});
+    for (std::size_t i = 0; i < section_count; ++i) {
+        std::string name = table.substr(40 * i, 8);
+        name.resize(std::min(name.size(), name.find('\0')));
+        layout.sections.push_back({name, le(table, 40 * i + 12, 4), le(table, 40 * i + 8, 4),
+                                   le(table, 40 * i + 20, 4), le(table, 40 * i + 16, 4)});
+    }
+    if (layout.directory_count > certificate_directory_index)
+        layout.certificate_table_size = le(optional, directories_at + 8 * certificate_directory_index + 4, 4);
 
+    if (layout.directory_count <= resource_directory_index) return layout;
     std::size_t resource_at = directories_at + 8 * resource_directory_index;
-    if (directory_count <= resource_directory_index || optional_size < resource_at + 8) return layout;
     std::uint32_t resource_rva = le(optional, resource_at, 4);
     std::uint32_t resource_size = le(optional, resource_at + 4, 4);
+    layout.resource_table_size = resource_size;
     if (resource_rva == 0 || resource_size == 0) return layout;
     std::optional<std::uint64_t> base = file_offset_of(layout, resource_rva, resource_size);
     if (!base) report_damage("the resource section lies outside the file");
@@ -156,9 +168,9 @@ const resource_leaf* find_resource(const pe_image_layout& layout, std::uint32_t 
 }
 
 std::uint32_t compute_pe_checksum(std::istream& in, std::uint64_t file_size, std::uint64_t checksum_offset) {
-    constexpr std::size_t chunk_size = 1 << 20;  // even, so words never straddle two chunks
+    constexpr std::size_t chunk_size = 1 << 20;
     std::string chunk(chunk_size, '\0');
-    std::uint64_t sum = 0;
+    pe_checksum checksum;
     in.clear();
     in.seekg(0);
     for (std::uint64_t offset = 0; offset < file_size;) {
@@ -167,31 +179,35 @@ std::uint32_t compute_pe_checksum(std::istream& in, std::uint64_t file_size, std
         if (static_cast<std::size_t>(in.gcount()) != count) report_damage("cannot read the image for its checksum");
         for (std::uint64_t at = checksum_offset; at < checksum_offset + 4; ++at)
             if (at >= offset && at < offset + count) chunk[at - offset] = 0;
+        checksum.add(chunk.data(), count, offset);
         offset += count;
-        // An odd last byte is the low half of a word whose high half is zero.
-        if (count % 2 != 0) chunk[count++] = 0;
-        for (std::size_t i = 0; i < count; i += 2) {
-            sum += static_cast<std::uint8_t>(chunk[i]) | static_cast<std::uint32_t>(static_cast<std::uint8_t>(chunk[i + 1])) << 8;
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        }
     }
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<std::uint32_t>(sum + file_size);
+    return checksum.finish(file_size);
 }
 
-void finish_launcher_image(std::iostream& image) {
-    pe_image_layout layout = read_pe_image(image);
-    for (const resource_leaf& leaf : layout.resources)
-        if (leaf.language != 0)
-            throw tool_error("the linked image holds resource type " + std::to_string(leaf.type) + " id " +
-                             std::to_string(leaf.name) + " under language " + std::to_string(leaf.language) +
-                             " instead of 0");
-    image.clear();
-    for (const resource_leaf& leaf : layout.resources) write_u32(image, leaf.entry_offset + 8, resource_code_page);
-    for (std::uint64_t directory : layout.resource_directory_offsets) write_u32(image, directory + 4, 0);
-    write_u32(image, layout.time_stamp_offset, 0);
-    image.flush();
-    write_u32(image, layout.checksum_offset, compute_pe_checksum(image, layout.file_size, layout.checksum_offset));
-    image.flush();
-    if (!image) throw tool_error("cannot write the linked image");
+void pe_checksum::add(const char* bytes, std::size_t count, std::uint64_t offset) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes);
+    std::size_t i = 0;
+    // A byte at an odd offset is the high half of its word.
+    if (count > 0 && offset % 2 != 0) sum_ += static_cast<std::uint32_t>(data[i++]) << 8;
+    // A 32-bit word is two 16-bit words, and 2^16 is 1 modulo 2^16 - 1, the
+    // modulus of the end-around carry, so summing 32-bit words (read as the
+    // little-endian values they are on the hosts of this tool) and folding
+    // once at the end gives the same checksum; the 64-bit sum has room for
+    // far more than the 4 GiB an image can hold.
+    std::uint64_t sum = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t words;
+        std::memcpy(&words, data + i, 8);
+        sum += (words & 0xFFFFFFFF) + (words >> 32);
+    }
+    for (; i + 1 < count; i += 2) sum += data[i] | static_cast<std::uint32_t>(data[i + 1]) << 8;
+    if (i < count) sum += data[i];
+    sum_ += sum;
+}
+
+std::uint32_t pe_checksum::finish(std::uint64_t file_size) const {
+    std::uint64_t sum = sum_;
+    while (sum >> 16 != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint32_t>(sum + file_size);
 }

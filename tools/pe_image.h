@@ -1,15 +1,17 @@
-// Reading and finishing the PE images that zabrik-onefile links: the
-// section table, the resource tree with the file offset of every resource
-// data entry, and the last touches of a build (code page 1252 in each
-// entry, no time stamps, the image checksum).
+// Reading PE images: the header fields that zabrik-onefile build changes
+// when it adds a section to a launcher, the section table, the resource
+// tree with the file offset of every resource data entry, and the image
+// checksum.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct pe_section {
+    std::string name;  // up to 8 bytes, without the zero fill
     std::uint32_t virtual_address = 0;
     std::uint32_t virtual_size = 0;
     std::uint32_t raw_offset = 0;
@@ -34,6 +36,19 @@ struct pe_image_layout {
     std::uint32_t time_stamp = 0;
     std::uint64_t checksum_offset = 0;    // of the optional header's CheckSum
     std::uint32_t checksum = 0;
+    std::uint64_t section_count_offset = 0;  // of the file header's NumberOfSections
+    std::uint64_t section_table_offset = 0;
+    bool pe32_plus = false;
+    std::uint32_t section_alignment = 0;
+    std::uint32_t file_alignment = 0;
+    std::uint32_t size_of_headers = 0;
+    std::uint64_t size_of_image_offset = 0;
+    std::uint64_t initialized_data_offset = 0;  // of SizeOfInitializedData
+    std::uint32_t initialized_data = 0;
+    std::uint64_t directories_offset = 0;  // of the data directory array
+    std::uint32_t directory_count = 0;
+    std::uint32_t resource_table_size = 0;     // data directory 2
+    std::uint32_t certificate_table_size = 0;  // data directory 4
     std::vector<pe_section> sections;
     std::vector<std::uint64_t> resource_directory_offsets;  // file offsets of every IMAGE_RESOURCE_DIRECTORY
     std::vector<std::uint32_t> resource_directory_time_stamps;
@@ -55,8 +70,15 @@ const resource_leaf* find_resource(const pe_image_layout& layout, std::uint32_t 
 // carry, plus the file's length.
 std::uint32_t compute_pe_checksum(std::istream& in, std::uint64_t file_size, std::uint64_t checksum_offset);
 
-// Gives every resource data entry code page 1252, clears the time stamps of
-// the file header and the resource directories, and writes the checksum
-// anew. Throws tool_error when image is not a PE image or a resource is not
-// under language 0.
-void finish_launcher_image(std::iostream& image);
+// The image checksum gathered piece by piece, in any order: the sum with
+// end-around carry does not depend on it, only on where each byte lies.
+class pe_checksum {
+public:
+    // Adds count bytes that lie in the file at offset.
+    void add(const char* bytes, std::size_t count, std::uint64_t offset);
+    // The checksum of a file of file_size bytes whose bytes were all added.
+    std::uint32_t finish(std::uint64_t file_size) const;
+
+private:
+    std::uint64_t sum_ = 0;  // of 16-bit words, folded only at the end
+};

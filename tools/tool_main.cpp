@@ -2,8 +2,9 @@
 #include "tools/tool_main.h"
 
 #include "tools/app_directory.h"
-#include "tools/build_settings_source.h"
 #include "tools/icon_file.h"
+#include "tools/image_settings.h"
+#include "tools/launcher_kit.h"
 #include "tools/onefile_build.h"
 #include "tools/payload_listing.h"
 #include "tools/payload_packing.h"
@@ -35,6 +36,7 @@ const char general_usage[] =
     "       zabrik-onefile list  FILE\n"
     "\n"
     "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
+    "Paths are the system's own; zabrik-onefile.exe takes Windows paths (drive letters, '\\' or '/').\n"
     "Run zabrik-onefile COMMAND --help for a command's options.\n";
 
 const char build_usage[] =
@@ -45,22 +47,27 @@ const char build_usage[] =
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
     "  --app-dir DIR         the application directory\n"
-    "  --module REL          the application module (a DLL that exports run_code), relative to DIR;\n"
-    "                        it becomes the first entry\n"
+    "  --module REL          the application module (a DLL that exports run_code), relative to DIR\n"
+    "                        ('/'-separated; '\\' too on Windows); it becomes the first entry\n"
     "  -o, --output OUT.exe  the executable to write\n"
-    "  --company TEXT        company name (default: the module's file name without extension)\n"
-    "  --product TEXT        product name (default: the module's file name without extension)\n"
+    "  --company TEXT        company name, at most 1023 UTF-16 code units\n"
+    "                        (default: the module's file name without extension)\n"
+    "  --product TEXT        product name, at most 1023 UTF-16 code units\n"
+    "                        (default: the module's file name without extension)\n"
     "  --version A.B.C.D     file and product version, four numbers of 0 to 65535 (default: 6.1.0.0)\n"
     "  --copyright TEXT      legal notice of the version block (default: none)\n"
     "  --icon FILE.ico       an icon file with a 128 x 128 image of 32 bits per pixel\n"
-    "                        (default: resources/default.ico)\n"
+    "                        (default: the kit's default.ico)\n"
     "  --manifest-name TEXT  assembly name in the manifest (default: the product name, with\n"
     "                        characters other than letters, digits, '.', '-' and '_' as '_')\n"
-    "  --template TEXT       the target directory's template (default: {TEMP}\\onefile_{PID}_{TIME})\n"
+    "  --template TEXT       the target directory's template, at most 4095 UTF-16 code units\n"
+    "                        (default: {TEMP}\\onefile_{PID}_{TIME})\n"
     "  --subsystem KIND      windows (no console, the default) or console\n"
     "\n"
-    "The launcher is linked from the kit, a windows-preset build tree with liblauncher_core.a,\n"
-    "named by ZABRIK_ONEFILE_KIT (default: build/kit of the source tree, which ./zabrik-onefile builds).\n"
+    "The executable is made from a prebuilt launcher (launcher-windows.exe or launcher-console.exe)\n"
+    "of the kit: the directory named by ZABRIK_ONEFILE_KIT, else ../share/zabrik-onefile beside the\n"
+    "tool's directory (an installed .deb), else the tool's own directory (an unpacked zip).\n"
+    "No other program is started.\n"
     "Exit status: 0 on success, 1 on bad input or a failed step, 2 on a bad command line.\n";
 
 const char pack_usage[] =
@@ -69,7 +76,8 @@ const char pack_usage[] =
     "Writes the payload that build would attach, as a file of its own.\n"
     "\n"
     "  --app-dir DIR             the application directory\n"
-    "  --module REL              the application module, relative to DIR; it becomes the first entry\n"
+    "  --module REL              the application module, relative to DIR ('/'-separated; '\\' too on\n"
+    "                            Windows); it becomes the first entry\n"
     "  -o, --output PAYLOAD.bin  the payload file to write\n";
 
 const char list_usage[] =
@@ -177,11 +185,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
         out << build_usage;
         return 0;
     }
-    std::uint64_t total = packed_size(build->files);
-    build_note note;
-    if (total > progress_threshold)
-        note = [&err](const std::string& step) { err << message_prefix << step << '\n' << std::flush; };
-    build_onefile_executable(*build, progress_lines(err, total), note);
+    build_onefile_executable(*build, progress_lines(err, packed_size(build->files)));
     return 0;
 }
 
@@ -317,19 +321,18 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     std::optional<std::string> manifest_name = optional_value(parsed, "--manifest-name");
     if (manifest_name) build.manifest_name = manifest_name_option(*manifest_name);
     std::optional<std::string> icon = optional_value(parsed, "--icon");
-    fs::path default_icon = paths.default_icon.empty() ? paths.source_directory / "resources" / "default.ico"
-                                                       : paths.default_icon;
-    build.icon_image = read_icon_image(icon ? utf8_path(*icon) : default_icon);
+    build.icon_image = read_icon_image(icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name);
 
     build.files = collect_payload_files(utf8_path(app_directory), module);
     std::u16string stem = text_option(module_stem(module), "module name");
     if (!company) build.texts.company = stem;
     if (!product) build.texts.product = stem;
+    check_setting_length(build.texts.company, max_company_units, "--company");
+    check_setting_length(build.texts.product, max_product_units, "--product");
     if (!manifest_name) build.manifest_name = default_manifest_name(build.texts.product);
     encode_version_block(build.texts);  // refuses texts too long before anything is written
 
     build.kit_directory = paths.kit_directory;
-    build.source_directory = paths.source_directory;
     return build;
 }
 

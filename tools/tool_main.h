@@ -21,9 +21,7 @@ constexpr int usage_status = 2;
 constexpr std::uint64_t progress_threshold = 16u << 20;
 
 struct tool_paths {
-    std::filesystem::path source_directory;  // the repository: entries, build settings header, default icon
-    std::filesystem::path kit_directory;     // a windows-preset build tree with liblauncher_core.a
-    std::filesystem::path default_icon;      // when empty, resources/default.ico of the source directory
+    std::filesystem::path kit_directory;  // the prebuilt launchers and default.ico (tools/launcher_kit.h)
 };
 
 // Runs zabrik-onefile with arguments (without the program name) and returns

@@ -1,8 +1,8 @@
 // What zabrik-onefile needs of the system it runs on, implemented once per
 // system (tool_platform_posix.cpp, tool_platform_windows.cpp; CMake picks
 // one): paths from and to the UTF-8 of arguments and messages, file status,
-// the staging directory's creation and commit, the environment and the
-// tool's own location.
+// the staging directory's creation and commit, the output file's writes,
+// the environment and the tool's own location.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,26 @@ std::filesystem::path create_private_directory(const std::filesystem::path& pare
 // error set, when that fails.
 bool replace_file(const std::filesystem::path& file, const std::filesystem::path& target, bool executable,
                   std::error_code& error);
+
+// A file written front to back (and patched once at the end): created, or
+// emptied when it exists; its bytes as they are, never a text mode's; not
+// inherited by other programs. Closed, when still open, on destruction.
+class output_file {
+public:
+    output_file() = default;
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    // Each is false, with error set, when it fails.
+    bool open(const std::filesystem::path& path, std::error_code& error);
+    bool write(const char* bytes, std::size_t count, std::error_code& error);  // all count bytes
+    bool seek(std::uint64_t offset, std::error_code& error);                   // from the file's start
+    bool close(std::error_code& error);
+
+private:
+    int descriptor_ = -1;
+};
 
 // The value of an environment variable as UTF-8; none when it is unset or empty.
 std::optional<std::string> environment_value(const char* name);

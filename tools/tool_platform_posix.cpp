@@ -1,6 +1,7 @@
 // The tool's system calls on Linux.
 #include "tools/tool_platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,45 @@ bool replace_file(const fs::path& file, const fs::path& target, bool executable,
         return false;
     }
     return true;
+}
+
+output_file::~output_file() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+bool output_file::open(const fs::path& path, std::error_code& error) {
+    descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0) return true;
+    error = last_error();
+    return false;
+}
+
+bool output_file::write(const char* bytes, std::size_t count, std::error_code& error) {
+    while (count > 0) {
+        ssize_t done = ::write(descriptor_, bytes, count);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            error = done < 0 ? last_error() : std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool output_file::seek(std::uint64_t offset, std::error_code& error) {
+    if (::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) >= 0) return true;
+    error = last_error();
+    return false;
+}
+
+bool output_file::close(std::error_code& error) {
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) == 0) return true;
+    error = last_error();
+    return false;
 }
 
 std::optional<std::string> environment_value(const char* name) {

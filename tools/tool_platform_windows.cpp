@@ -6,6 +6,12 @@
 
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -15,6 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char32_t replacement_character = 0xFFFD;
+
+std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
@@ -112,6 +120,46 @@ fs::path create_private_directory(const fs::path& parent, std::string_view prefi
 bool replace_file(const fs::path& file, const fs::path& target, bool, std::error_code& error) {
     if (::MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     error = last_error();
+    return false;
+}
+
+output_file::~output_file() {
+    if (descriptor_ >= 0) ::_close(descriptor_);
+}
+
+bool output_file::open(const fs::path& path, std::error_code& error) {
+    descriptor_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (descriptor_ >= 0) return true;
+    error = last_errno();
+    return false;
+}
+
+bool output_file::write(const char* bytes, std::size_t count, std::error_code& error) {
+    // _write takes an unsigned int count.
+    constexpr std::size_t largest_write = 1u << 30;
+    while (count > 0) {
+        int done = ::_write(descriptor_, bytes, static_cast<unsigned>(std::min(count, largest_write)));
+        if (done <= 0) {
+            error = done < 0 ? last_errno() : std::make_error_code(std::errc::io_error);
+            return false;
+        }
+        bytes += done;
+        count -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool output_file::seek(std::uint64_t offset, std::error_code& error) {
+    if (::_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) >= 0) return true;
+    error = last_errno();
+    return false;
+}
+
+bool output_file::close(std::error_code& error) {
+    int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::_close(descriptor) == 0) return true;
+    error = last_errno();
     return false;
 }
 

@@ -1,5 +1,5 @@
-// The whole of zabrik-onefile behind its entry: where its sources, kit and
-// default icon are, then the command line's run.
+// The whole of zabrik-onefile behind its entry (tool_entry_posix.cpp,
+// tool_entry_windows.cpp): where its launcher kit is, then the command line's run.
 #pragma once
 
 #include <string>

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(accept_payload_header());
         cleanup_armed = true;
     }
-    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(); }); }
+    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(target_directory); }); }
     static std::vector<std::uint64_t> write_sizes() {
         std::vector<std::uint64_t> out;
         for (const fake::Call& c : fake::calls_named("WriteFile")) out.push_back(c.number);
@@ -253,13 +253,13 @@ TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow)
     copy_wide(target_directory, target_directory_capacity, directory.c_str());
     std::wstring name(1023, L'n');
     copy_wide(entry_name, entry_name_capacity, name.c_str());
-    ASSERT_EQ(fake::run_to_end([] { build_entry_path(); }).status, -1);
+    ASSERT_EQ(fake::run_to_end([] { build_entry_path(target_directory); }).status, -1);
     EXPECT_EQ(wide_length(entry_path), 4095u);
     EXPECT_EQ(std::wstring(entry_path), directory + L"\\" + name);
 
     directory += L"d";
     copy_wide(target_directory, target_directory_capacity, directory.c_str());
-    EXPECT_EQ(fake::run_to_end([] { build_entry_path(); }).kind, fake::ProcessEnded::aborted);
+    EXPECT_EQ(fake::run_to_end([] { build_entry_path(target_directory); }).kind, fake::ProcessEnded::aborted);
 }
 
 TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {

@@ -3,7 +3,7 @@
 // the same target directory.
 #include "paths/path_template.h"
 
-#include "launcher/build_settings.h"
+#include "settings/build_settings.h"
 #include "tests/support/launcher_fixture.h"
 
 #include <functional>

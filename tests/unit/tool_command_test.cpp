@@ -1,8 +1,8 @@
 // zabrik-onefile's command line run in-process: help, the one-line refusals
 // of bad input with nothing left at the output, pack and list end to end,
 // and the progress lines of large payloads.
-#include "tools/build_settings_source.h"
 #include "tools/icon_file.h"
+#include "tools/image_settings.h"
 #include "tools/payload_writer.h"
 #include "tools/tool_error.h"
 #include "tools/tool_main.h"
@@ -27,10 +27,19 @@ struct tool_run {
     std::string out, err;
 };
 
-tool_run run_tool(const std::vector<std::string>& arguments, const fs::path& kit = "/nonexistent-kit") {
+// A kit with the default icon and no launchers.
+const fs::path icon_only_kit = fs::path(ZABRIK_SOURCE_DIR) / "resources";
+
+tool_run run_tool(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {ZABRIK_SOURCE_DIR, kit});
+    int status = run_zabrik_onefile(arguments, out, err, {icon_only_kit});
     return {status, out.str(), err.str()};
+}
+
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
 }
 
 bool leaves_staging_in(const std::string& directory) {
@@ -49,7 +58,8 @@ TEST(ToolCommand, HelpOfEachCommandGoesToStandardOutput) {
         {{"build", "--help"},
          {"--app-dir DIR", "--module REL", "-o OUT.exe", "--company", "--product", "--version A.B.C.D", "--copyright",
           "--icon FILE.ico", "--manifest-name", "--template", "{TEMP}\\onefile_{PID}_{TIME}", "--subsystem",
-          "ZABRIK_ONEFILE_KIT", "6.1.0.0"}},
+          "ZABRIK_ONEFILE_KIT", "6.1.0.0", "at most 1023 UTF-16 code units", "at most 4095 UTF-16 code units",
+          "No other program is started"}},
         {{"pack", "-h"}, {"--app-dir DIR", "--module REL", "-o PAYLOAD.bin"}},
         {{"list", "--help"}, {"list FILE", "size"}},
     };
@@ -101,6 +111,12 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {build({"--copyright", "\xc0\x80"}), failure_status, "the --copyright text is not valid UTF-8"},
         {build({"--template", "{TEMP}\\{NOPE}"}), failure_status, "the launcher knows no key 'NOPE'"},
         {build({"--template", ""}), failure_status, "it is empty"},
+        {build({"--template", std::string(4096, 'x')}), failure_status, "it is longer than 4095 code units"},
+        {build({"--company", std::string(1024, 'c')}), failure_status,
+         "the --company text has 1024 UTF-16 code units; the launcher keeps room for 1023"},
+        // Counted in UTF-16 code units, not bytes: 700 + 323 + a surrogate pair.
+        {build({"--product", std::string(700, 'p') + repeated("\xe4\xb8\xad", 323) + "\xf0\x9d\x84\x9e"}), failure_status,
+         "the --product text has 1025 UTF-16 code units; the launcher keeps room for 1023"},
         {build({"--manifest-name", ""}), failure_status, "the --manifest-name text is empty"},
         {build({"--manifest-name", "a\nb"}), failure_status, "control character"},
         {{"build", "--app-dir", scratch.at("none"), "--module", "app.dll", "-o", out}, failure_status,
@@ -111,7 +127,7 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         // Everything above this row is refused before the kit is needed; this one gets as far as the kit.
         {build({"--company=Z", "--product", "P", "--version", "1.2.3.4", "--copyright", "(c)", "--manifest-name", "Z.P",
                 "--template", "{TEMP}\\z_{PID}", "--subsystem=console"}),
-         failure_status, "the launcher kit lacks '/nonexistent-kit/liblauncher_core.a'"},
+         failure_status, "the launcher kit lacks '" + (icon_only_kit / "launcher-console.exe").string() + "'"},
         {{"pack", "--app-dir", app, "-o", out}, usage_status, "pack needs --module"},
         {{"pack", "--app-dir", app, "--module", "app.dll", "-o"}, usage_status, "option --output needs a value"},
         {{"pack", "--app-dir", app, "--module", "app.dll", "--icon", "x", "-o", out}, usage_status,
@@ -143,7 +159,9 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     scratch_directory scratch;
     scratch.write("app/bin/Quill Brook+v6.1.dll", "MZ");
     scratch.write("app/data.txt", "d");
-    tool_paths paths{ZABRIK_SOURCE_DIR, scratch.at("kit")};
+    tool_paths paths{scratch.at("kit")};
+    fs::create_directories(scratch.at("kit"));
+    fs::copy_file(icon_only_kit / "default.ico", scratch.at("kit/default.ico"));
     std::optional<onefile_build> build = read_build_command(
         {"build", "--app-dir", scratch.at("app"), "--module", "bin/Quill Brook+v6.1.dll", "-o", scratch.at("q.exe")}, paths);
     ASSERT_TRUE(build);
@@ -157,7 +175,6 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     EXPECT_EQ(build->icon_image, encode_icon_file(draw_default_icon()).substr(22));
     EXPECT_EQ(build->output, scratch.at("q.exe"));
     EXPECT_EQ(build->kit_directory, scratch.at("kit"));
-    EXPECT_EQ(build->source_directory, ZABRIK_SOURCE_DIR);
     ASSERT_EQ(build->files.size(), 2u);
     EXPECT_EQ(build->files[0].name, u"bin\\Quill Brook+v6.1.dll");
 
@@ -174,6 +191,14 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     EXPECT_EQ(build->texts.copyright, u"(c)");
     EXPECT_EQ(build->directory_template, u"{TEMP}\\q");
     EXPECT_TRUE(build->console_subsystem);
+
+    // Settings that fill their room exactly are taken.
+    build = read_build_command({"build", "--app-dir", scratch.at("app"), "--module", "data.txt", "-o", "x.exe", "--company",
+                                std::string(1023, 'c'), "--product", std::string(1021, 'p') + "\xf0\x9d\x84\x9e"},
+                               paths);
+    ASSERT_TRUE(build);
+    EXPECT_EQ(build->texts.company.size(), 1023u);
+    EXPECT_EQ(build->texts.product.size(), 1023u);
 
     EXPECT_FALSE(read_build_command({"build", "--help"}, paths));
 }

@@ -176,7 +176,7 @@ TEST_F(ToolPayloadInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolPacked) {
     // As in the parent role: the structure and names are checked first, then everything is written.
     fake::ProcessEnded ended = fake::run_to_end([] {
         check_payload_entries();
-        unpack_payload();
+        unpack_payload(target_directory);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
 

@@ -1,6 +1,5 @@
-// Reading and finishing PE images: the resource tree of a small image built
-// here, the last touches of a build (code pages, time stamps, checksum),
-// damaged images, and `list` on executables.
+// Reading PE images: the resource tree of a small image built here, the
+// checksum, damaged images, and `list` on executables.
 #include "tools/executable_resources.h"
 #include "tools/payload_writer.h"
 #include "tools/pe_image.h"
@@ -171,50 +170,6 @@ TEST(ToolPeImage, Pe32ImagesAreReadToo) {
     EXPECT_EQ(layout_of(pe_image(launcher_like, false)).resources.size(), 5u);
 }
 
-TEST(ToolPeImage, FinishingSetsCodePagesClearsTimeStampsAndWritesTheChecksum) {
-    std::string before = pe_image(launcher_like);
-    std::stringstream image(before);
-    finish_launcher_image(image);
-    std::string after = image.str();
-    ASSERT_EQ(after.size(), before.size());
-
-    pe_image_layout layout = layout_of(after);
-    for (const resource_leaf& leaf : layout.resources) EXPECT_EQ(leaf.code_page, 1252u) << leaf.type;
-    for (std::uint32_t stamp : layout.resource_directory_time_stamps) EXPECT_EQ(stamp, 0u);
-    EXPECT_EQ(layout.time_stamp, 0u);
-    std::istringstream again(after);
-    EXPECT_EQ(layout.checksum, compute_pe_checksum(again, after.size(), layout.checksum_offset));
-    EXPECT_NE(layout.checksum, 0u);
-
-    // Nothing else changed.
-    std::vector<std::uint64_t> patched = {layout.time_stamp_offset, layout.checksum_offset};
-    for (const resource_leaf& leaf : layout.resources) patched.push_back(leaf.entry_offset + 8);
-    patched.insert(patched.end(), layout.resource_directory_offsets.begin(), layout.resource_directory_offsets.end());
-    for (std::uint64_t& offset : patched)
-        if (std::find(layout.resource_directory_offsets.begin(), layout.resource_directory_offsets.end(), offset) !=
-            layout.resource_directory_offsets.end())
-            offset += 4;
-    std::string masked_before = before, masked_after = after;
-    for (std::uint64_t offset : patched) {
-        masked_before.replace(offset, 4, 4, '\0');
-        masked_after.replace(offset, 4, 4, '\0');
-    }
-    EXPECT_EQ(masked_after, masked_before);
-
-    // Finishing twice gives the same bytes.
-    std::stringstream twice(after);
-    finish_launcher_image(twice);
-    EXPECT_EQ(twice.str(), after);
-}
-
-TEST(ToolPeImage, FinishingRefusesAResourceOutsideLanguage0) {
-    std::vector<image_resource> resources = launcher_like;
-    resources[3].language = 1033;
-    std::stringstream image(pe_image(resources));
-    EXPECT_NE(message_of([&] { finish_launcher_image(image); }).find("type 16 id 1 under language 1033"),
-              std::string::npos);
-}
-
 TEST(ToolPeImage, ChecksumSumsWordsWithEndAroundCarryAndAddsTheLength) {
     struct row {
         std::string bytes;
@@ -242,6 +197,13 @@ TEST(ToolPeImage, ChecksumSumsWordsWithEndAroundCarryAndAddsTheLength) {
     }
     std::istringstream in(big);
     EXPECT_EQ(compute_pe_checksum(in, big.size(), big.size()), static_cast<std::uint32_t>(sum + big.size()));
+
+    // Gathered in pieces of odd and even lengths, out of order, it comes to the same.
+    pe_checksum pieces;
+    std::vector<std::size_t> cuts = {0, 1, 4, 7, 1000, 1001, (1 << 20) + 3, big.size()};
+    for (std::size_t i = cuts.size() - 1; i > 0; --i)
+        pieces.add(big.data() + cuts[i - 1], cuts[i] - cuts[i - 1], cuts[i - 1]);
+    EXPECT_EQ(pieces.finish(big.size()), static_cast<std::uint32_t>(sum + big.size()));
 }
 
 TEST(ToolPeImage, DamagedImagesAreReportedNotFollowed) {
@@ -284,7 +246,7 @@ struct tool_run {
 
 tool_run run_tool(const std::vector<std::string>& arguments) {
     std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {ZABRIK_SOURCE_DIR, "/nonexistent-kit"});
+    int status = run_zabrik_onefile(arguments, out, err, {"/nonexistent-kit"});
     return {status, out.str(), err.str()};
 }
 

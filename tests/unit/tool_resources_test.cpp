@@ -1,7 +1,7 @@
 // The executable's resources as zabrik-onefile encodes them: the version
 // block walked node by node, the icon group, the manifest, the .res
 // container, the icon files, and the generated build settings source.
-#include "tools/build_settings_source.h"
+#include "tools/image_settings.h"
 #include "tools/executable_resources.h"
 #include "tools/icon_file.h"
 #include "tools/tool_error.h"
@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <iterator>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -132,30 +131,6 @@ TEST(ToolResources, ManifestIsOneLineWithTheEscapedAssemblyName) {
     EXPECT_EQ(manifest.substr(manifest.size() - 11), "</assembly>");
 }
 
-TEST(ToolResources, ResFileEntriesAreNumberedNeutralAndAlignedTo4) {
-    std::ostringstream out;
-    write_resource_file_start(out);
-    write_resource(out, rt_manifest, manifest_resource_id, "12345");
-    write_resource(out, rt_rcdata, payload_resource_id, "abcd");
-    std::string res = out.str();
-    ASSERT_EQ(res.size(), 32u + 32 + 8 + 32 + 4);
-    EXPECT_EQ(res.substr(0, 32), std::string("\0\0\0\0\x20\0\0\0\xff\xff\0\0\xff\xff\0\0", 16) + std::string(16, '\0'));
-    struct header {
-        std::size_t at;
-        std::uint32_t size, type, id;
-    };
-    for (header h : {header{32, 5, rt_manifest, 1}, header{72, 4, rt_rcdata, 27}}) {
-        EXPECT_EQ(le(res, h.at, 4), h.size);
-        EXPECT_EQ(le(res, h.at + 4, 4), 32u) << "header size";
-        EXPECT_EQ(le(res, h.at + 8, 2), 0xFFFFu);
-        EXPECT_EQ(le(res, h.at + 10, 2), h.type);
-        EXPECT_EQ(le(res, h.at + 12, 2), 0xFFFFu);
-        EXPECT_EQ(le(res, h.at + 14, 2), h.id);
-        EXPECT_EQ(le(res, h.at + 22, 2), 0u) << "language";
-    }
-    EXPECT_EQ(res.substr(64, 8), std::string("12345\0\0\0", 8));
-}
-
 TEST(ToolResources, TheCommittedDefaultIconIsTheDrawingAndUsable) {
     std::string committed = read_file(std::string(ZABRIK_SOURCE_DIR) + "/resources/default.ico");
     EXPECT_EQ(committed, encode_icon_file(draw_default_icon()))
@@ -227,31 +202,35 @@ TEST(ToolResources, OnlyA128By128BitmapOf32BitsIsTakenFromAnIconFile) {
     }
 }
 
-// The code units of each array in a settings source.
-std::map<std::string, std::u16string> arrays_of(const std::string& source) {
-    std::map<std::string, std::u16string> arrays;
-    std::regex definition(R"(const wchar_t (\w+)\[\] = \{([^}]*)\};)");
-    for (auto it = std::sregex_iterator(source.begin(), source.end(), definition); it != std::sregex_iterator(); ++it) {
-        std::u16string units;
-        std::stringstream numbers((*it)[2].str());
-        for (std::string number; std::getline(numbers, number, ',');) units += static_cast<char16_t>(std::stoul(number, nullptr, 16));
-        EXPECT_EQ(units.back(), u'\0') << (*it)[1];
-        units.pop_back();
-        arrays[(*it)[1]] = units;
+TEST(ToolResources, TheSettingsBlockHoldsEachSettingInItsRoomAsUtf16) {
+    std::u16string company = u"Quote\" back\\ \u00e4 \U0001D11E";
+    std::string block = encode_settings_block({u"{TEMP}\\x_{PID}", company, u"P", u"1.2.3.4"});
+    ASSERT_EQ(block.size(), settings_block_size);
+    EXPECT_EQ(block.substr(0, 8), "ZBKSET01");
+    struct field {
+        std::size_t at, capacity;
+        std::u16string text;
+    };
+    std::size_t at = 8;
+    for (std::uint32_t capacity : {4096u, 1024u, 1024u, 24u}) {
+        EXPECT_EQ(le(block, at, 4), capacity);
+        at += 4;
     }
-    return arrays;
-}
-
-TEST(ToolResources, SettingsSourceDefinesTheFourSettingsAsCodeUnits) {
-    std::u16string company = u"Quote\" back\\ nul-free \u00e4 \U0001D11E */ //";
-    std::string source = settings_source(u"{TEMP}\\x_{PID}", company, u"P", u"1.2.3.4");
-    EXPECT_NE(source.find("#include \"launcher/build_settings.h\""), std::string::npos);
-    std::map<std::string, std::u16string> want = {{"directory_template", u"{TEMP}\\x_{PID}"},
-                                                  {"company_setting", company},
-                                                  {"product_setting", u"P"},
-                                                  {"version_setting", u"1.2.3.4"}};
-    EXPECT_EQ(arrays_of(source), want);
-    EXPECT_EQ(source.find("\""), source.find("\"launcher/build_settings.h\"")) << "no text appears quoted";
+    for (const field& f : {field{24, 4096, u"{TEMP}\\x_{PID}"}, field{24 + 8192, 1024, company},
+                           field{24 + 8192 + 2048, 1024, u"P"}, field{24 + 8192 + 4096, 24, u"1.2.3.4"}}) {
+        std::u16string got;
+        for (std::size_t i = 0; i < f.text.size(); ++i) got += static_cast<char16_t>(le(block, f.at + 2 * i, 2));
+        EXPECT_EQ(got, f.text);
+        EXPECT_EQ(block.substr(f.at + 2 * f.text.size(), 2 * (f.capacity - f.text.size())),
+                  std::string(2 * (f.capacity - f.text.size()), '\0'));
+    }
+    EXPECT_EQ(message_of([&] { check_settings_block(block); }), "(no error)");
+    EXPECT_NE(message_of([&] { check_settings_block(block.substr(0, 8) + std::string(16, '\0')); }).find("other room"),
+              std::string::npos);
+    EXPECT_EQ(message_of([&] { check_setting_length(std::u16string(1023, u'c'), max_company_units, "--company"); }),
+              "(no error)");
+    EXPECT_EQ(message_of([&] { check_setting_length(std::u16string(1024, u'c'), max_company_units, "--company"); }),
+              "the --company text has 1024 UTF-16 code units; the launcher keeps room for 1023");
 }
 
 TEST(ToolResources, DirectoryTemplatesTheLauncherCannotExpandAreRefused) {

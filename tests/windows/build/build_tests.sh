@@ -3,8 +3,9 @@
 # directory through the repo-root wrapper, run under Wine, read back with the
 # Windows API and checked byte-wise on the Linux side.
 #   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX
-# CASE: runs_windows, runs_console, resources, reproducible, lists_entries, refuses_bad_input.
-# The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree.
+# CASE: runs_windows, runs_console, resources, reproducible, lists_entries, refuses_bad_input,
+# starts_no_program.
+# The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree's launcher-kit.
 set -euo pipefail
 
 case_name=$1
@@ -247,10 +248,38 @@ refuses_bad_input() {
     expect_refusal "unknown option '--colour'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --colour red
     expect_refusal "--subsystem is windows or console" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --subsystem native
     expect_refusal "option --output needs a value" one "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o
-    # A kit whose library the linker cannot use fails at the last step, after everything was staged.
-    printf 'not an archive' >"$work/bad-kit/liblauncher_core.a"
-    expect_refusal "x86_64-w64-mingw32-g++-posix failed" any env ZABRIK_ONEFILE_KIT="$work/bad-kit" \
-        "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out"
+    expect_refusal "the --company text has 1024 UTF-16 code units; the launcher keeps room for 1023" one \
+        "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --company "$(printf 'c%.0s' {1..1024})"
+    # A kit whose launcher is no image, and a kit without launchers.
+    printf 'MZ but no image' >"$work/bad-kit/launcher-windows.exe"
+    expect_refusal "cannot use the launcher '$work/bad-kit/launcher-windows.exe': not a usable PE image" one \
+        env ZABRIK_ONEFILE_KIT="$work/bad-kit" "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" \
+        --icon "$root/resources/default.ico"
+    expect_refusal "the launcher kit lacks '$work/bad-kit/launcher-console.exe'" one env ZABRIK_ONEFILE_KIT="$work/bad-kit" \
+        "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --subsystem console --icon "$root/resources/default.ico"
+}
+
+# build starts no other program: under strace, with an empty PATH, the only
+# process start is the tool's own, and what it wrote runs.
+starts_no_program() {
+    make_fixture "$work/app"
+    "$tool" --help >/dev/null || fail "the wrapper could not build the tool"
+    local binary=$root/build/tool/zabrik-onefile strace_program
+    strace_program=$(command -v strace) || fail "strace is not installed (scripts/setup installs it)"
+    rm -f "$work/traced.exe"
+    local status=0
+    PATH= "$strace_program" -f -qq -e trace=execve -o "$work/execve.log" \
+        "$binary" build --app-dir "$work/app" --module fixture_app.dll -o "$work/traced.exe" --subsystem console \
+        >"$work/build.out" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "the traced build ended with $status: $(cat "$work/build.out")"
+    local starts
+    starts=$(grep -c 'execve(' "$work/execve.log" || true)
+    [ "$starts" -eq 1 ] && grep -q "execve(\"$binary\"" "$work/execve.log" ||
+        fail "the build started other programs: $(cat "$work/execve.log")"
+    expect_same "list of the traced build" "$("$tool" list "$work/traced.exe" | wc -l)" "$(fixture_order | wc -l)"
+    local run_status=0
+    (cd "$work" && "$wine_run" "$prefix" traced.exe 'x') >"$work/run.out" || run_status=$?
+    [ "$run_status" -eq 23 ] || fail "the traced build's executable ended with $run_status: $(cat "$work/run.out")"
 }
 
 mkdir -p "$work"
@@ -261,6 +290,7 @@ resources) resources ;;
 reproducible) reproducible ;;
 lists_entries) lists_entries ;;
 refuses_bad_input) refuses_bad_input ;;
+starts_no_program) starts_no_program ;;
 *) fail "no such case" ;;
 esac
 echo "PASS ($case_name)"

@@ -3,8 +3,6 @@
 # directory outside the source tree and used from there:
 #   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX
 # CASE: contents, reproducible, windows_tool_paths, windows_tool_build, deb_tool_build, cmake_project.
-# Exit status 77 (a skip) only when the tool reports that it needs the
-# compile kit (liblauncher_core.a), which neither package carries.
 set -euo pipefail
 
 case_name=$1
@@ -29,16 +27,6 @@ cd "$work"
 
 # shellcheck source=../build/checks.sh
 . "$here/../build/checks.sh"
-
-# Stops with a skip when the tool's error output ($1) says that it lacks the compile kit.
-skip_if_compile_kit_missing() {
-    if grep -q "lacks '.*liblauncher_core\.a'" "$1"; then
-        echo "SKIP ($case_name): this zabrik-onefile still compiles and links each launcher from a compile kit" \
-            "(liblauncher_core.a and the launcher's sources), which the packages do not carry; it said:"
-        cat "$1"
-        exit 77
-    fi
-}
 
 unpack_deb() {
     dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x $deb failed"
@@ -184,10 +172,7 @@ windows_tool_build() {
     unpack_zip
     make_app "$work/app"
     local options=(--module fixture_app.dll --product 'Fïxture' --version 1.2.3.4 --subsystem console)
-    if ! windows_tool build --app-dir "$(windows_path "$work/app")" "${options[@]}" -o "$(windows_path "$work/wïn.exe")"; then
-        skip_if_compile_kit_missing "$work/win.err"
-        fail "zabrik-onefile.exe build failed: $(cat "$work/win.out" "$work/win.err")"
-    fi
+    windows_tool_or_fail build --app-dir "$(windows_path "$work/app")" "${options[@]}" -o "$(windows_path "$work/wïn.exe")"
     "$linux_tool" build --app-dir "$work/app" "${options[@]}" -o "$work/linux.exe" ||
         fail "the Linux tool's build failed"
     cmp "$work/wïn.exe" "$work/linux.exe" || fail "the Windows and the Linux tool built different bytes"
@@ -209,10 +194,8 @@ windows_tool_build() {
 deb_tool_build() {
     unpack_deb
     make_app "$work/app"
-    if ! "$linux_tool" build --app-dir app --module fixture_app.dll -o app.exe --subsystem console 2>build.err; then
-        skip_if_compile_kit_missing build.err
+    "$linux_tool" build --app-dir app --module fixture_app.dll -o app.exe --subsystem console 2>build.err ||
         fail "the unpacked tool's build failed: $(cat build.err)"
-    fi
     runs_app "$work/app.exe"
     "$linux_tool" list app.exe >list.out || fail "the unpacked tool's list failed"
     expect_same "the first entry" "$(head -n1 list.out | awk '{ print $2 }')" fixture_app.dll
@@ -233,10 +216,7 @@ PROJECT
         fail "the project does not configure: $(cat configure.out)"
     expect_same "the package found" "$(sed -n 's/^ZabrikOnefile_DIR:PATH=//p' build/CMakeCache.txt)" \
         "$work/root/usr/lib/cmake/ZabrikOnefile"
-    if ! cmake --build build >build.out 2>&1; then
-        skip_if_compile_kit_missing build.out
-        fail "the project does not build: $(cat build.out)"
-    fi
+    cmake --build build >build.out 2>&1 || fail "the project does not build: $(cat build.out)"
     runs_app "$work/build/bin/consumer.exe"
     cmake --build build >rebuild.out 2>&1 || fail "the second build failed: $(cat rebuild.out)"
     grep -q 'no work to do' rebuild.out || fail "a second build did the work again: $(cat rebuild.out)"

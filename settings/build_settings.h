@@ -1,0 +1,44 @@
+// The settings fixed when a launcher executable is built: the directory
+// template and the company, product and version strings. They live in one
+// block of their own image section, ".zabrik", which zabrik-onefile build
+// finds by its name and marker and fills in; the launcher reads them as
+// plain constant data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for each setting, in wide characters with the terminator included.
+// The template fills the target directory at most; a version is four
+// numbers of up to five digits with three dots.
+constexpr std::size_t directory_template_capacity = 4096;
+constexpr std::size_t company_setting_capacity = 1024;
+constexpr std::size_t product_setting_capacity = 1024;
+constexpr std::size_t version_setting_capacity = 24;
+
+// The eight bytes that open the block, so that a builder can tell it is one.
+constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '1'};
+
+// The block as it lies in the section: the marker, the four capacities in
+// the order of the fields that follow (so a builder can check the layout),
+// then each setting as a NUL-terminated string, zeros after it.
+struct build_settings_block {
+    char marker[8];
+    std::uint32_t capacities[4];
+    wchar_t directory_template[directory_template_capacity];
+    wchar_t company[company_setting_capacity];
+    wchar_t product[product_setting_capacity];
+    wchar_t version[version_setting_capacity];
+};
+
+// This image's block.
+extern const build_settings_block build_settings;
+
+// The template that names the target directory; both roles expand it.
+extern const wchar_t* const directory_template;
+
+// The version block's company name, product name and version, also the
+// values of the COMPANY, PRODUCT and VERSION template keys.
+extern const wchar_t* const company_setting;
+extern const wchar_t* const product_setting;
+extern const wchar_t* const version_setting;

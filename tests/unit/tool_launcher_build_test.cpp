@@ -1,0 +1,256 @@
+// zabrik-onefile build on a small launcher made here, laid out as the kit's
+// are (PE32+, page-aligned sections, a settings section, no resources): the
+// added resource section, the settings, the headers, the checksum, that
+// nothing else of the launcher changes, and the launchers it refuses.
+#include "tools/executable_resources.h"
+#include "tools/icon_file.h"
+#include "tools/image_settings.h"
+#include "tools/launcher_kit.h"
+#include "tools/pe_image.h"
+#include "tools/tool_main.h"
+#include "tools/tool_platform.h"
+#include "tests/support/tool_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put(std::string& bytes, std::size_t at, std::uint64_t value, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+constexpr std::size_t optional_at = 0x58;
+constexpr std::size_t table_at = optional_at + 240;
+constexpr std::uint32_t page = 0x1000;
+constexpr std::uint32_t settings_rva = 0x2000;
+constexpr std::uint32_t settings_raw_size = 0x4000;
+constexpr std::uint32_t launcher_size = settings_rva + settings_raw_size;
+
+const image_settings default_settings = {u"{TEMP}\\onefile_{PID}_{TIME}", u"Zabrik", u"zabrik-launcher", u"6.1.0.0"};
+
+// The launcher: headers, .text of filler bytes, .zabrik with settings_block.
+std::string launcher_image(char filler, const std::string& settings_block = encode_settings_block(default_settings),
+                           const char* settings_name = ".zabrik") {
+    std::string image(launcher_size, '\0');
+    image[0] = 'M', image[1] = 'Z';
+    put(image, 0x3C, 0x40, 4);
+    image.replace(0x40, 4, std::string("PE\0\0", 4));
+    put(image, 0x44, 0x8664, 2);
+    put(image, 0x46, 2, 2);
+    put(image, 0x54, 240, 2);
+    put(image, optional_at, 0x20B, 2);
+    put(image, optional_at + 8, 0x5000, 4);  // initialized data
+    put(image, optional_at + 32, page, 4);
+    put(image, optional_at + 36, page, 4);
+    put(image, optional_at + 56, launcher_size, 4);
+    put(image, optional_at + 60, page, 4);
+    put(image, optional_at + 64, 0x12345678, 4);
+    put(image, optional_at + 108, 16, 4);
+    image.replace(table_at, 5, ".text");
+    put(image, table_at + 8, 0x10, 4);
+    put(image, table_at + 12, page, 4);
+    put(image, table_at + 16, page, 4);
+    put(image, table_at + 20, page, 4);
+    image.replace(table_at + 40, std::string(settings_name).size(), settings_name);
+    put(image, table_at + 48, settings_block.size(), 4);
+    put(image, table_at + 52, settings_rva, 4);
+    put(image, table_at + 56, settings_raw_size, 4);
+    put(image, table_at + 60, settings_rva, 4);
+    image.replace(page, page, std::string(page, filler));
+    image.replace(settings_rva, settings_block.size(), settings_block);
+    return image;
+}
+
+std::uint32_t le(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 4; i > 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i - 1]);
+    return value;
+}
+
+std::string utf16le(const std::u16string& text, std::size_t capacity) {
+    std::string bytes;
+    for (char16_t unit : text) bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    bytes.resize(2 * capacity, '\0');
+    return bytes;
+}
+
+struct tool_run {
+    int status;
+    std::string out, err;
+};
+
+struct launcher_build : ::testing::Test {
+    scratch_directory scratch;
+    fs::path kit = scratch.at("kit");
+
+    launcher_build() {
+        scratch.write("kit/" + std::string(gui_launcher_name), launcher_image('\xCC'));
+        scratch.write("kit/" + std::string(console_launcher_name), launcher_image('\xC3'));
+        fs::copy_file(fs::path(ZABRIK_SOURCE_DIR) / "resources" / "default.ico", kit / default_icon_name);
+        scratch.write("app/app.dll", "MZ module");
+        scratch.write("app/data/b.txt", "bravo");
+        scratch.write("app/a.bin", std::string(100001, 'a'));
+    }
+
+    tool_run run(const std::vector<std::string>& arguments) {
+        std::ostringstream out, err;
+        int status = run_zabrik_onefile(arguments, out, err, {kit});
+        return {status, out.str(), err.str()};
+    }
+
+    std::vector<std::string> build_arguments(const std::string& output, std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments = {"build", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", output};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return arguments;
+    }
+};
+
+TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
+    std::string output = scratch.at("out.exe");
+    tool_run built = run(build_arguments(output, {"--company", "Zäbrik", "--product", "Prüf", "--version", "1.2.3.4",
+                                                  "--template", "{TEMP}\\t_{PRODUCT}_{PID}", "--copyright", "(c)"}));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out + built.err, "");
+    std::string image = read_file(output);
+    std::string launcher = launcher_image('\xCC');
+
+    std::istringstream in(image);
+    pe_image_layout layout = read_pe_image(in);
+    ASSERT_EQ(layout.sections.size(), 3u);
+    const pe_section& rsrc = layout.sections[2];
+    EXPECT_EQ(rsrc.name, ".rsrc");
+    EXPECT_EQ(rsrc.virtual_address, launcher_size) << "the next page after the last section";
+    EXPECT_EQ(rsrc.raw_offset, launcher_size);
+    EXPECT_EQ(rsrc.raw_size % page, 0u);
+    EXPECT_GE(rsrc.raw_size, rsrc.virtual_size);
+    EXPECT_LT(rsrc.raw_size - rsrc.virtual_size, page);
+    EXPECT_EQ(image.size(), std::size_t{rsrc.raw_offset} + rsrc.raw_size);
+    EXPECT_EQ(le(image, table_at + 80 + 36), 0x40000040u) << "initialized, readable data";
+    EXPECT_EQ(le(image, optional_at + 56), (launcher_size + rsrc.virtual_size + page - 1) / page * page) << "SizeOfImage";
+    EXPECT_EQ(le(image, optional_at + 8), 0x5000 + rsrc.raw_size) << "SizeOfInitializedData";
+    EXPECT_EQ(layout.resource_table_size, rsrc.virtual_size);
+    EXPECT_EQ(le(image, optional_at + 112 + 16), rsrc.virtual_address);
+
+    std::istringstream again(image);
+    EXPECT_EQ(layout.checksum, compute_pe_checksum(again, image.size(), layout.checksum_offset));
+    EXPECT_NE(layout.checksum, 0x12345678u);
+
+    version_texts texts{{1, 2, 3, 4}, u"Zäbrik", u"Prüf", u"(c)"};
+    std::string pack_output = scratch.at("payload.bin");
+    ASSERT_EQ(run({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", pack_output}).status, 0);
+    struct want_resource {
+        std::uint32_t type;
+        std::string data;
+    };
+    const std::vector<want_resource> want = {
+        {rt_icon, read_icon_image(kit / default_icon_name)},
+        {rt_rcdata, read_file(pack_output)},
+        {rt_group_icon, encode_icon_group()},
+        {rt_version, encode_version_block(texts)},
+        {rt_manifest, application_manifest("Pr_f")},
+    };
+    ASSERT_EQ(layout.resources.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const resource_leaf& leaf = layout.resources[i];
+        EXPECT_EQ(leaf.type, want[i].type);
+        EXPECT_EQ(leaf.name, want[i].type == rt_rcdata ? 27u : 1u) << leaf.type;
+        EXPECT_EQ(leaf.language, 0u) << leaf.type;
+        EXPECT_EQ(leaf.code_page, 1252u) << leaf.type;
+        EXPECT_EQ(leaf.data_rva % 8, 0u) << leaf.type;
+        std::optional<std::uint64_t> at = file_offset_of(layout, leaf.data_rva, leaf.size);
+        ASSERT_TRUE(at) << leaf.type;
+        EXPECT_TRUE(image.compare(*at, leaf.size, want[i].data) == 0) << "the data of type " << leaf.type;
+    }
+    for (std::uint32_t stamp : layout.resource_directory_time_stamps) EXPECT_EQ(stamp, 0u);
+
+    // The settings, each followed by zeros to the end of its room.
+    std::string settings = image.substr(settings_rva, settings_block_size);
+    EXPECT_EQ(settings.substr(0, 24), encode_settings_block(default_settings).substr(0, 24)) << "marker and capacities";
+    EXPECT_EQ(settings.substr(24, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}", 4096));
+    EXPECT_EQ(settings.substr(24 + 8192, 2048), utf16le(u"Zäbrik", 1024));
+    EXPECT_EQ(settings.substr(24 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
+    EXPECT_EQ(settings.substr(24 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
+
+    // Nothing else of the launcher changed.
+    std::string masked = image.substr(0, launcher_size);
+    for (std::size_t at : {optional_at + 8, optional_at + 56, optional_at + 64, optional_at + 112 + 16, optional_at + 112 + 20})
+        put(masked, at, le(launcher, at), 4);
+    put(masked, 0x46, 2, 2);
+    masked.replace(table_at + 80, 40, 40, '\0');
+    masked.replace(settings_rva, settings_block_size, launcher.substr(settings_rva, settings_block_size));
+    EXPECT_TRUE(masked == launcher);
+
+    tool_run listed = run({"list", output});
+    EXPECT_EQ(listed.out, "           9 app.dll\n      100001 a.bin\n           5 data\\b.txt\n") << listed.err;
+}
+
+TEST_F(launcher_build, TheSameInputsGiveTheSameBytesAndTheSubsystemPicksTheLauncher) {
+    ASSERT_EQ(run(build_arguments(scratch.at("one.exe"))).status, 0);
+    ASSERT_EQ(run(build_arguments(scratch.at("two.exe"))).status, 0);
+    ASSERT_EQ(run(build_arguments(scratch.at("console.exe"), {"--subsystem", "console"})).status, 0);
+    std::string one = read_file(scratch.at("one.exe"));
+    EXPECT_TRUE(one == read_file(scratch.at("two.exe")));
+    EXPECT_EQ(one[page], '\xCC');
+    EXPECT_EQ(read_file(scratch.at("console.exe"))[page], '\xC3');
+}
+
+TEST_F(launcher_build, LaunchersThatCannotBePatchedAreRefused) {
+    std::string other_room = encode_settings_block(default_settings);
+    put(other_room, 12, 2048, 4);
+    std::string signed_launcher = launcher_image('\xCC');
+    put(signed_launcher, optional_at + 112 + 8 * 4 + 4, 0x100, 4);
+    std::string crowded = launcher_image('\xCC');
+    crowded[table_at + 80] = 'x';
+    std::string overlay = launcher_image('\xCC') + "tail";
+    struct row {
+        const char* what;
+        std::string launcher;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"no settings section", launcher_image('\xCC', encode_settings_block(default_settings), ".other"),
+         "it has no .zabrik section"},
+        {"another marker", launcher_image('\xCC', "ZBKSET99" + other_room.substr(8)), "does not hold the settings block"},
+        {"another room", launcher_image('\xCC', other_room), "keeps other room than this tool writes"},
+        {"signed", signed_launcher, "it is signed"},
+        {"no room for a section header", crowded, "no room for one more section"},
+        {"data after the last section", overlay, "data follows its last section"},
+        {"not an image", "MZ", "not a usable PE image"},
+    };
+    std::string output = scratch.write("out/old.exe", "previous contents");
+    for (const row& r : rows) {
+        scratch.write("kit/" + std::string(gui_launcher_name), r.launcher);
+        tool_run refused = run(build_arguments(output));
+        EXPECT_EQ(refused.status, failure_status) << r.what;
+        std::string want = "zabrik-onefile: cannot use the launcher '" + (kit / gui_launcher_name).string() + "': ";
+        EXPECT_EQ(refused.err.rfind(want, 0), 0u) << r.what << ": " << refused.err;
+        EXPECT_NE(refused.err.find(r.message), std::string::npos) << r.what << ": " << refused.err;
+        EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << r.what;
+        EXPECT_EQ(read_file(output), "previous contents") << r.what;
+    }
+    fs::remove(kit / gui_launcher_name);
+    tool_run missing = run(build_arguments(output));
+    EXPECT_NE(missing.err.find("the launcher kit lacks '" + (kit / gui_launcher_name).string() + "'"), std::string::npos)
+        << missing.err;
+    EXPECT_EQ(fs::directory_iterator(scratch.at("out"))->path().filename(), "old.exe") << "nothing staged is left";
+}
+
+TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
+    scratch_directory scratch;
+    scratch.write("usr/bin/zabrik-onefile");
+    scratch.make_directory("usr/share/zabrik-onefile");
+    scratch.write("zip/zabrik-onefile");
+    fs::path installed = scratch.at("usr/bin/zabrik-onefile");
+    EXPECT_EQ(choose_launcher_kit("/elsewhere", installed), fs::path("/elsewhere"));
+    EXPECT_EQ(choose_launcher_kit("", installed), scratch.path() / "usr/share/zabrik-onefile");
+    EXPECT_EQ(choose_launcher_kit(std::nullopt, installed), scratch.path() / "usr/share/zabrik-onefile");
+    EXPECT_EQ(choose_launcher_kit(std::nullopt, scratch.at("zip/zabrik-onefile")), scratch.path() / "zip");
+    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "unit_tests");
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// The build settings as zabrik-onefile writes them into a launcher image:
+// the block of settings/build_settings.h in its Windows layout (UTF-16LE
+// code units), the room the launcher keeps for each setting, and the check
+// of the directory template.
+#pragma once
+
+#include "settings/build_settings.h"
+
+#include <cstdint>
+#include <string>
+
+// Default directory template of every build.
+constexpr char16_t default_directory_template[] = u"{TEMP}\\onefile_{PID}_{TIME}";
+
+// The longest text each setting can hold, in UTF-16 code units.
+constexpr std::size_t max_template_units = directory_template_capacity - 1;
+constexpr std::size_t max_company_units = company_setting_capacity - 1;
+constexpr std::size_t max_product_units = product_setting_capacity - 1;
+constexpr std::size_t max_version_units = version_setting_capacity - 1;
+
+// Bytes of the block in the image: marker, four 32-bit capacities, the four
+// fields of two bytes per code unit.
+constexpr std::size_t settings_block_size =
+    sizeof build_settings_marker + 4 * 4 +
+    2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity);
+
+struct image_settings {
+    std::u16string directory_template;
+    std::u16string company;
+    std::u16string product;
+    std::u16string version;
+};
+
+// Throws tool_error naming option when text is longer than max_units, the
+// room that the launcher keeps for that setting.
+void check_setting_length(const std::u16string& text, std::size_t max_units, const std::string& option);
+
+// The block with these settings, each followed by zeros to the end of its
+// room, so that nothing of the launcher's defaults remains. The texts must
+// fit (check_setting_length).
+std::string encode_settings_block(const image_settings& settings);
+
+// Throws tool_error unless block (the start of a launcher's settings
+// section) opens with the marker and the capacities this tool writes for.
+void check_settings_block(const std::string& block);
+
+// Throws tool_error for a template the launcher cannot expand into a usable
+// directory: an empty one, a key the launcher does not know (matched without
+// regard to ASCII case), a "{" inside a key, a key left open at the end, or
+// more than 4095 code units (the target directory holds 4095 and a terminator).
+void check_directory_template(const std::u16string& template_text);
