@@ -3,6 +3,7 @@
 
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
+#include "tools/windows_case.h"
 
 #include <sys/stat.h>
 
@@ -34,12 +35,6 @@ bool is_device_name(std::string_view component) {
            stem[3] <= '9';
 }
 
-std::u16string fold_ascii_case(std::u16string text) {
-    for (char16_t& unit : text)
-        if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
-    return text;
-}
-
 struct file_identity {
     dev_t device;
     ino_t inode;
@@ -50,6 +45,8 @@ struct walk_state {
     std::u16string module_name;
     std::vector<payload_file> files;
     std::set<file_identity> open_directories;  // the directories of the current path, for loops
+    const payload_selection* selection = nullptr;
+    std::vector<std::string>* notes = nullptr;
 };
 
 std::string join_shown(const std::string& prefix, std::string_view component) {
@@ -80,8 +77,8 @@ struct directory_item {
     struct stat status;
 };
 
-void walk_directory(walk_state& state, const fs::path& directory, const std::u16string& name_prefix,
-                    const std::string& shown_prefix) {
+void walk_directory(walk_state& state, const fs::path& directory, const struct stat& directory_status,
+                    const std::u16string& name_prefix, const std::string& shown_prefix) {
     std::vector<directory_item> files;
     std::vector<directory_item> directories;
     std::map<std::u16string, std::string> folded_names;
@@ -89,9 +86,17 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         std::string component = it->path().filename().native();
         std::string shown_path = join_shown(shown_prefix, component);
+        if (state.selection) {
+            // Before the name checks, so that a name Windows cannot hold can be left out.
+            std::optional<std::u16string> units = utf8_to_utf16(component);
+            std::error_code kind_error;
+            if (units && state.selection->leaves_out(directory_status, component, join_name(name_prefix, *units),
+                                                     it->path(), it->is_directory(kind_error)))
+                continue;
+        }
         directory_item item{check_name_component(component, shown_path), shown_path, it->path(),
                             stat_or_refuse(it->path(), shown_path)};
-        auto [previous, added] = folded_names.emplace(fold_ascii_case(item.component), shown_path);
+        auto [previous, added] = folded_names.emplace(windows_upper(item.component), shown_path);
         if (!added)
             throw tool_error("'" + printable_text(previous->second) + "' and '" + printable_text(shown_path) +
                              "' differ only in letter case, which Windows does not tell apart");
@@ -102,6 +107,7 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
     if (error)
         throw tool_error("cannot read the directory '" + printable_text(shown_prefix.empty() ? "." : shown_prefix) +
                          "': " + error.message());
+    if (state.selection) state.selection->note_output(directory_status, name_prefix, *state.notes);
 
     auto by_code_units = [](const directory_item& a, const directory_item& b) { return a.component < b.component; };
     std::sort(files.begin(), files.end(), by_code_units);
@@ -124,13 +130,14 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
         if (!state.open_directories.insert(identity).second)
             throw tool_error("'" + printable_text(subdirectory.shown_path) +
                              "' leads back into a directory that contains it");
-        walk_directory(state, subdirectory.source, join_name(name_prefix, subdirectory.component),
+        walk_directory(state, subdirectory.source, subdirectory.status, join_name(name_prefix, subdirectory.component),
                        subdirectory.shown_path);
         state.open_directories.erase(identity);
     }
 }
 
 }  // namespace
+
 
 std::u16string check_name_component(std::string_view component, std::string_view shown_path) {
     if (component.empty()) refuse_name(shown_path, "it has an empty component");
@@ -150,11 +157,19 @@ std::u16string check_name_component(std::string_view component, std::string_view
     return *units;
 }
 
+bool is_windows_device_name(std::string_view component) { return is_device_name(component); }
+
 std::string module_stem(std::string_view module) {
     return fs::path(std::string(module)).stem().native();
 }
 
 std::vector<payload_file> collect_payload_files(const fs::path& app_directory, std::string_view module) {
+    std::vector<std::string> notes;
+    return collect_payload_files(app_directory, module, payload_selection(), notes);
+}
+
+std::vector<payload_file> collect_payload_files(const fs::path& app_directory, std::string_view module,
+                                                const payload_selection& selection, std::vector<std::string>& notes) {
     std::string shown_directory = printable_text(app_directory.native());
     struct stat directory_status {};
     if (::stat(app_directory.c_str(), &directory_status) != 0)
@@ -182,8 +197,12 @@ std::vector<payload_file> collect_payload_files(const fs::path& app_directory, s
     if (!S_ISREG(module_status.st_mode))
         throw tool_error("the module '" + printable_text(module) + "' is not a regular file");
 
+    selection.check_module(module_path, module);
+    state.selection = &selection;
+    state.notes = &notes;
+
     state.files.push_back({state.module_name, module_path, static_cast<std::uint64_t>(module_status.st_size)});
     state.open_directories.insert({directory_status.st_dev, directory_status.st_ino});
-    walk_directory(state, app_directory, u"", "");
+    walk_directory(state, app_directory, directory_status, u"", "");
     return std::move(state.files);
 }

@@ -20,9 +20,17 @@ staging_directory::staging_directory(const fs::path& output) : output_(output) {
     if (fs::is_directory(output, error)) throw tool_error("the output '" + shown + "' is a directory");
     fs::path parent = output.parent_path();
     std::string pattern = (parent.empty() ? fs::path(".") : parent) / ".zabrik-onefile-XXXXXX";
+    interruptions_held held;
     if (::mkdtemp(pattern.data()) == nullptr)
         throw tool_error("cannot write beside the output '" + shown + "': " + std::strerror(errno));
     path_ = pattern;
+    try {
+        removal_ = std::make_unique<removal_on_interrupt>(path_);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        throw;
+    }
 }
 
 staging_directory::~staging_directory() {
