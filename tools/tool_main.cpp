@@ -78,6 +78,11 @@ const char build_usage[] =
     "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
     "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
     "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
+    "A warning comes when entries would lie at paths of more than 259 characters under a\n"
+    "typical user's folder, which Windows without long paths enabled cannot write.\n";
+
+// After payload_usage.
+const char build_usage_end[] =
     "\n"
     "The launcher is linked from the kit, a windows-preset build tree with liblauncher_core.a,\n"
     "named by ZABRIK_ONEFILE_KIT (default: build/kit of the source tree, which ./zabrik-onefile builds).\n"
@@ -257,7 +262,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
     std::vector<std::string> notes;
     std::optional<onefile_build> build = read_build_command(arguments, paths, &notes);
     if (!build) {
-        out << build_usage << payload_usage;
+        out << build_usage << payload_usage << build_usage_end;
         return 0;
     }
     write_notes(err, notes);
