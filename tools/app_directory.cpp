@@ -91,7 +91,7 @@ void walk_directory(walk_state& state, const fs::path& directory, const struct s
             std::optional<std::u16string> units = utf8_to_utf16(component);
             std::error_code kind_error;
             if (units && state.selection->leaves_out(directory_status, component, join_name(name_prefix, *units),
-                                                     it->path(), it->is_directory(kind_error)))
+                                                     it->path(), it->is_directory(kind_error), *state.notes))
                 continue;
         }
         directory_item item{check_name_component(component, shown_path), shown_path, it->path(),

@@ -35,6 +35,7 @@ payload_selection::payload_selection(std::vector<name_pattern> excluded, const f
     : excluded_(std::move(excluded)) {
     if (output.empty()) return;
     output_folder_ = status_of(folder_of(output));
+    output_file_ = status_of(output);
     output_name_ = output.filename().native();
     shown_output_ = printable_text(output.native());
 }
@@ -45,21 +46,28 @@ bool payload_selection::is_output_folder(const struct stat& folder) const {
 
 void payload_selection::check_module(const fs::path& module_path, std::string_view shown_module) const {
     std::optional<struct stat> module_folder = status_of(folder_of(module_path));
-    if (module_folder && is_output_folder(*module_folder) && module_path.filename().native() == output_name_)
+    std::optional<struct stat> module_file = status_of(module_path);
+    bool same_place = module_folder && is_output_folder(*module_folder) && module_path.filename().native() == output_name_;
+    if (same_place || (module_file && output_file_ && same_file(*module_file, *output_file_)))
         throw tool_error("the output '" + shown_output_ + "' is the module '" + printable_text(shown_module) +
                          "': choose another output path");
 }
 
 bool payload_selection::leaves_out(const struct stat& folder, const std::string& component, const std::u16string& name,
-                                   const fs::path& source, bool is_folder) const {
+                                   const fs::path& source, bool is_folder, std::vector<std::string>& notes) const {
+    bool at_output_place = is_output_folder(folder) && component == output_name_;
+    std::optional<struct stat> file = !is_folder && output_file_ && !at_output_place ? status_of(source) : std::nullopt;
+    if (!is_folder && (at_output_place || (file && same_file(*file, *output_file_)))) {
+        std::string shown_name = printable_text(utf16_to_utf8(name));
+        if (!written_by_zabrik_onefile(source))
+            throw tool_error("the output '" + shown_output_ + "' is the app directory's file '" + shown_name +
+                             "', which zabrik-onefile did not write: choose another output path");
+        if (!at_output_place)
+            notes.push_back("'" + shown_name + "' in the app directory is the output '" + shown_output_ +
+                            "': it is left out of the payload");
+        return true;
+    }
     if (is_output_folder(folder)) {
-        if (component == output_name_ && !is_folder) {
-            if (!written_by_zabrik_onefile(source))
-                throw tool_error("the output '" + shown_output_ + "' is the app directory's file '" +
-                                 printable_text(utf16_to_utf8(name)) +
-                                 "', which zabrik-onefile did not write: choose another output path");
-            return true;
-        }
         if (is_folder && component.size() == staging_prefix.size() + staging_suffix_size &&
             component.starts_with(staging_prefix))
             return true;

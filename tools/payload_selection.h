@@ -25,10 +25,11 @@ public:
 
     // Whether the walk leaves out the item component (a file or folder, at
     // source and named name in the payload) of the folder whose status is
-    // folder. Throws tool_error when the item is the output and a file that
+    // folder. The output counts by its place and, when it exists, as the same
+    // file. Throws tool_error when the item is the output and a file that
     // zabrik-onefile did not write.
     bool leaves_out(const struct stat& folder, const std::string& component, const std::u16string& name,
-                    const std::filesystem::path& source, bool is_folder) const;
+                    const std::filesystem::path& source, bool is_folder, std::vector<std::string>& notes) const;
 
     // Adds one line to notes when folder, which the walk takes into the
     // payload under name_prefix, is where the output goes.
@@ -39,6 +40,7 @@ private:
 
     std::vector<name_pattern> excluded_;
     std::optional<struct stat> output_folder_;  // the folder that holds the output, when it exists
+    std::optional<struct stat> output_file_;    // the output, when it exists
     std::string output_name_;                   // the output's file name, as the file system holds it
     std::string shown_output_;
 };

@@ -117,6 +117,9 @@ std::vector<std::string> check_template_folder(const std::u16string& directory_t
                                                const template_settings& settings) {
     std::vector<template_piece> pieces = split_template(directory_template, settings);
     if (pieces.empty()) refuse_template(directory_template, "it names no folder");
+    // Windows takes "/" for a separator too.
+    for (template_piece& piece : pieces)
+        if (!piece.is_key) std::replace(piece.text.begin(), piece.text.end(), u'/', u'\\');
     std::size_t allowed_prefix = 0;
     if (!pieces[0].is_key) {
         std::optional<std::size_t> start = absolute_start(pieces[0].text);

@@ -350,6 +350,12 @@ TEST(ToolBuildChecks, TheOutputMayNotReplaceAnAppFileAndIsLeftOutOfThePayload) {
     scratch.write("app/data.txt", "user data");
     scratch.make_directory("app/dist");
     fs::create_directory_symlink(scratch.at("app"), scratch.at("link"));
+    // Files of the app directory that are links to files elsewhere: replacing those would change the app.
+    std::string shared_module = scratch.write("shared/app.dll", module);
+    scratch.write("shared/settings.ini", "ini");
+    scratch.write("linked/other.txt", "o");
+    fs::create_symlink(shared_module, scratch.at("linked/app.dll"));
+    fs::create_symlink(scratch.at("shared/settings.ini"), scratch.at("app/settings.ini"));
     struct refusal {
         std::string output;
         std::string message;
@@ -359,6 +365,7 @@ TEST(ToolBuildChecks, TheOutputMayNotReplaceAnAppFileAndIsLeftOutOfThePayload) {
         {scratch.at("link/app.dll"), "is the module 'app.dll'"},
         {scratch.at("app/dist/../app.dll"), "is the module 'app.dll'"},
         {scratch.at("app/data.txt"), "is the app directory's file 'data.txt', which zabrik-onefile did not write"},
+        {scratch.at("shared/settings.ini"), "is the app directory's file 'settings.ini', which zabrik-onefile did not"},
     };
     for (const std::string& command : {"pack", "build"})
         for (const refusal& r : refusals) {
@@ -367,8 +374,13 @@ TEST(ToolBuildChecks, TheOutputMayNotReplaceAnAppFileAndIsLeftOutOfThePayload) {
             EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
             EXPECT_NE(run.err.find(r.message), std::string::npos) << command << " -o " << r.output << ": " << run.err;
         }
+    tool_run run = run_tool({"pack", "--app-dir", scratch.at("linked"), "--module", "app.dll", "-o", shared_module});
+    EXPECT_EQ(run.status, failure_status);
+    EXPECT_NE(run.err.find("is the module 'app.dll'"), std::string::npos) << run.err;
     EXPECT_EQ(read_file(scratch.at("app/app.dll")), module);
+    EXPECT_EQ(read_file(shared_module), module);
     EXPECT_EQ(read_file(scratch.at("app/data.txt")), "user data");
+    EXPECT_EQ(read_file(scratch.at("shared/settings.ini")), "ini");
 
     // Into the app directory, twice: the earlier output, and a staging folder left by a killed run, stay out.
     std::string output = scratch.at("app/dist/app.bin");
@@ -386,6 +398,16 @@ TEST(ToolBuildChecks, TheOutputMayNotReplaceAnAppFileAndIsLeftOutOfThePayload) {
     EXPECT_EQ(read_file(output), first_payload);
     EXPECT_EQ(listing(output).find("app.bin"), std::string::npos) << listing(output);
     EXPECT_EQ(listing(output).find(".zabrik-onefile-"), std::string::npos) << listing(output);
+
+    // An earlier output outside, linked from inside, stays out too, and the link is named.
+    std::string outside = scratch.at("p.bin");
+    ASSERT_EQ(run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", outside}).status, 0);
+    fs::create_symlink(outside, scratch.at("app/latest.bin"));
+    run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", outside});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "zabrik-onefile: 'latest.bin' in the app directory is the output '" + outside +
+                           "': it is left out of the payload\n");
+    EXPECT_EQ(listing(outside).find("latest.bin"), std::string::npos) << listing(outside);
 }
 
 TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
