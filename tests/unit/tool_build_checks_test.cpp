@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -428,6 +429,8 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION}\\{TIME}", ""},
         {u"{PROGRAM_DIR}\\unpacked_{PID}", ""},
         {u"{PROGRAM_BASE}_files_{PID}", ""},
+        {u"C:/Apps/run_{PID}", ""},
+        {u"{TEMP}/aux/x_{PID}", "its component 'aux' is a device name"},
         {u"onefile_{PID}", relative},
         {u".\\onefile_{PID}", relative},
         {u"\\onefile_{PID}", relative},
@@ -558,6 +561,8 @@ TEST(ToolBuildChecks, AnIconThatIsADirectoryIsOneLine) {
 int interrupted_pack(const scratch_directory& scratch, int sig) {
     pid_t child = ::fork();
     if (child == 0) {
+        // Should this test die, the child must not go on filling the disk.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::ostringstream out, err;
         int status = run_zabrik_onefile({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
                                          scratch.at("out/p.bin")},
@@ -586,7 +591,7 @@ TEST(ToolBuildChecks, AnInterruptedPackLeavesNothingBehind) {
     for (int sig : {SIGINT, SIGTERM}) {
         scratch_directory scratch;
         scratch.write("app/app.dll", module_image());
-        fs::resize_file(scratch.write("app/huge.bin"), std::uintmax_t{64} << 30);
+        fs::resize_file(scratch.write("app/huge.bin"), std::uintmax_t{8} << 30);
         std::string output = scratch.write("out/p.bin", "previous contents");
         int status = interrupted_pack(scratch, sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)

@@ -339,6 +339,7 @@ interrupted() {
         printf 'previous contents' >"$work/out/old.exe"
         "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$work/out/old.exe" 2>"$work/err" &
         pid=$!
+        trap 'kill -KILL "$pid" 2>/dev/null || true' EXIT
         # Poll until the staged resources hold more than a mebibyte: packing is under way.
         local staged=""
         until [ -n "$staged" ]; do
@@ -354,6 +355,7 @@ interrupted() {
         [ -z "$(find "$work/out" -name '.zabrik-onefile-*')" ] || fail "SIG$signal left the staging folder behind"
     done
     set +m
+    trap - EXIT
     rm -rf "$work/app"
 }
 
