@@ -18,6 +18,7 @@ constexpr std::uint32_t delay_import_directory = 13;
 constexpr std::uint32_t max_table_entries = 1 << 20;
 // No DLL or export name comes near this.
 constexpr std::size_t max_name_bytes = 4096;
+constexpr std::size_t name_bytes_first_read = 128;
 // A delay descriptor whose attributes lack this bit holds addresses, not RVAs.
 constexpr std::uint32_t delay_rva_based = 1;
 
@@ -72,11 +73,15 @@ struct image_reader {
         std::uint64_t room = 0;
         std::uint64_t offset = offset_of(rva, room, what);
         if (offset < extent && room > extent - offset) room = extent - offset;
-        std::size_t count = room < max_name_bytes ? static_cast<std::size_t>(room) : max_name_bytes;
-        std::string bytes = read(offset, count, what);
-        std::size_t end = bytes.find('\0');
-        if (end == std::string::npos) report_damage(std::string(what) + " has no end");
-        return bytes.substr(0, end);
+        // Most names end within the first read; the longest are read a second time.
+        for (std::size_t limit : {name_bytes_first_read, max_name_bytes}) {
+            std::size_t count = room < limit ? static_cast<std::size_t>(room) : limit;
+            std::string bytes = read(offset, count, what);
+            std::size_t end = bytes.find('\0');
+            if (end != std::string::npos) return bytes.substr(0, end);
+            if (count == room) break;
+        }
+        report_damage(std::string(what) + " has no end");
     }
 };
 

@@ -72,6 +72,8 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
     arm.machine = machine_arm64;
     pe_fixture no_exports;
     no_exports.exports = {};
+    pe_fixture long_names;
+    long_names.exports = {std::string(300, 'x'), "run_code"};
     struct row {
         const char* what;
         std::string bytes;
@@ -80,6 +82,7 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
     std::string good = make_pe_image(pe_fixture{});
     const std::vector<row> rows = {
         {"a DLL with run_code", good, ""},
+        {"a DLL with a long export name first", make_pe_image(long_names), ""},
         {"a DLL with other exports", make_pe_image(no_entry), "does not export run_code, the entry the launcher calls"},
         {"a DLL without exports", make_pe_image(no_exports), "does not export run_code"},
         {"a C++ name", make_pe_image(mangled), "only '_Z8run_codeiPPw' (a C++ name: declare run_code extern \"C\")"},
@@ -113,6 +116,35 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
     tool_run run = run_tool({"build", "--app-dir", scratch.at("app"), "--module", "m.dll", "-o", scratch.at("o.exe")});
     EXPECT_EQ(run.status, failure_status);
     EXPECT_EQ(run.err, "zabrik-onefile: the module 'm.dll' is a program (EXE), not a DLL\n");
+}
+
+TEST(ToolBuildChecks, DamagedImagesEndInAnErrorOrAResultNeverInAStrayRead) {
+    pe_fixture fixture;
+    fixture.imports = {"KERNEL32.dll", "greeting.dll"};
+    fixture.delay_imports = {"USER32.dll"};
+    const std::string image = make_pe_image(fixture);
+    std::istringstream intact(image);
+    pe_dependencies read = read_pe_dependencies(intact, 0, image.size());
+    ASSERT_EQ(read.imports.size(), 3u);
+    EXPECT_EQ(read.imports[2].name, "USER32.dll");
+    EXPECT_TRUE(read.imports[2].delay_loaded);
+    // Every header and table byte set to a few telling values, one at a time: each
+    // read ends in a result or in tool_error (any other exception fails the test),
+    // and the sanitizers see every byte it reads.
+    std::size_t changed = 0;
+    for (std::size_t at = 0; at < 0x300 && at < image.size(); ++at)
+        for (unsigned char value : {0x00, 0x01, 0x7F, 0xFF}) {
+            std::string damaged = image;
+            if (static_cast<unsigned char>(damaged[at]) == value) continue;
+            damaged[at] = static_cast<char>(value);
+            std::istringstream in(damaged);
+            try {
+                read_pe_dependencies(in, 0, damaged.size());
+            } catch (const tool_error&) {
+                ++changed;
+            }
+        }
+    EXPECT_GT(changed, 0u);
 }
 
 TEST(ToolBuildChecks, ImportsAreFollowedThroughThePayloadAndMissingOnesWarned) {
