@@ -1,6 +1,7 @@
 // Writing the settings source and checking directory templates.
 #include "tools/build_settings_source.h"
 
+#include "tools/template_check.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
 
@@ -34,13 +35,6 @@ std::u16string upper_ascii(std::u16string text) {
     return text;
 }
 
-// "{TEMP}, {PROGRAM}, ...", for messages.
-std::string key_list() {
-    std::string list;
-    for (std::u16string_view key : template_keys) list += (list.empty() ? "{" : ", {") + utf16_to_utf8(key) + "}";
-    return list;
-}
-
 [[noreturn]] void refuse_template(const std::u16string& directory_template, const std::string& reason) {
     throw tool_error("cannot use the template '" + printable_text(utf16_to_utf8(directory_template)) + "': " + reason);
 }
@@ -70,7 +64,7 @@ void check_directory_template(const std::u16string& directory_template) {
             key_open = false;
             if (std::find(template_keys.begin(), template_keys.end(), upper_ascii(key)) == template_keys.end())
                 refuse_template(directory_template, "the launcher knows no key '" + printable_text(utf16_to_utf8(key)) +
-                                                        "' (its keys: " + key_list() + "; see build --help)");
+                                                        "' (" + template_key_summary() + ")");
         } else if (key_open) {
             key += c;
         }

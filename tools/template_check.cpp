@@ -113,6 +113,13 @@ std::vector<std::vector<template_piece>> split_components(const std::vector<temp
 
 }  // namespace
 
+std::string template_key_summary() {
+    return "its keys: {TEMP} the user's temporary folder, {PROGRAM} the executable as started (argv[0]), "
+           "{PROGRAM_BASE} that without .exe, {PROGRAM_DIR} its folder, {PID} the first instance's process id, "
+           "{HOME} the user's profile folder, {CACHE_DIR} the user's AppData\\Local, {COMPANY}, {PRODUCT} and "
+           "{VERSION} the texts of those options, {TIME} the first instance's start time; see build --help";
+}
+
 std::vector<std::string> check_template_folder(const std::u16string& directory_template,
                                                const template_settings& settings) {
     std::vector<template_piece> pieces = split_template(directory_template, settings);

@@ -16,6 +16,9 @@ struct template_settings {
     std::u16string version;
 };
 
+// The keys and, in a few words, what each expands to, on one line for messages.
+std::string template_key_summary();
+
 // Throws tool_error, in one line, for a template (already syntax-checked by
 // check_directory_template) that cannot name an absolute Windows folder:
 // one that does not begin with a drive ("C:\"), a UNC share ("\\server\")

@@ -521,10 +521,15 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
         << run.err;
 
     run = run_tool(with({"--template", "{TEMP}\\{NOPE}"}));
-    EXPECT_EQ(run.err,
-              "zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key 'NOPE' (its keys: "
-              "{TEMP}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}, {PID}, {HOME}, {CACHE_DIR}, {COMPANY}, {PRODUCT}, "
-              "{VERSION}, {TIME}; see build --help)\n");
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key "
+                            "'NOPE' (its keys: {TEMP} the user's temporary folder, {PROGRAM} the executable",
+                            0),
+              0u)
+        << run.err;
+    for (const char* key : {"{TEMP}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}", "{PID}", "{HOME}", "{CACHE_DIR}",
+                            "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}"})
+        EXPECT_NE(run.err.find(key), std::string::npos) << key;
 
     std::vector<std::string> notes;
     ASSERT_TRUE(read_build_command(with({"--template", "{TEMP}\\{PRODUCT}"}), {ZABRIK_SOURCE_DIR, "kit"}, &notes));
