@@ -156,10 +156,14 @@ std::vector<std::string> check_template_folder(const std::u16string& directory_t
 
     std::vector<std::vector<template_piece>> components = split_components(pieces);
     for (const std::vector<template_piece>& component : components) {
-        if (component.empty() || std::any_of(component.begin(), component.end(), [](auto& p) { return p.is_key; }))
-            continue;
+        // Known to the end, or to a dot: a device name takes any extension.
         std::u16string text;
-        for (const template_piece& piece : component) text += piece.text;
+        for (const template_piece& piece : component) {
+            if (piece.is_key) break;
+            text += piece.text;
+        }
+        bool whole = std::none_of(component.begin(), component.end(), [](auto& p) { return p.is_key; });
+        if (text.empty() || (!whole && text.find(u'.') == std::u16string::npos)) continue;
         if (is_windows_device_name(utf16_to_utf8(text)))
             refuse_template(directory_template, "its component '" + shown(text) + "' is a device name to Windows");
     }

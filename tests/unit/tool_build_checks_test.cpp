@@ -479,6 +479,8 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{TEMP}\\CON\\x_{PID}", "its component 'CON' is a device name to Windows"},
         {u"{TEMP}\\nul.txt\\{PID}", "its component 'nul.txt' is a device name"},
         {u"{TEMP}\\Com1", "its component 'Com1' is a device name"},
+        {u"{TEMP}\\con.{PID}", "its component 'con.' is a device name"},
+        {u"{TEMP}\\con{PID}", ""},
         {u"{TEMP}", "it names the folder {TEMP} itself, which the launcher would delete at the end of each run"},
         {u"{HOME}\\", "it names the folder {HOME} itself"},
         {u"C:\\", "it names the root of a drive or share"},
