@@ -4,6 +4,7 @@
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
 #include "tools/tool_platform.h"
+#include "tools/windows_case.h"
 
 #include <algorithm>
 #include <array>
@@ -32,16 +33,12 @@ bool is_device_name(std::string_view component) {
            stem[3] <= '9';
 }
 
-std::u16string fold_ascii_case(std::u16string text) {
-    for (char16_t& unit : text)
-        if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - u'a' + u'A');
-    return text;
-}
-
 struct walk_state {
     std::u16string module_name;
     std::vector<payload_file> files;
     std::set<file_identity> open_directories;  // the directories of the current path, for loops
+    const payload_selection* selection = nullptr;
+    std::vector<std::string>* notes = nullptr;
 };
 
 std::string join_shown(const std::string& prefix, std::string_view component) {
@@ -72,8 +69,8 @@ struct directory_item {
     file_status status;
 };
 
-void walk_directory(walk_state& state, const fs::path& directory, const std::u16string& name_prefix,
-                    const std::string& shown_prefix) {
+void walk_directory(walk_state& state, const fs::path& directory, const file_identity& directory_identity,
+                    const std::u16string& name_prefix, const std::string& shown_prefix) {
     std::vector<directory_item> files;
     std::vector<directory_item> directories;
     std::map<std::u16string, std::string> folded_names;
@@ -81,9 +78,17 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         std::string component = path_utf8(it->path().filename());
         std::string shown_path = join_shown(shown_prefix, component);
+        if (state.selection) {
+            // Before the name checks, so that a name Windows cannot hold can be left out.
+            std::optional<std::u16string> units = utf8_to_utf16(component);
+            std::error_code kind_error;
+            if (units && state.selection->leaves_out(directory_identity, component, join_name(name_prefix, *units),
+                                                     it->path(), it->is_directory(kind_error), *state.notes))
+                continue;
+        }
         directory_item item{check_name_component(component, shown_path), shown_path, it->path(),
                             status_or_refuse(it->path(), shown_path)};
-        auto [previous, added] = folded_names.emplace(fold_ascii_case(item.component), shown_path);
+        auto [previous, added] = folded_names.emplace(windows_upper(item.component), shown_path);
         if (!added)
             throw tool_error("'" + printable_text(previous->second) + "' and '" + printable_text(shown_path) +
                              "' differ only in letter case, which Windows does not tell apart");
@@ -94,6 +99,7 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
     if (error)
         throw tool_error("cannot read the directory '" + printable_text(shown_prefix.empty() ? "." : shown_prefix) +
                          "': " + error.message());
+    if (state.selection) state.selection->note_output(directory_identity, name_prefix, *state.notes);
 
     auto by_code_units = [](const directory_item& a, const directory_item& b) { return a.component < b.component; };
     std::sort(files.begin(), files.end(), by_code_units);
@@ -108,7 +114,7 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
     for (const directory_item& file : files) {
         std::u16string name = join_name(name_prefix, file.component);
         check_name_length(name, file.shown_path);
-        if (name == state.module_name) continue;
+        if (same_windows_name(name, state.module_name)) continue;  // the module, as Windows finds it
         state.files.push_back({name, file.source, file.status.size});
     }
     for (const directory_item& subdirectory : directories) {
@@ -116,13 +122,14 @@ void walk_directory(walk_state& state, const fs::path& directory, const std::u16
         if (!state.open_directories.insert(identity).second)
             throw tool_error("'" + printable_text(subdirectory.shown_path) +
                              "' leads back into a directory that contains it");
-        walk_directory(state, subdirectory.source, join_name(name_prefix, subdirectory.component),
+        walk_directory(state, subdirectory.source, identity, join_name(name_prefix, subdirectory.component),
                        subdirectory.shown_path);
         state.open_directories.erase(identity);
     }
 }
 
 }  // namespace
+
 
 std::u16string check_name_component(std::string_view component, std::string_view shown_path) {
     if (component.empty()) refuse_name(shown_path, "it has an empty component");
@@ -142,11 +149,19 @@ std::u16string check_name_component(std::string_view component, std::string_view
     return *units;
 }
 
+bool is_windows_device_name(std::string_view component) { return is_device_name(component); }
+
 std::string module_stem(std::string_view module) {
     return path_utf8(utf8_path(module).stem());
 }
 
 std::vector<payload_file> collect_payload_files(const fs::path& app_directory, std::string_view module) {
+    std::vector<std::string> notes;
+    return collect_payload_files(app_directory, module, payload_selection(), notes);
+}
+
+std::vector<payload_file> collect_payload_files(const fs::path& app_directory, std::string_view module,
+                                                const payload_selection& selection, std::vector<std::string>& notes) {
     std::string shown_directory = printable_text(path_utf8(app_directory));
     std::error_code error;
     std::optional<file_status> directory_status = read_file_status(app_directory, error);
@@ -175,8 +190,12 @@ std::vector<payload_file> collect_payload_files(const fs::path& app_directory, s
     if (module_status->kind != file_kind::regular)
         throw tool_error("the module '" + printable_text(module) + "' is not a regular file");
 
+    selection.check_module(module_path, module);
+    state.selection = &selection;
+    state.notes = &notes;
+
     state.files.push_back({state.module_name, module_path, module_status->size});
     state.open_directories.insert(directory_status->identity);
-    walk_directory(state, app_directory, u"", "");
+    walk_directory(state, app_directory, directory_status->identity, u"", "");
     return std::move(state.files);
 }

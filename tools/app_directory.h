@@ -3,6 +3,8 @@
 // checked against what the launcher and Windows can hold.
 #pragma once
 
+#include "tools/payload_selection.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,8 +32,15 @@ struct payload_file {
 // is not a regular file, anything that is neither file nor directory, a
 // directory loop, a name the payload cannot carry (see check_name_component,
 // names over max_entry_name_units), and names in one directory that Windows
-// would take for the same (they differ only in ASCII letter case).
+// would take for the same (they differ only in letter case, as windows_upper
+// folds it).
 std::vector<payload_file> collect_payload_files(const std::filesystem::path& app_directory, std::string_view module);
+
+// The same, leaving out what selection leaves out (a folder with all it
+// holds; a folder left empty is carried as an empty one) and adding its
+// notes to notes. The module is always the first entry.
+std::vector<payload_file> collect_payload_files(const std::filesystem::path& app_directory, std::string_view module,
+                                                const payload_selection& selection, std::vector<std::string>& notes);
 
 // The UTF-16 form of one component of a name, given as the bytes of a Linux
 // file name. Throws tool_error, naming shown_path, for what the launcher or
@@ -42,6 +51,10 @@ std::vector<payload_file> collect_payload_files(const std::filesystem::path& app
 // extension and blanks before it), and bytes that are not UTF-8. What passes
 // also passes the launcher's own check of entry names.
 std::u16string check_name_component(std::string_view component, std::string_view shown_path);
+
+// Whether Windows takes component (UTF-8) for a device: CON, PRN, AUX, NUL,
+// COM1-9, LPT1-9, in any letter case, with any extension and blanks before it.
+bool is_windows_device_name(std::string_view component);
 
 // The module's file name without its extension: the default company and product.
 std::string module_stem(std::string_view module);

@@ -58,6 +58,9 @@ std::string select_icon_image(const std::string& ico_bytes, const std::string& s
 }
 
 std::string read_icon_image(const std::filesystem::path& path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw tool_error("cannot use the icon '" + printable_text(path_utf8(path)) + "': it is a directory");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw tool_error("cannot open the icon '" + printable_text(path_utf8(path)) + "': " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,6 +1,7 @@
 // Encoding the settings block and checking the settings.
 #include "tools/image_settings.h"
 
+#include "tools/template_check.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
 
@@ -85,7 +86,8 @@ void check_directory_template(const std::u16string& template_text) {
         } else if (c == u'}' && key_open) {
             key_open = false;
             if (std::find(template_keys.begin(), template_keys.end(), upper_ascii(key)) == template_keys.end())
-                refuse_template(template_text, "the launcher knows no key '" + printable_text(utf16_to_utf8(key)) + "'");
+                refuse_template(template_text, "the launcher knows no key '" + printable_text(utf16_to_utf8(key)) +
+                                                   "' (" + template_key_summary() + ")");
         } else if (key_open) {
             key += c;
         }

@@ -1,6 +1,7 @@
 // Packing files into a payload, one chunk at a time.
 #include "tools/payload_packing.h"
 
+#include "tools/interrupt_cleanup.h"
 #include "tools/payload_writer.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
@@ -34,6 +35,7 @@ void pack_payload(const std::vector<payload_file>& files, std::ostream& out, con
     std::vector<char> chunk(packing_chunk_size);
     payload_writer writer(out);
     for (const payload_file& file : files) {
+        stop_point();
         writer.begin_entry(file.name, file.size);
         if (file.source.empty()) continue;
         std::string shown = printable_text(path_utf8(file.source));
@@ -50,6 +52,7 @@ void pack_payload(const std::vector<payload_file>& files, std::ostream& out, con
             check_stream(out);
             left -= count;
             if (progress) progress(writer.offset(), total);
+            stop_point();
         }
         if (in.peek() != std::char_traits<char>::eof())
             throw tool_error("'" + shown + "' grew while it was packed");

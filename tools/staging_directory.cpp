@@ -15,8 +15,16 @@ staging_directory::staging_directory(const fs::path& output) : output_(output) {
     std::error_code error;
     if (fs::is_directory(output, error)) throw tool_error("the output '" + shown + "' is a directory");
     fs::path parent = output.parent_path();
+    interruptions_held held;
     path_ = create_private_directory(parent.empty() ? fs::path(".") : parent, ".zabrik-onefile-", error);
     if (path_.empty()) throw tool_error("cannot write beside the output '" + shown + "': " + error.message());
+    try {
+        removal_ = std::make_unique<removal_on_interrupt>(path_);
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+        throw;
+    }
 }
 
 staging_directory::~staging_directory() {

@@ -3,12 +3,16 @@
 // it is complete, by one rename, and the directory goes away in any case.
 #pragma once
 
+#include "tools/interrupt_cleanup.h"
+
 #include <filesystem>
+#include <memory>
 
 class staging_directory {
 public:
-    // Creates the directory beside output. Throws tool_error when output is a
-    // directory or nothing can be created beside it.
+    // Creates the directory beside output; an interruption removes it from
+    // then on. Throws tool_error when output is a directory or nothing can
+    // be created beside it.
     explicit staging_directory(const std::filesystem::path& output);
     // Removes the directory with everything still in it.
     ~staging_directory();
@@ -24,4 +28,5 @@ public:
 private:
     std::filesystem::path output_;
     std::filesystem::path path_;
+    std::unique_ptr<removal_on_interrupt> removal_;
 };

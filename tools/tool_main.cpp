@@ -4,12 +4,16 @@
 #include "tools/app_directory.h"
 #include "tools/icon_file.h"
 #include "tools/image_settings.h"
+#include "tools/import_check.h"
+#include "tools/interrupt_cleanup.h"
 #include "tools/launcher_kit.h"
+#include "tools/name_patterns.h"
 #include "tools/onefile_build.h"
 #include "tools/payload_listing.h"
 #include "tools/payload_packing.h"
 #include "tools/pe_image.h"
 #include "tools/staging_directory.h"
+#include "tools/template_check.h"
 #include "tools/text_encoding.h"
 #include "tools/tool_error.h"
 #include "tools/tool_platform.h"
@@ -34,6 +38,7 @@ const char general_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe [OPTIONS]\n"
     "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin\n"
     "       zabrik-onefile list  FILE\n"
+    "       zabrik-onefile list  --imports FILE\n"
     "\n"
     "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
     "Paths are the system's own; zabrik-onefile.exe takes Windows paths (drive letters, '\\' or '/').\n"
@@ -43,6 +48,7 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
+    "         [--exclude PATTERN]...\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -63,12 +69,49 @@ const char build_usage[] =
     "  --template TEXT       the target directory's template, at most 4095 UTF-16 code units\n"
     "                        (default: {TEMP}\\onefile_{PID}_{TIME})\n"
     "  --subsystem KIND      windows (no console, the default) or console\n"
+    "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
+    "                        names match PATTERN; may be given more than once (see below)\n"
+    "\n"
+    "Template keys, in any letter case, as the launcher expands them at run time:\n"
+    "  {TEMP}          the user's folder for temporary files, without a trailing backslash\n"
+    "  {HOME}          the user's profile folder\n"
+    "  {CACHE_DIR}     the user's local application-data folder (AppData\\Local)\n"
+    "  {PROGRAM}       the executable's path as it was started (argv[0])\n"
+    "  {PROGRAM_BASE}  {PROGRAM} without a final .exe\n"
+    "  {PROGRAM_DIR}   {PROGRAM} up to its last backslash\n"
+    "  {PID}           the first instance's process id\n"
+    "  {TIME}          the first instance's start time, in 100-nanosecond units since 1601\n"
+    "  {COMPANY}, {PRODUCT}, {VERSION}  the --company, --product and --version texts\n"
+    "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
+    "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
+    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
+    "A warning comes when entries would lie at paths of more than 259 characters under a\n"
+    "typical user's folder, which Windows without long paths enabled cannot write.\n";
+
+// After payload_usage.
+const char build_usage_end[] =
     "\n"
     "The executable is made from a prebuilt launcher (launcher-windows.exe or launcher-console.exe)\n"
     "of the kit: the directory named by ZABRIK_ONEFILE_KIT, else ../share/zabrik-onefile beside the\n"
     "tool's directory (an installed .deb), else the tool's own directory (an unpacked zip).\n"
     "No other program is started.\n"
     "Exit status: 0 on success, 1 on bad input or a failed step, 2 on a bad command line.\n";
+
+// Shared by build and pack.
+const char payload_usage[] =
+    "\n"
+    "The module must be a 64-bit (x86-64) DLL that exports run_code. The tool follows its\n"
+    "imports, and those of the payload's DLLs it reaches, normal and delay-loaded, and warns of\n"
+    "each DLL that is neither in the payload beside the module nor part of Windows (as the\n"
+    "compiler runtimes are not: the Visual C++ DLLs, libgcc, libstdc++, libwinpthread). DLLs\n"
+    "that the application loads by name at run time (plug-ins) cannot be seen this way.\n"
+    "\n"
+    "--exclude PATTERN matches payload names (folders separated by / or \\), letter case\n"
+    "ignored: * stands for any characters within one name, ? for one, ** for any number of\n"
+    "folders (**/*.pdb: every .pdb file); a pattern ending in / matches folders only. A folder\n"
+    "left empty is carried as an empty one. The module is always carried. An output inside\n"
+    "DIR is left out, and so is the tool's staging folder; an output that is the module or\n"
+    "another file of DIR is refused. An interrupted build leaves nothing behind.\n";
 
 const char pack_usage[] =
     "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
@@ -78,22 +121,33 @@ const char pack_usage[] =
     "  --app-dir DIR             the application directory\n"
     "  --module REL              the application module, relative to DIR ('/'-separated; '\\' too on\n"
     "                            Windows); it becomes the first entry\n"
-    "  -o, --output PAYLOAD.bin  the payload file to write\n";
+    "  -o, --output PAYLOAD.bin  the payload file to write\n"
+    "  --exclude PATTERN         leave out what PATTERN matches; may be given more than once\n";
 
 const char list_usage[] =
     "Usage: zabrik-onefile list FILE\n"
+    "       zabrik-onefile list --imports FILE\n"
     "\n"
     "Lists the payload of FILE, a launcher executable or a payload file: one line per entry,\n"
-    "its size in bytes and its name, in payload order.\n";
+    "its size in bytes and its name, in payload order.\n"
+    "\n"
+    "  --imports  instead, each entry that is a DLL or program, then one line for every DLL\n"
+    "             it imports and where that comes from: payload, Windows, or MISSING when\n"
+    "             neither provides it; delay-loaded ones are marked delay-load\n";
 
 struct parsed_command {
     std::map<std::string, std::string> values;
+    std::map<std::string, std::vector<std::string>> repeated;  // the values of repeatable options, in order
+    std::vector<std::string> flags;
     std::vector<std::string> operands;
     bool help = false;
 };
 
 // Options take one value, as "--name VALUE" or "--name=VALUE"; "-o" is "--output".
-parsed_command parse_command(const std::vector<std::string>& arguments, const std::vector<std::string>& known) {
+// Those in repeatable may be given more than once; those in flags take no value.
+parsed_command parse_command(const std::vector<std::string>& arguments, const std::vector<std::string>& known,
+                             const std::vector<std::string>& repeatable = {},
+                             const std::vector<std::string>& flags = {}) {
     parsed_command parsed;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         std::string argument = arguments[i];
@@ -111,12 +165,22 @@ parsed_command parse_command(const std::vector<std::string>& arguments, const st
             argument.resize(equals);
         }
         if (argument == "-o") argument = "--output";
-        if (std::find(known.begin(), known.end(), argument) == known.end())
+        if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
+            if (value) throw usage_error("option " + argument + " takes no value");
+            parsed.flags.push_back(argument);
+            continue;
+        }
+        bool repeats = std::find(repeatable.begin(), repeatable.end(), argument) != repeatable.end();
+        if (!repeats && std::find(known.begin(), known.end(), argument) == known.end())
             throw usage_error("unknown option '" + printable_text(argument) + "' for " + arguments[0] +
                               " (see zabrik-onefile " + arguments[0] + " --help)");
         if (!value) {
             if (i + 1 == arguments.size()) throw usage_error("option " + argument + " needs a value");
             value = arguments[++i];
+        }
+        if (repeats) {
+            parsed.repeated[argument].push_back(*value);
+            continue;
         }
         if (!parsed.values.emplace(argument, *value).second)
             throw usage_error("option " + argument + " is given more than once");
@@ -179,20 +243,47 @@ packing_progress progress_lines(std::ostream& err, std::uint64_t total) {
     };
 }
 
+std::vector<name_pattern> exclude_patterns(const parsed_command& parsed) {
+    std::vector<name_pattern> patterns;
+    auto found = parsed.repeated.find("--exclude");
+    if (found != parsed.repeated.end())
+        for (const std::string& text : found->second) patterns.emplace_back(text);
+    return patterns;
+}
+
+// The payload's files for build and pack, with the module checked and the
+// notes of what is left out and the warnings of the import walk added to notes.
+std::vector<payload_file> collect_checked_payload(const parsed_command& parsed, const std::string& app_directory,
+                                                  const std::string& module, const fs::path& output,
+                                                  std::vector<std::string>& notes) {
+    payload_selection selection(exclude_patterns(parsed), output);
+    std::vector<payload_file> files = collect_payload_files(utf8_path(app_directory), module, selection, notes);
+    check_application_module(files.front());
+    for (const std::string& warning : find_missing_imports(files)) notes.push_back("warning: " + warning);
+    return files;
+}
+
+void write_notes(std::ostream& err, const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) err << message_prefix << note << '\n';
+    err.flush();
+}
+
 int run_build(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
-    std::optional<onefile_build> build = read_build_command(arguments, paths);
+    std::vector<std::string> notes;
+    std::optional<onefile_build> build = read_build_command(arguments, paths, &notes);
     if (!build) {
-        out << build_usage;
+        out << build_usage << payload_usage << build_usage_end;
         return 0;
     }
+    write_notes(err, notes);
     build_onefile_executable(*build, progress_lines(err, packed_size(build->files)));
     return 0;
 }
 
 int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"});
+    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"});
     if (parsed.help) {
-        out << pack_usage;
+        out << pack_usage << payload_usage;
         return 0;
     }
     if (!parsed.operands.empty()) throw usage_error("pack takes no operand '" + printable_text(parsed.operands[0]) + "'");
@@ -200,7 +291,9 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
     const std::string& module = required(parsed, "--module", "pack");
     fs::path output = utf8_path(required(parsed, "--output", "pack"));
 
-    std::vector<payload_file> files = collect_payload_files(utf8_path(app_directory), module);
+    std::vector<std::string> notes;
+    std::vector<payload_file> files = collect_checked_payload(parsed, app_directory, module, output, notes);
+    write_notes(err, notes);
     staging_directory staging(output);
     fs::path staged = staging.path() / "payload.bin";
     {
@@ -215,7 +308,7 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
 }
 
 int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
-    parsed_command parsed = parse_command(arguments, {});
+    parsed_command parsed = parse_command(arguments, {}, {}, {"--imports"});
     if (parsed.help) {
         out << list_usage;
         return 0;
@@ -257,6 +350,11 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
     } catch (const tool_error& error) {
         throw tool_error(shown + ": " + error.what());
     }
+    if (!parsed.flags.empty()) {
+        list_payload_imports(in, payload_start, entries, out);
+        out.flush();
+        return 0;
+    }
     char size[32];
     for (const listed_entry& entry : entries) {
         std::snprintf(size, sizeof size, "%12" PRIu64, entry.size);
@@ -293,10 +391,13 @@ version_number parse_version(std::string_view text) {
     return version;
 }
 
-std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths) {
+std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
+                                                std::vector<std::string>* notes) {
     parsed_command parsed =
-        parse_command(arguments, {"--app-dir", "--module", "--output", "--company", "--product", "--version",
-                                  "--copyright", "--icon", "--manifest-name", "--template", "--subsystem"});
+        parse_command(arguments,
+                      {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
+                       "--icon", "--manifest-name", "--template", "--subsystem"},
+                      {"--exclude"});
     if (parsed.help) return std::nullopt;
     if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
     const std::string& app_directory = required(parsed, "--app-dir", "build");
@@ -323,12 +424,19 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     std::optional<std::string> icon = optional_value(parsed, "--icon");
     build.icon_image = read_icon_image(icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name);
 
-    build.files = collect_payload_files(utf8_path(app_directory), module);
+    std::vector<std::string> own_notes;
+    if (notes == nullptr) notes = &own_notes;
+    build.files = collect_checked_payload(parsed, app_directory, module, build.output, *notes);
     std::u16string stem = text_option(module_stem(module), "module name");
     if (!company) build.texts.company = stem;
     if (!product) build.texts.product = stem;
     check_setting_length(build.texts.company, max_company_units, "--company");
     check_setting_length(build.texts.product, max_product_units, "--product");
+    template_settings settings{build.texts.company, build.texts.product, version_string(build.texts.version)};
+    for (const std::string& warning : check_template_folder(build.directory_template, settings))
+        notes->push_back("warning: " + warning);
+    if (auto warning = long_path_warning(build.files, build.directory_template, settings))
+        notes->push_back("warning: " + *warning);
     if (!manifest_name) build.manifest_name = default_manifest_name(build.texts.product);
     encode_version_block(build.texts);  // refuses texts too long before anything is written
 
@@ -349,6 +457,8 @@ int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& 
         if (command == "pack") return run_pack(arguments, out, err);
         if (command == "list") return run_list(arguments, out);
         throw usage_error("unknown command '" + printable_text(command) + "' (see zabrik-onefile --help)");
+    } catch (const command_interrupted&) {
+        end_interrupted_command();
     } catch (const usage_error& error) {
         err << message_prefix << error.what() << '\n';
         return usage_status;

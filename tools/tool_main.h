@@ -35,8 +35,10 @@ int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& 
 // company and product, version 6.1.0.0, the default template and icon, the
 // windows subsystem, no copyright, and a manifest name made of the product's
 // letters, digits, '.', '-' and '_' (others become '_'). None for --help.
-// Throws usage_error or tool_error.
-std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths);
+// Throws usage_error or tool_error. Notes and warnings for the user (one
+// line each, without the tool's prefix) go to notes when it is given.
+std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
+                                                std::vector<std::string>* notes = nullptr);
 
 // "A.B.C.D", four decimal numbers of 0 to 65535. Throws tool_error otherwise.
 version_number parse_version(std::string_view text);

@@ -6,6 +6,7 @@
 #include "tools/payload_writer.h"
 #include "tools/tool_error.h"
 #include "tools/tool_main.h"
+#include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(ToolCommand, HelpOfEachCommandGoesToStandardOutput) {
 TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
     scratch_directory scratch;
     std::string app = scratch.at("app");
-    scratch.write("app/app.dll", "MZ");
+    scratch.write("app/app.dll", module_image());
     scratch.write("app/plugins/p.dll");
     scratch.write("icon.txt", "not an icon");
     std::string out_directory = scratch.at("out");
@@ -157,8 +158,8 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
 
 TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     scratch_directory scratch;
-    scratch.write("app/bin/Quill Brook+v6.1.dll", "MZ");
-    scratch.write("app/data.txt", "d");
+    scratch.write("app/bin/Quill Brook+v6.1.dll", module_image());
+    scratch.write("app/data.txt", module_image());
     tool_paths paths{scratch.at("kit")};
     fs::create_directories(scratch.at("kit"));
     fs::copy_file(icon_only_kit / "default.ico", scratch.at("kit/default.ico"));
@@ -215,7 +216,8 @@ TEST(ToolCommand, VersionsAreFourNumbersOf0To65535) {
 
 TEST(ToolCommand, PackWritesThePayloadThatListShows) {
     scratch_directory scratch;
-    scratch.write("app/bin/app.dll", "MZ module");
+    const std::string module = module_image();
+    scratch.write("app/bin/app.dll", module);
     scratch.write("app/data.txt", "data");
     fs::create_directories(scratch.at("app/empty"));
     std::string payload = scratch.at("out/payload.bin");
@@ -223,7 +225,7 @@ TEST(ToolCommand, PackWritesThePayloadThatListShows) {
     tool_run packed = run_tool({"pack", "--app-dir=" + scratch.at("app"), "--module", "bin/app.dll", "-o", payload});
     ASSERT_EQ(packed.status, 0) << packed.err;
     EXPECT_EQ(packed.out + packed.err, "");
-    EXPECT_EQ(read_file(payload), encode_payload({{u"bin\\app.dll", "MZ module"},
+    EXPECT_EQ(read_file(payload), encode_payload({{u"bin\\app.dll", module},
                                                    {u"data.txt", "data"},
                                                    {u"empty\\.keep_dir.txt", ""}}));
     EXPECT_FALSE(leaves_staging_in(scratch.at("out")));
@@ -235,12 +237,15 @@ TEST(ToolCommand, PackWritesThePayloadThatListShows) {
 
     tool_run listed = run_tool({"list", payload});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "           9 bin\\app.dll\n           4 data.txt\n           0 empty\\.keep_dir.txt\n");
+    char module_line[64];
+    std::snprintf(module_line, sizeof module_line, "%12zu bin\\app.dll\n", module.size());
+    EXPECT_EQ(listed.out, module_line + std::string("           4 data.txt\n           0 empty\\.keep_dir.txt\n"));
 }
 
 TEST(ToolCommand, LargePayloadsReportProgressSmallOnesStayQuiet) {
     scratch_directory scratch;
-    scratch.write("app/app.dll", "MZ");
+    const std::string module = module_image();
+    scratch.write("app/app.dll", module);
     // A sparse file: 17 MiB to pack, nothing to write to the disk.
     std::filesystem::resize_file(scratch.write("app/big.bin"), 17u << 20);
     tool_run run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")});
@@ -252,10 +257,11 @@ TEST(ToolCommand, LargePayloadsReportProgressSmallOnesStayQuiet) {
     EXPECT_LE(progress.size(), 10u);
     for (const std::string& line : progress) EXPECT_EQ(line.rfind("zabrik-onefile: packed ", 0), 0u) << line;
     EXPECT_EQ(progress.back(), "zabrik-onefile: packed 100% of 17.0 MiB");
-    // Header, app.dll (name, size, data), big.bin (name, size), end marker, one fill byte, length.
-    EXPECT_EQ(fs::file_size(scratch.at("p.bin")), 3 + (16 + 8 + 2) + (16 + 8 + (17u << 20)) + 2 + 1 + 8);
+    // Header, app.dll (name, size, data), big.bin (name, size), end marker, fill to 8 bytes, length.
+    std::uint64_t unpadded = 3 + (16 + 8 + module.size()) + (16 + 8 + (17u << 20)) + 2;
+    EXPECT_EQ(fs::file_size(scratch.at("p.bin")), (unpadded + 7) / 8 * 8 + 8);
 
-    std::filesystem::resize_file(scratch.at("app/big.bin"), progress_threshold - 1000);
+    std::filesystem::resize_file(scratch.at("app/big.bin"), progress_threshold - 1000 - module.size());
     run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");

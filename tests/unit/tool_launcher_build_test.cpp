@@ -9,6 +9,7 @@
 #include "tools/pe_image.h"
 #include "tools/tool_main.h"
 #include "tools/tool_platform.h"
+#include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ struct launcher_build : ::testing::Test {
         scratch.write("kit/" + std::string(gui_launcher_name), launcher_image('\xCC'));
         scratch.write("kit/" + std::string(console_launcher_name), launcher_image('\xC3'));
         fs::copy_file(fs::path(ZABRIK_SOURCE_DIR) / "resources" / "default.ico", kit / default_icon_name);
-        scratch.write("app/app.dll", "MZ module");
+        scratch.write("app/app.dll", module_image());
         scratch.write("app/data/b.txt", "bravo");
         scratch.write("app/a.bin", std::string(100001, 'a'));
     }
@@ -186,7 +187,10 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
     EXPECT_TRUE(masked == launcher);
 
     tool_run listed = run({"list", output});
-    EXPECT_EQ(listed.out, "           9 app.dll\n      100001 a.bin\n           5 data\\b.txt\n") << listed.err;
+    std::string module_size = std::to_string(module_image().size());
+    EXPECT_EQ(listed.out, std::string(12 - module_size.size(), ' ') + module_size +
+                              " app.dll\n      100001 a.bin\n           5 data\\b.txt\n")
+        << listed.err;
 }
 
 TEST_F(launcher_build, TheSameInputsGiveTheSameBytesAndTheSubsystemPicksTheLauncher) {

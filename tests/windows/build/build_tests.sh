@@ -2,9 +2,9 @@
 # The tests of zabrik-onefile build: executables made from a fixture
 # directory through the repo-root wrapper, run under Wine, read back with the
 # Windows API and checked byte-wise on the Linux side.
-#   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX
+#   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX DYNAMIC_APP.dll
 # CASE: runs_windows, runs_console, resources, reproducible, lists_entries, refuses_bad_input,
-# starts_no_program.
+# starts_no_program, checks_imports, output_in_app_dir, interrupted.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree's launcher-kit.
 set -euo pipefail
 
@@ -13,6 +13,7 @@ work=$2
 fixture_app=$3
 resource_checker=$4
 prefix=$5
+dynamic_app=${6:-}
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -282,6 +283,97 @@ starts_no_program() {
     [ "$run_status" -eq 23 ] || fail "the traced build's executable ended with $run_status: $(cat "$work/run.out")"
 }
 
+# A module linked against mingw's runtime DLLs: warned of until they are in
+# the payload (libstdc++ in turn needs libwinpthread), then it runs.
+checks_imports() {
+    rm -rf "$work/app"
+    mkdir -p "$work/app"
+    cp "$dynamic_app" "$work/app/dynamic_app.dll"
+    "$tool" build --app-dir "$work/app" --module dynamic_app.dll -o "$work/dynamic.exe" 2>"$work/err" ||
+        fail "the build failed: $(cat "$work/err")"
+    local missing="which is neither in the payload beside it nor part of Windows"
+    expect_same "the warnings without the runtime DLLs" "$(cat "$work/err")" \
+        "$(printf '%s\n' "zabrik-onefile: warning: 'dynamic_app.dll' imports 'libgcc_s_seh-1.dll', $missing" \
+            "zabrik-onefile: warning: 'dynamic_app.dll' imports 'libstdc++-6.dll', $missing")"
+    expect_same "the imports listed" "$("$tool" list --imports "$work/dynamic.exe" | grep -v '^    [^ ]* *Windows$')" \
+        "$(printf '%s\n' 'dynamic_app.dll  (the module)' \
+            '    libgcc_s_seh-1.dll               MISSING: neither in the payload nor part of Windows' \
+            '    libstdc++-6.dll                  MISSING: neither in the payload nor part of Windows')"
+
+    cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)" "$work/app/"
+    cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=libgcc_s_seh-1.dll)" "$work/app/"
+    "$tool" build --app-dir "$work/app" --module dynamic_app.dll -o "$work/dynamic.exe" 2>"$work/err" ||
+        fail "the build failed: $(cat "$work/err")"
+    expect_same "the warnings of what the runtime imports" "$(grep ' warning: ' "$work/err")" \
+        "$(printf '%s\n' "zabrik-onefile: warning: 'libgcc_s_seh-1.dll' imports 'libwinpthread-1.dll', $missing" \
+            "zabrik-onefile: warning: 'libstdc++-6.dll' imports 'libwinpthread-1.dll', $missing")"
+
+    cp "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)" "$work/app/"
+    "$tool" build --app-dir "$work/app" --module dynamic_app.dll -o "$work/dynamic.exe" 2>"$work/err" ||
+        fail "the build failed: $(cat "$work/err")"
+    expect_same "the warnings with every DLL in the payload" "$(grep ' warning: ' "$work/err")" ""
+
+    local scratch status=0
+    scratch=$(mktemp -d)
+    cp "$work/dynamic.exe" "$scratch/"
+    (cd "$scratch" && "$wine_run" "$prefix" dynamic.exe one two) >"$work/run.out" || status=$?
+    rm -rf "$scratch"
+    expect_same "the dynamic app's output" "$(tr -d '\r' <"$work/run.out")" "dynamic app: one two"
+    [ "$status" -eq 7 ] || fail "the dynamic app ended with $status instead of 7"
+}
+
+# Builds into the app directory, twice: the earlier executable stays out of
+# the payload, so both builds give the same bytes.
+output_in_app_dir() {
+    make_fixture "$work/app"
+    mkdir -p "$work/app/dist" "$work/out"
+    printf 'previous contents' >"$work/out/old.exe"
+    local note="zabrik-onefile: the output '$work/app/dist/fixture.exe' lies inside the app directory as 'dist\\fixture.exe': it is left out of the payload, as is the tool's staging folder beside it"
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/app/dist/fixture.exe" 2>"$work/err"
+    expect_same "the first build's note" "$(cat "$work/err")" "$note"
+    cp "$work/app/dist/fixture.exe" "$work/first.exe"
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/app/dist/fixture.exe" 2>"$work/err"
+    expect_same "the second build's note" "$(cat "$work/err")" "$note"
+    cmp "$work/first.exe" "$work/app/dist/fixture.exe" || fail "the second build packed the first one's output"
+    expect_refusal "is the module 'fixture_app.dll'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll \
+        -o "$work/app/fixture_app.dll"
+}
+
+# A signal while build packs a large file: no staging folder stays, the
+# previous output is untouched, and the tool ends by that signal.
+interrupted() {
+    local signal status pid
+    mkdir -p "$work/out"
+    # Job control gives the background build a SIGINT that is not ignored.
+    set -m
+    for signal in INT TERM; do
+        rm -rf "$work/app"
+        mkdir -p "$work/app"
+        cp "$fixture_app" "$work/app/fixture_app.dll"
+        truncate -s 3G "$work/app/huge.bin"
+        printf 'previous contents' >"$work/out/old.exe"
+        "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$work/out/old.exe" 2>"$work/err" &
+        pid=$!
+        trap 'kill -KILL "$pid" 2>/dev/null || true' EXIT
+        # Poll until the staged executable holds more than a mebibyte: packing is under way.
+        local staged=""
+        until [ -n "$staged" ]; do
+            staged=$(find "$work/out" -path '*/.zabrik-onefile-*/launcher.exe' -size +1M 2>/dev/null)
+            kill -0 "$pid" 2>/dev/null || break
+        done
+        [ -n "$staged" ] || fail "the build ended before it was seen packing: $(cat "$work/err")"
+        kill -s "$signal" "$pid"
+        status=0
+        wait "$pid" || status=$?
+        [ "$status" -eq $((128 + $(kill -l "$signal"))) ] || fail "SIG$signal: the build ended with $status: $(cat "$work/err")"
+        expect_same "the output after SIG$signal" "$(cat "$work/out/old.exe")" "previous contents"
+        [ -z "$(find "$work/out" -name '.zabrik-onefile-*')" ] || fail "SIG$signal left the staging folder behind"
+    done
+    set +m
+    trap - EXIT
+    rm -rf "$work/app"
+}
+
 mkdir -p "$work"
 case "$case_name" in
 runs_windows) runs windows 2 ;;
@@ -291,6 +383,9 @@ reproducible) reproducible ;;
 lists_entries) lists_entries ;;
 refuses_bad_input) refuses_bad_input ;;
 starts_no_program) starts_no_program ;;
+checks_imports) checks_imports ;;
+output_in_app_dir) output_in_app_dir ;;
+interrupted) interrupted ;;
 *) fail "no such case" ;;
 esac
 echo "PASS ($case_name)"
