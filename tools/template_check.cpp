@@ -169,16 +169,6 @@ std::vector<std::string> check_template_folder(const std::u16string& directory_t
     }
 
     const std::vector<template_piece>& last = components.back();
-    bool root = components.size() == 1 && last.size() == 1 &&
-                (is_key(last[0], {u"TEMP", u"HOME", u"CACHE_DIR", u"PROGRAM_DIR"}) || (!last[0].is_key && is_drive(last[0].text)));
-    bool share_root = components.size() == 4 && components[0].empty() && components[1].empty();
-    if (root || share_root)
-        refuse_template(directory_template,
-                        "it names " +
-                            (last[0].is_key ? "the folder {" + shown(last[0].text) + "} itself"
-                                            : std::string("the root of a drive or share")) +
-                            ", which the launcher would delete at the end of each run");
-
     std::vector<std::string> warnings;
     if (!std::any_of(last.begin(), last.end(), [](const template_piece& p) { return is_key(p, {u"PID", u"TIME"}); }))
         warnings.push_back("the template '" + shown(directory_template) +

@@ -24,11 +24,11 @@ std::string template_key_summary();
 // one that does not begin with a drive ("C:\"), a UNC share ("\\server\")
 // or a key that yields an absolute folder (TEMP, HOME, CACHE_DIR and the
 // PROGRAM keys); literal text with a character Windows cannot hold in a
-// path (control characters, < > " | ? * and a ':' outside the drive); a
-// device name such as CON as a component; or one that names a drive's root
-// or one of TEMP, HOME, CACHE_DIR, PROGRAM_DIR itself, a folder the launcher
-// would delete at the end of each run. Returns the warnings (one line each,
-// without the tool's prefix): a last component without {PID} or {TIME}.
+// path (control characters, < > " | ? * and a ':' outside the drive); or a
+// device name such as CON as a component. A folder that exists before a run
+// (a drive's root, {TEMP} itself) is fine: the launcher deletes only what
+// the run created. Returns the warnings (one line each, without the tool's
+// prefix): a last component without {PID} or {TIME}.
 std::vector<std::string> check_template_folder(const std::u16string& directory_template,
                                                const template_settings& settings);
 

@@ -484,10 +484,13 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{TEMP}\\Com1", "its component 'Com1' is a device name"},
         {u"{TEMP}\\con.{PID}", "its component 'con.' is a device name"},
         {u"{TEMP}\\con{PID}", ""},
-        {u"{TEMP}", "it names the folder {TEMP} itself, which the launcher would delete at the end of each run"},
-        {u"{HOME}\\", "it names the folder {HOME} itself"},
-        {u"C:\\", "it names the root of a drive or share"},
-        {u"\\\\server\\share\\", "it names the root of a drive or share"},
+        // Folders that exist before a run: the launcher deletes only what the run created.
+        {u"{TEMP}", ""},
+        {u"{HOME}\\", ""},
+        {u"{CACHE_DIR}", ""},
+        {u"{PROGRAM_DIR}", ""},
+        {u"C:\\", ""},
+        {u"\\\\server\\share\\", ""},
     };
     for (const row& r : rows) {
         std::string message = message_of([&] { check_template_folder(r.directory_template, settings); });
@@ -505,6 +508,8 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
                                        "folder name: runs at the same time share one folder, and the first to end "
                                        "deletes it under the others"});
     EXPECT_EQ(check_template_folder(u"{TEMP}\\{PRODUCT}\\", settings).size(), 1u);
+    for (const char16_t* existing : {u"{TEMP}", u"{PROGRAM_DIR}", u"C:\\", u"\\\\server\\share"})
+        EXPECT_EQ(check_template_folder(existing, settings).size(), 1u) << utf16_to_utf8(existing);
     EXPECT_TRUE(check_template_folder(u"{TEMP}\\shared\\run_{time}\\", settings).empty());
 }
 
