@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The tests of the packages in build/package/, each unpacked into a scratch
 # directory outside the source tree and used from there:
-#   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX
-# CASE: contents, reproducible, windows_tool_paths, windows_tool_build, deb_tool_build, cmake_project.
+#   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX DYNAMIC_APP.dll
+# CASE: contents, reproducible, windows_tool_paths, windows_tool_build, windows_tool_checks,
+# deb_tool_build, cmake_project.
 set -euo pipefail
 
 case_name=$1
 fixture_app=$2
 prefix=$3
+dynamic_app=$4
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
@@ -189,6 +191,42 @@ windows_tool_build() {
     options[3]=ïcons/mïne.ico
     "$linux_tool" build --app-dir app "${options[@]}" -o linux2.exe || fail "the Linux tool's second build failed"
     cmp "$work/ïcons/wïn2.exe" linux2.exe || fail "the Windows and the Linux tool built different bytes with --icon"
+}
+
+# The build-time checks of the Windows tool: each says what the Linux tool
+# says, in the same words and with the same status; a refusal writes nothing.
+windows_tool_checks() {
+    unpack_deb
+    unpack_zip
+    mkdir -p app out
+    cp "$dynamic_app" app/dynamic_app.dll
+    printf 'not a program' >app/notes.txt
+    local row status want_status want_text arguments linux_status
+    # Exit status | a text the output must hold | the command, relative paths with '/' for both tools.
+    for row in \
+        "1|zabrik-onefile: the module 'notes.txt' is not a Windows DLL|build --app-dir app --module notes.txt -o out/notes.exe" \
+        "1|zabrik-onefile: the module 'notes.txt' is not a Windows DLL|pack --app-dir app --module notes.txt -o out/notes.bin" \
+        "1|is the module 'dynamic_app.dll'|build --app-dir app --module dynamic_app.dll -o app/dynamic_app.dll" \
+        "1|it does not name an absolute folder|build --app-dir app --module dynamic_app.dll -o out/t.exe --template onefile_{PID}" \
+        "0|zabrik-onefile: warning: 'dynamic_app.dll' imports 'libstdc++-6.dll', which is neither|build --app-dir app --module dynamic_app.dll -o out/dynamic.exe --subsystem console" \
+        "0|libstdc++-6.dll                  MISSING|list --imports out/dynamic.exe"; do
+        IFS='|' read -r want_status want_text arguments <<<"$row"
+        read -r -a arguments <<<"$arguments"
+        linux_status=0
+        "$linux_tool" "${arguments[@]}" >linux.out 2>linux.err || linux_status=$?
+        status=0
+        windows_tool "${arguments[@]}" || status=$?
+        [ "$linux_status" -eq "$want_status" ] ||
+            fail "the Linux tool's ${arguments[*]} ended with $linux_status, not $want_status: $(cat linux.out linux.err)"
+        [ "$status" -eq "$want_status" ] ||
+            fail "zabrik-onefile.exe ${arguments[*]} ended with $status, not $want_status: $(cat win.out win.err)"
+        grep -q -F -- "$want_text" linux.out linux.err ||
+            fail "the Linux tool's ${arguments[*]} does not say '$want_text': $(cat linux.out linux.err)"
+        expect_same "zabrik-onefile.exe ${arguments[*]}: standard error" "$(tr -d '\r' <win.err)" "$(cat linux.err)"
+        expect_same "zabrik-onefile.exe ${arguments[*]}: standard output" "$(tr -d '\r' <win.out)" "$(cat linux.out)"
+    done
+    cmp app/dynamic_app.dll "$dynamic_app" || fail "a refused build changed the module"
+    expect_same "what the refusals left in out/" "$(ls -A out)" dynamic.exe
 }
 
 deb_tool_build() {
