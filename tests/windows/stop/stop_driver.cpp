@@ -12,9 +12,14 @@
 //   independent LAUNCHER                   the application starts an independent run of its
 //                                          executable: it gets its own directory and outlives
 //                                          the first run
+//   tool-ctrl-c TOOL MODULE.dll            zabrik-onefile.exe packs MODULE and a large file onto
+//                                          an existing output: Ctrl+C once its staged payload
+//                                          grows; afterwards no staging folder is left, the output
+//                                          is untouched and the tool ended with a non-zero status
 // NAME=VALUE arguments after the mode's own are set in the environment first.
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -211,6 +216,67 @@ int independent_mode(const std::wstring& launcher) {
     return code == 0 && own_directory && survived && both_gone ? 0 : 1;
 }
 
+// The size of the staged payload in folder's staging folder; 0 while there is none.
+std::uint64_t staged_size(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\.zabrik-onefile-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FindClose(search);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW((folder + L"\\" + found.cFileName + L"\\payload.bin").c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return static_cast<std::uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
+bool staging_left(const std::wstring& folder) {
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\.zabrik-onefile-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+bool write_file(const std::wstring& path, const std::string& text, std::uint64_t size = 0) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    if (ok && size > text.size()) ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    return ok;
+}
+
+int tool_ctrl_c_mode(const std::wstring& tool, const std::wstring& module) {
+    take_a_console_of_our_own();
+    std::wstring app = in_current_directory(L"app"), out = in_current_directory(L"out");
+    CreateDirectoryW(app.c_str(), nullptr);
+    CreateDirectoryW(out.c_str(), nullptr);
+    // Far too large to be packed before the driver sees the payload grow (sparse on Wine's file systems).
+    bool prepared = CopyFileW(module.c_str(), (app + L"\\app.dll").c_str(), FALSE) &&
+                    write_file(app + L"\\huge.bin", "", std::uint64_t{3} << 30) &&
+                    write_file(out + L"\\old.bin", "previous contents");
+    if (!prepared) {
+        std::printf("cannot prepare the app directory: %lu\n", GetLastError());
+        return 1;
+    }
+    std::wstring output_path = in_current_directory(L"tool_output.txt");
+    HANDLE output = inheritable_output(output_path);
+    Started packing = start(tool, quoted(tool) + L" pack --app-dir app --module app.dll -o out\\old.bin", output);
+    CloseHandle(output);
+    if (!packing.ok) return 1;
+    bool packing_seen = poll_until(packing.process, [&] { return staged_size(out) > (1u << 20); });
+    if (packing_seen) GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+    DWORD code = end_of(packing.process, 120000);
+    bool left = staging_left(out);
+    std::string previous = read_file(out + L"\\old.bin");
+    DeleteFileW((app + L"\\huge.bin").c_str());
+    std::printf("packing_seen=%d\nexit=%lu\nstaging_left=%d\noutput=[%s]\ntool_printed=[%s]\n", packing_seen, code,
+                left, previous.c_str(), read_file(output_path).c_str());
+    return packing_seen && code != 0 && !left && previous == "previous contents" ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argument_count, wchar_t** argument_vector) {
@@ -233,6 +299,7 @@ int wmain(int argument_count, wchar_t** argument_vector) {
     if (mode == L"ctrl-c-running") return ctrl_c_running_mode(launcher);
     if (mode == L"long-line" && !rest.empty()) return long_line_mode(launcher, rest[0]);
     if (mode == L"independent") return independent_mode(launcher);
+    if (mode == L"tool-ctrl-c" && !rest.empty()) return tool_ctrl_c_mode(launcher, rest[0]);
     std::printf("unknown mode\n");
     return 2;
 }
