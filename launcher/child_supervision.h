@@ -9,9 +9,9 @@
 // fetched). A failed start reports and ends the process with 2.
 platform::DWORD run_child_and_wait();
 
-// Gives a running child 5000 ms, terminates it otherwise, then deletes the
-// target directory if anything may have been written: one attempt and up to
-// 20 more, 100 ms apart, while the directory still exists. Reports nothing.
+// Gives a running child 5000 ms, terminates it otherwise, then deletes what
+// this run created if anything may have been written: one attempt and up to
+// 20 more, 100 ms apart, while some of it is still there. Reports nothing.
 void cleanup_target_directory();
 
 // The console control handler of the parent role: cleans up for Ctrl+C,

@@ -14,6 +14,8 @@
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
 unsigned char unpack_buffer[unpack_chunk_size];
+const unsigned char* first_payload_entry = nullptr;
+std::atomic<std::uint64_t> written_entry_count{0};
 
 namespace {
 
@@ -49,6 +51,7 @@ void build_entry_path() {
 }
 
 void unpack_payload() {
+    first_payload_entry = payload_cursor;
     while (!read_entry_name()) {
         build_entry_path();
         if (application_module_path[0] == 0)
@@ -63,6 +66,7 @@ void unpack_payload() {
             platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
             platform::exit(failure_exit_status);
         }
+        written_entry_count.fetch_add(1, std::memory_order_release);
         write_entry_data(file, size);
         platform::CloseHandle(file);
     }

@@ -22,6 +22,11 @@ void reset_launcher_state() {
     // The entries belong to the double's heap, which reset() has released.
     for (auto& entry : created_directories) entry = nullptr;
     created_directory_count = 0;
+    for (auto& made : created_directory_made) made = false;
+    written_entry_count = 0;
+    first_made_directory[0] = 0;
+    first_made_directory_known = false;
+    first_payload_entry = nullptr;
     plain_executable_path[0] = 0;
     resolved_executable_path[0] = 0;
     child_image_path[0] = 0;

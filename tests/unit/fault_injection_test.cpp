@@ -167,6 +167,7 @@ enum class Disk {
     kept,                // the target directory stays, partly written
     deleted,             // the target directory was deleted at the end
     left_after_cleanup,  // the cleanup gave up after 21 attempts and 20 pauses
+    deleted_or_left,     // deleted, or left after the cleanup gave up
 };
 
 struct Outcome {
@@ -333,6 +334,15 @@ Outcome directory_not_made(const FaultContext& c) {
                            target_never_made ? Disk::absent : Disk::kept);
 }
 
+// A delete or listing call of the cleanup. Once, the next attempt deletes
+// what it left; from then on, whether anything stays depends on the call
+// that fails.
+Outcome cleanup_call_failed(const FaultContext& c) {
+    Outcome o = c.normal();
+    if (c.persistent) o.disk = Disk::deleted_or_left;
+    return o;
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 struct Row {
@@ -455,16 +465,20 @@ const std::vector<Row>& rows() {
         {"TerminateProcess", platform::ERROR_ACCESS_DENIED,
          [](F) { return completes_with(static_cast<int>(child_exit_code), Disk::deleted); }, {}},
 
-        // The cleanup: one attempt more after a failed one; from the first
-        // attempt on, the directory stays.
-        {"SHFileOperationW", platform::ERROR_SHARING_VIOLATION,
+        // The cleanup: one attempt more after a failed one. A listing of the
+        // target that fails from the first attempt on leaves it; a later
+        // call that fails for good may leave it, or hit the end of the work.
+        {"FindFirstFileW", platform::ERROR_ACCESS_DENIED,
          [](F c) {
              Outcome o = c.normal();
-             if (c.persistent && c.nth == 1) o.disk = Disk::left_after_cleanup;
+             if (c.persistent) o.disk = c.nth == 1 ? Disk::left_after_cleanup : Disk::deleted_or_left;
              return o;
          },
          {}},
-        {"GetFileAttributesW", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
+        {"FindNextFileW", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
+        {"FindClose", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
+        {"DeleteFileW", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
+        {"RemoveDirectoryW", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
 
         // The application module.
         {"AddDllDirectory", platform::ERROR_INVALID_PARAMETER, [](F c) { return c.normal(); }, {}},
@@ -596,7 +610,8 @@ protected:
         EXPECT_TRUE(fake::standard_output().empty() || fake::standard_error().empty()) << "a line on both streams";
         if (want.ending != Ending::completes) {
             EXPECT_TRUE(fake::started_processes().empty()) << "a child started on a failure path";
-            EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u) << "a delete on a failure path";
+            EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u)
+                << "a delete on a failure path";
         }
     }
 
@@ -606,7 +621,7 @@ protected:
             // The child writes nothing, starts nothing, registers nothing and
             // changes no variable but a missing start time.
             for (const char* call : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
-                                     "SHFileOperationW"})
+                                     "DeleteFileW", "RemoveDirectoryW"})
                 EXPECT_EQ(fake::count_calls(call), 0u) << call;
             for (const fake::Call& set : fake::calls_named("SetEnvironmentVariableW"))
                 EXPECT_EQ(set.text.rfind(L"ZABRIK_ONEFILE_START=", 0), 0u) << narrow(set.text);
@@ -641,26 +656,46 @@ protected:
                 break;
             case Disk::kept: {
                 EXPECT_TRUE(fake::is_directory(target)) << "the target directory stays";
-                std::vector<std::wstring> outside;
-                for (const std::wstring& p : disk_after)
-                    if (p != target && p.rfind(target + L"\\", 0) != 0) outside.push_back(p);
-                EXPECT_TRUE(outside == disk_before) << "nothing changes outside the target directory";
+                expect_unchanged_outside(target, disk_after);
                 expect_partly_written(target);
                 break;
             }
             case Disk::deleted:
                 EXPECT_FALSE(fake::is_directory(target)) << "the target directory is deleted";
-                EXPECT_GE(fake::count_calls("SHFileOperationW"), 1u);
+                EXPECT_GE(fake::count_calls("RemoveDirectoryW"), 1u);
                 EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
                 break;
             case Disk::left_after_cleanup: {
                 EXPECT_TRUE(fake::is_directory(target));
                 std::size_t runs = static_cast<std::size_t>(s.cleanup_runs);
-                EXPECT_EQ(fake::count_calls("SHFileOperationW"), 21 * runs);
+                EXPECT_EQ(listings_of(target), 21 * runs) << "21 attempts in each cleanup";
                 EXPECT_EQ(fake::count_calls("Sleep"), 20 * runs);
+                expect_unchanged_outside(target, disk_after);
                 break;
             }
+            case Disk::deleted_or_left:
+                if (fake::is_directory(target)) {
+                    EXPECT_EQ(fake::count_calls("Sleep") % 20, 0u) << "a cleanup left it before its 21st attempt";
+                    EXPECT_GT(fake::count_calls("Sleep"), 0u);
+                    expect_unchanged_outside(target, disk_after);
+                } else {
+                    EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
+                }
+                break;
         }
+    }
+
+    static std::size_t listings_of(const std::wstring& target) {
+        std::size_t listings = 0;
+        for (const fake::Call& c : fake::calls_named("FindFirstFileW")) listings += c.text == L"\\\\?\\" + target + L"\\*";
+        return listings;
+    }
+
+    void expect_unchanged_outside(const std::wstring& target, const std::vector<std::wstring>& disk_after) {
+        std::vector<std::wstring> outside;
+        for (const std::wstring& p : disk_after)
+            if (p != target && p.rfind(target + L"\\", 0) != 0) outside.push_back(p);
+        EXPECT_TRUE(outside == disk_before) << "nothing changes outside the target directory";
     }
 
     // Every file below the target is one of the payload's with a prefix of

@@ -160,14 +160,14 @@ TEST_F(LauncherMainTest, ParentStepsComeInTheirOrder) {
     for (const fake::Call& c : fake::calls()) {
         const std::string& n = c.name;
         if (n == "GetCurrentProcessId" || n == "GetTempPathW" || n == "FindResourceA" || n == "SetConsoleCtrlHandler" ||
-            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "SHFileOperationW") {
+            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "RemoveDirectoryW") {
             if (order.empty() || order.back() != n) order.push_back(n);
         }
     }
     // The own identifier is formatted before the expansion asks for it again.
     EXPECT_EQ(order, (std::vector<std::string>{"GetCurrentProcessId", "GetTempPathW", "FindResourceA",
                                                "SetConsoleCtrlHandler", "CreateDirectoryW", "CreateProcessW",
-                                               "SHFileOperationW"}));
+                                               "RemoveDirectoryW"}));
 }
 
 TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {
@@ -224,7 +224,7 @@ TEST_F(LauncherMainTest, ChildLoadsTheModuleFromTheParentsDirectoryAndWritesNoth
     EXPECT_EQ(received_arguments, (std::vector<std::wstring>{L"C:\\Apps\\tool.exe", L"a b", L"*.txt"}));
     EXPECT_EQ(fake::calls_named("LoadLibraryExW").at(0).text, module);
     for (const char* forbidden : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
-                                  "SetEnvironmentVariableW", "SHFileOperationW"})
+                                  "SetEnvironmentVariableW", "DeleteFileW", "RemoveDirectoryW"})
         EXPECT_EQ(fake::count_calls(forbidden), 0u) << forbidden;
     EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), std::to_wstring(parent));
 }
@@ -330,7 +330,7 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
         EXPECT_EQ(fake::standard_error(), row.standard_error);
         EXPECT_EQ(fake::is_directory(fresh_target), row.target_left_on_disk)
             << "no failure path deletes what was written";
-        EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+        EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "paths/directory_creation.h"
 #include "tests/support/launcher_fixture.h"
 
 #include <atomic>
@@ -36,6 +37,8 @@ protected:
         reset_launcher_state();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
         copy_wide(target_directory, target_directory_capacity, target.c_str());
+        // The run made the target directory, as the unpacking makes it.
+        ASSERT_TRUE(ensure_directory(target_directory));
         fake::add_file(target + L"\\app.dll", "MZ");
         fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
         cleanup_armed = true;
