@@ -106,7 +106,8 @@ constexpr int CSIDL_LOCAL_APPDATA = 0x1c;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 constexpr HRESULT S_OK = 0;
 
-// Windows paths in the shell folder calls can never be longer than this.
+// Windows paths in the shell folder calls, and the names of a directory
+// listing, can never be longer than this.
 constexpr std::size_t MAX_PATH = 260;
 
 // The C runtime's character class of decimal digits (_DIGIT) and its
