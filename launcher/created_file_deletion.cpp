@@ -113,6 +113,10 @@ platform::HANDLE open_listing(wchar_t* path, std::size_t length, platform::WIN32
 // everything inside it, deepest first. One listing is open per level, and
 // path grows and shrinks by one name per level; a directory entry with
 // FILE_ATTRIBUTE_REPARSE_POINT is removed as it is, never listed.
+// (Wine 8.0 makes no links through the system calls, and shows a Unix
+// symbolic link to a directory as such a reparse point, but its
+// RemoveDirectoryW and DeleteFileW then act on the link's target; a Unix
+// link to a file it shows as a plain file.)
 bool delete_directory_tree(wchar_t* path) {
     struct Level {
         platform::HANDLE listing;
