@@ -11,17 +11,22 @@
 
 wchar_t* created_directories[created_directory_limit];
 int created_directory_count = 0;
+std::atomic<bool> created_directory_made[created_directory_limit];
+wchar_t first_made_directory[directory_path_capacity];
+std::atomic<bool> first_made_directory_known{false};
 
 namespace {
 
 const wchar_t home_template[] = L"{HOME}";
 
-void remember_directory(const wchar_t* path) {
+void remember_directory(const wchar_t* path, bool made) {
     if (created_directory_count >= created_directory_limit) return;
     wchar_t* copy = platform::_wcsdup(path);
     // Without memory the directory is simply not remembered.
     if (copy == nullptr) return;
-    created_directories[created_directory_count++] = copy;
+    created_directories[created_directory_count] = copy;
+    created_directory_made[created_directory_count].store(made, std::memory_order_release);
+    ++created_directory_count;
 }
 
 }  // namespace
@@ -40,15 +45,19 @@ bool ensure_directory(const wchar_t* path) {
     if (created_directory_count == 0) {
         wchar_t home[directory_path_capacity];
         if (!expand_path_template(home, home_template, directory_path_capacity)) fatal_expansion_error(home_template);
-        remember_directory(home);
+        remember_directory(home, false);
     }
     for (int i = 0; i < created_directory_count; ++i)
         if (std::wcscmp(path, created_directories[i]) == 0) return true;
     if (wide_length(path) == 2 && path[1] == L':') return true;
-    if (platform::CreateDirectoryW(path, nullptr) == 0 &&
-        platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)
-        return false;
-    remember_directory(path);
+    bool made = platform::CreateDirectoryW(path, nullptr) != 0;
+    if (!made && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS) return false;
+    if (made && !first_made_directory_known.load(std::memory_order_relaxed) &&
+        wide_length(path) < directory_path_capacity) {
+        copy_wide(first_made_directory, directory_path_capacity, path);
+        first_made_directory_known.store(true, std::memory_order_release);
+    }
+    remember_directory(path, made);
     return true;
 }
 
