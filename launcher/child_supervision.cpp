@@ -78,6 +78,16 @@ void unpublish_and_close_child_process(platform::HANDLE process) {
     platform::CloseHandle(process);
 }
 
+// One attempt at the deletion. It counts as complete only if no record came
+// in while it ran: a stop whose wait for the main thread ran out deletes
+// while that thread finishes its last step, which may make a directory or
+// file that the attempt had already passed.
+bool delete_everything_recorded() {
+    std::uint64_t extent = created_record_extent();
+    bool complete = delete_what_the_run_created();
+    return complete && created_record_extent() == extent;
+}
+
 }  // namespace
 
 platform::HANDLE current_child_process() {
@@ -124,10 +134,10 @@ void end_running_child(platform::DWORD grace_milliseconds) {
 void cleanup_target_directory() {
     end_running_child(child_grace_milliseconds);
     if (!cleanup_armed) return;
-    bool deleted = delete_what_the_run_created();
+    bool deleted = delete_everything_recorded();
     for (int repeat = 0; repeat < delete_repeats && !deleted; ++repeat) {
         platform::Sleep(delete_pause_milliseconds);
-        deleted = delete_what_the_run_created();
+        deleted = delete_everything_recorded();
     }
 }
 

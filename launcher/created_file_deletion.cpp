@@ -191,6 +191,8 @@ bool inside_earlier_made_directory(int index) {
 // unpacking already.
 bool delete_written_files() {
     std::uint64_t written = written_entry_count.load(std::memory_order_acquire);
+    // A count above zero was raised after first_payload_entry was set.
+    if (written == 0) return true;
     const unsigned char* entry = first_payload_entry;
     bool complete = true;
     wchar_t plain[entry_path_capacity];
@@ -212,6 +214,14 @@ bool delete_written_files() {
 }
 
 }  // namespace
+
+std::uint64_t created_record_extent() {
+    std::uint64_t extent = written_entry_count.load(std::memory_order_acquire);
+    if (first_made() != nullptr) ++extent;
+    for (int i = 0; i < created_directory_limit; ++i)
+        if (is_made_directory(i)) ++extent;
+    return extent;
+}
 
 bool delete_what_the_run_created() {
     bool complete = true;

@@ -144,6 +144,23 @@ TEST_F(CreatedFileDeletionTest, PathsPastMaxPathAreDeletedInTheirLongForm) {
     for (const fake::Call& c : fake::calls_named("RemoveDirectoryW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
 }
 
+// A stop whose wait for the main thread ran out deletes while that thread
+// finishes its last step: here the count of written files grows after the
+// first attempt has read it. That attempt misses notes.txt, so another one
+// follows and deletes it.
+TEST_F(CreatedFileDeletionTest, RecordThatGrowsDuringAnAttemptIsDeletedByTheNext) {
+    fake::add_file(L"C:\\fixed\\precious.txt", "mine");
+    unpack_into(L"C:\\fixed");
+    written_entry_count.store(1);   // app.dll; notes.txt and the rest not yet counted
+    fake::before_call("FindFirstFileW", 1, [] { written_entry_count.store(entries().size()); });
+    cleanup_target_directory();
+    expect_files(run_files(L"C:\\fixed"), false);
+    EXPECT_EQ(fake::file_data(L"C:\\fixed\\precious.txt"), "mine");
+    std::vector<std::uint64_t> pauses;
+    for (const fake::Call& c : fake::calls_named("Sleep")) pauses.push_back(c.number);
+    EXPECT_EQ(pauses, std::vector<std::uint64_t>{100}) << "one more attempt after the usual pause";
+}
+
 TEST_F(CreatedFileDeletionTest, NothingIsDeletedWhenNothingWasWrittenOrMade) {
     fake::add_file(L"C:\\fixed\\app.dll", "the user's");
     unpack_into(L"C:\\fixed", 1);
