@@ -6,7 +6,6 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cerrno>

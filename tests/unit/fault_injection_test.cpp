@@ -112,6 +112,13 @@ void child_ends_at_once() {
 
 void arrange_fresh_parent() { child_ends_at_once(); }
 
+// The temporary folder is not there yet: the target's chain makes it, and
+// the refusal of the target asks for the profile folder.
+void arrange_missing_temporary_folder() {
+    child_ends_at_once();
+    fake::settings().temp_path = temp + L"\\new\\";
+}
+
 void arrange_stale_parent() {
     child_ends_at_once();
     fake::add_file(other_image, "MZ other");
@@ -153,11 +160,14 @@ void arrange_child() {
 const Scenario fresh_parent{"parent", launcher_role::parent, arrange_fresh_parent, child_exit_code, 1};
 const Scenario stale_parent{"parent after a stale parent value", launcher_role::parent, arrange_stale_parent,
                             child_exit_code, 1};
+const Scenario missing_temporary_folder{"parent whose temporary folder is not there yet", launcher_role::parent,
+                                        arrange_missing_temporary_folder, child_exit_code, 1};
 const Scenario console_event{"parent with Ctrl+C while the child runs", launcher_role::parent, arrange_console_event,
                              static_cast<int>(platform::STATUS_CONTROL_C_EXIT), 1, true};
 const Scenario child_instance{"child", launcher_role::child, arrange_child, run_code_result, 1};
 
-const Scenario* const all_scenarios[] = {&fresh_parent, &stale_parent, &console_event, &child_instance};
+const Scenario* const all_scenarios[] = {&fresh_parent, &stale_parent, &missing_temporary_folder, &console_event,
+                                         &child_instance};
 
 // ---- Outcomes --------------------------------------------------------------------------
 
@@ -728,13 +738,13 @@ protected:
             case Disk::left_after_cleanup: {
                 EXPECT_TRUE(fake::is_directory(target));
                 std::size_t runs = static_cast<std::size_t>(s.cleanup_runs);
-                EXPECT_EQ(listings_of(target), 21 * runs) << "21 attempts in each cleanup";
+                EXPECT_EQ(listings_of(top_of_run(target)), 21 * runs) << "21 attempts in each cleanup";
                 EXPECT_EQ(pauses(), 20 * runs) << "besides the parked main thread's wait";
                 expect_unchanged_outside(target, disk_after);
                 break;
             }
             case Disk::deleted_or_left:
-                if (fake::is_directory(target)) {
+                if (fake::is_directory(top_of_run(target))) {
                     EXPECT_EQ(pauses() % 20, 0u) << "a cleanup left it before its 21st attempt";
                     EXPECT_GT(pauses(), 0u);
                     expect_unchanged_outside(target, disk_after);
@@ -758,10 +768,24 @@ protected:
         return listings;
     }
 
+    // The topmost directory of the target's chain that was not there before
+    // the run: the one the run makes first, and deletes with all below it.
+    std::wstring top_of_run(const std::wstring& target) const {
+        std::wstring top = target;
+        for (std::size_t cut = top.rfind(L'\\'); cut != std::wstring::npos && cut > 2; cut = top.rfind(L'\\')) {
+            std::wstring parent = top.substr(0, cut);
+            if (std::find(disk_before.begin(), disk_before.end(), parent) != disk_before.end()) break;
+            top = parent;
+        }
+        return top;
+    }
+
+    // Outside the top of the run, nothing changes.
     void expect_unchanged_outside(const std::wstring& target, const std::vector<std::wstring>& disk_after) {
+        std::wstring top = top_of_run(target);
         std::vector<std::wstring> outside;
         for (const std::wstring& p : disk_after)
-            if (p != target && p.rfind(target + L"\\", 0) != 0) outside.push_back(p);
+            if (p != top && p.rfind(top + L"\\", 0) != 0) outside.push_back(p);
         EXPECT_TRUE(outside == disk_before) << "nothing changes outside the target directory";
     }
 
@@ -858,6 +882,8 @@ protected:
 TEST_F(FaultInjectionTest, ParentRun) { sweep(fresh_parent); }
 
 TEST_F(FaultInjectionTest, ParentRunAfterAStaleParentValue) { sweep(stale_parent); }
+
+TEST_F(FaultInjectionTest, ParentRunWhoseTemporaryFolderIsNotThereYet) { sweep(missing_temporary_folder); }
 
 TEST_F(FaultInjectionTest, ParentRunWithAConsoleEventWhileTheChildRuns) { sweep(console_event); }
 
