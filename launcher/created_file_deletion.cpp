@@ -78,23 +78,21 @@ bool cleared_read_only(const wchar_t* path) {
     return platform::SetFileAttributesW(path, attributes == 0 ? platform::FILE_ATTRIBUTE_NORMAL : attributes) != 0;
 }
 
-// A file, or a file link itself. True when it is gone.
-bool delete_file(const wchar_t* path) {
-    if (platform::DeleteFileW(path) != 0) return true;
+// Removes path with remove (DeleteFileW or RemoveDirectoryW); a read-only
+// one gets one more try. True when it is gone.
+bool remove_entry(platform::BOOL (*remove)(const wchar_t*), const wchar_t* path) {
+    if (remove(path) != 0) return true;
     platform::DWORD error = platform::GetLastError();
     if (names_nothing(error)) return true;
     if (error != platform::ERROR_ACCESS_DENIED || !cleared_read_only(path)) return false;
-    return platform::DeleteFileW(path) != 0 || names_nothing(platform::GetLastError());
+    return remove(path) != 0 || names_nothing(platform::GetLastError());
 }
 
+// A file, or a file link itself. True when it is gone.
+bool delete_file(const wchar_t* path) { return remove_entry(platform::DeleteFileW, path); }
+
 // An empty directory, or a directory link itself. True when it is gone.
-bool remove_directory(const wchar_t* path) {
-    if (platform::RemoveDirectoryW(path) != 0) return true;
-    platform::DWORD error = platform::GetLastError();
-    if (names_nothing(error)) return true;
-    if (error != platform::ERROR_ACCESS_DENIED || !cleared_read_only(path)) return false;
-    return platform::RemoveDirectoryW(path) != 0 || names_nothing(platform::GetLastError());
-}
+bool remove_directory(const wchar_t* path) { return remove_entry(platform::RemoveDirectoryW, path); }
 
 bool is_dot_entry(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
