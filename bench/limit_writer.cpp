@@ -1,10 +1,10 @@
 // The benchmark's lower bound for a onefile run: the least a program can do
 // to turn the payload it carries into files and run a second process. It
 // carries the same payload bytes as resource 27 (so its image costs what the
-// launcher's costs to map), writes each of the 63 files with one WriteFile
+// launcher's costs to map), writes each of its files with one WriteFile
 // straight from the mapped resource into a fresh directory, starts one
 // process of its own executable that returns at once, and deletes the files
-// and directories one by one. Nothing is checked beyond what it needs to
+// and directories one by one, last first. Nothing is checked beyond what it needs to
 // fail loudly: any failure ends it with status 10 or more.
 //
 //   limit_writer                 the lower bound itself
@@ -24,19 +24,20 @@
 namespace {
 
 constexpr std::size_t path_capacity = 4096;
-constexpr std::size_t max_entries = 1024;
-constexpr std::size_t max_directories = 256;
+constexpr std::size_t name_capacity = 512;
+constexpr std::size_t max_entries = 8192;
+constexpr std::size_t max_directories = 1024;
 constexpr DWORD chunk_size = 32768;
 
 struct payload_entry {
-    wchar_t name[1024];
+    wchar_t name[name_capacity];
     const unsigned char* data;
     std::uint64_t size;
 };
 
 payload_entry entries[max_entries];
 std::size_t entry_count = 0;
-wchar_t directories[max_directories][path_capacity];  // in creation order, parents first
+wchar_t directories[max_directories][name_capacity];  // in creation order, parents first
 std::size_t directory_count = 0;
 wchar_t root[path_capacity];
 unsigned char chunk_buffer[chunk_size];
@@ -56,6 +57,7 @@ void read_payload() {
         std::size_t length = 0;
         for (;; at += 2) {
             wchar_t unit = static_cast<wchar_t>(at[0] | (at[1] << 8));
+            if (length == name_capacity) fail(12);
             entry.name[length++] = unit;
             if (unit == 0) break;
         }
@@ -86,7 +88,7 @@ void make_directories_for(const wchar_t* path) {
         for (std::size_t i = 0; i < directory_count && !known; ++i) known = std::wcscmp(directories[i], directory) == 0;
         if (!known) {
             if (!CreateDirectoryW(directory, nullptr)) fail(13);
-            if (directory_count == max_directories) fail(14);
+            if (directory_count == max_directories || std::wcslen(directory) >= name_capacity) fail(14);
             std::wcscpy(directories[directory_count++], directory);
         }
         *p = L'\\';
@@ -143,8 +145,8 @@ void run_second_process() {
 
 void delete_one_by_one() {
     wchar_t path[path_capacity];
-    for (std::size_t i = 0; i < entry_count; ++i) {
-        join(path, entries[i].name);
+    for (std::size_t i = entry_count; i > 0; --i) {
+        join(path, entries[i - 1].name);
         if (!DeleteFileW(path)) fail(21);
     }
     for (std::size_t i = directory_count; i > 0; --i)

@@ -5,8 +5,14 @@
 // the shipped module's size; the loader ignores the trailing bytes.
 //
 //   make_fixture MODULE_IMAGE.dll OUTPUT_DIRECTORY
+//   make_fixture --many MODULE_IMAGE.dll OUTPUT_DIRECTORY
+//
+// --many makes a library-like tree instead: 5,000 files of 2 to 12 KiB
+// (about 35 MiB in all) in 421 folders up to three deep, the module first at the
+// top level, shaped like a scripting runtime's library.
 //
 // The output directory is emptied first. The same inputs give the same bytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -135,11 +141,62 @@ bool write_file(const fs::path& path, const std::vector<char>& head, std::uint64
     return static_cast<bool>(out);
 }
 
+// The many-files tree: 20 files at the top level (the module among them),
+// then lib/pkg_NN with 9 files each and lib/pkg_NN/sub_NN with 12 each.
+constexpr int many_packages = 20;
+constexpr int many_top_files = 20;
+constexpr int many_package_files = 9;
+constexpr int many_subpackage_files = 12;
+constexpr std::size_t many_file_count =
+    many_top_files + many_packages * (many_package_files + many_packages * many_subpackage_files);
+
+int make_many(const std::vector<char>& module_image, const fs::path& root) {
+    std::vector<std::string> names;
+    for (int i = 1; i < many_top_files; ++i) names.push_back("top_" + std::to_string(i) + ".pyd");
+    char part[64];
+    for (int p = 0; p < many_packages; ++p) {
+        std::snprintf(part, sizeof part, "lib/pkg_%02d", p);
+        std::string package = part;
+        for (int f = 0; f < many_package_files; ++f) names.push_back(package + "/module_" + std::to_string(f) + ".py");
+        for (int s = 0; s < many_packages; ++s) {
+            std::snprintf(part, sizeof part, "/sub_%02d", s);
+            std::string subpackage = package + part;
+            for (int f = 0; f < many_subpackage_files; ++f)
+                names.push_back(subpackage + "/module_" + std::to_string(f) + ".py");
+        }
+    }
+    std::uint64_t total = 0;
+    std::error_code error;
+    fs::remove_all(root, error);
+    fs::create_directories(root);
+    std::vector<char> module_head = module_image;
+    std::uint64_t module_size = std::max<std::uint64_t>(module_head.size(), 2048);
+    if (!write_file(root / "Quillbrook_v6.1.dll", module_head, module_size, seed_of("Quillbrook_v6.1.dll"))) return 1;
+    total += module_size;
+    for (const std::string& name : names) {
+        fs::path path = root / name;
+        fs::create_directories(path.parent_path());
+        std::uint64_t seed = seed_of(name.c_str());
+        std::uint64_t size = 2048 + seed % (10 * 1024 + 1);
+        if (!write_file(path, {}, size, seed)) {
+            std::fprintf(stderr, "make_fixture: cannot write '%s'\n", path.c_str());
+            return 1;
+        }
+        total += size;
+    }
+    if (names.size() + 1 != many_file_count) return 1;
+    std::printf("make_fixture: %zu files, %llu bytes of data in %s\n", names.size() + 1,
+                static_cast<unsigned long long>(total), root.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool many = argc == 4 && std::string(argv[1]) == "--many";
+    if (many) ++argv, --argc;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_fixture MODULE_IMAGE.dll OUTPUT_DIRECTORY\n");
+        std::fprintf(stderr, "usage: make_fixture [--many] MODULE_IMAGE.dll OUTPUT_DIRECTORY\n");
         return 2;
     }
     std::ifstream module_in(argv[1], std::ios::binary);
@@ -148,6 +205,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "make_fixture: cannot read the module image '%s'\n", argv[1]);
         return 1;
     }
+    if (many) return make_many(module_image, argv[2]);
 
     std::uint64_t total = 0;
     for (const fixture_file& file : fixture_files) total += file.size;

@@ -19,6 +19,7 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "launcher/child_command_line.h"
+#include "launcher/created_file_deletion.h"
 #include "launcher/launcher_main.h"
 #include "launcher/run_stop.h"
 
@@ -45,10 +46,6 @@ constexpr platform::DWORD unknown_child_exit_code = 1;
 // One delete attempt, then up to this many repeats, each after a pause.
 constexpr int delete_repeats = 20;
 constexpr platform::DWORD delete_pause_milliseconds = 100;
-
-// FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI: no dialog, confirmation,
-// error box or progress display; not to the recycle bin.
-constexpr platform::WORD delete_flags = platform::FOF_SILENT | platform::FOF_NOCONFIRMATION | platform::FOF_NOERRORUI;
 
 std::mutex child_process_lock;
 std::condition_variable child_process_returned;
@@ -81,26 +78,14 @@ void unpublish_and_close_child_process(platform::HANDLE process) {
     platform::CloseHandle(process);
 }
 
-void delete_target_directory_once() {
-    // A list of one path: its terminator and a second NUL that ends the list.
-    wchar_t from[target_directory_capacity + 1];
-    copy_wide(from, target_directory_capacity, target_directory);
-    from[wide_length(from) + 1] = 0;
-    platform::SHFILEOPSTRUCTW operation{};
-    operation.hwnd = nullptr;
-    operation.wFunc = platform::FO_DELETE;
-    operation.pFrom = from;
-    operation.pTo = L"";
-    operation.fFlags = delete_flags;
-    operation.fAnyOperationsAborted = platform::FALSE;
-    operation.hNameMappings = nullptr;
-    operation.lpszProgressTitle = L"";
-    platform::SHFileOperationW(&operation);
-}
-
-bool target_directory_exists() {
-    platform::DWORD attributes = platform::GetFileAttributesW(target_directory);
-    return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+// One attempt at the deletion. It counts as complete only if no record came
+// in while it ran: a stop whose wait for the main thread ran out deletes
+// while that thread finishes its last step, which may make a directory or
+// file that the attempt had already passed.
+bool delete_everything_recorded() {
+    std::uint64_t extent = created_record_extent();
+    bool complete = delete_what_the_run_created();
+    return complete && created_record_extent() == extent;
 }
 
 }  // namespace
@@ -149,11 +134,10 @@ void end_running_child(platform::DWORD grace_milliseconds) {
 void cleanup_target_directory() {
     end_running_child(child_grace_milliseconds);
     if (!cleanup_armed) return;
-    delete_target_directory_once();
-    for (int repeat = 0; repeat < delete_repeats; ++repeat) {
-        if (!target_directory_exists()) return;
+    bool deleted = delete_everything_recorded();
+    for (int repeat = 0; repeat < delete_repeats && !deleted; ++repeat) {
         platform::Sleep(delete_pause_milliseconds);
-        delete_target_directory_once();
+        deleted = delete_everything_recorded();
     }
 }
 

@@ -13,9 +13,9 @@ platform::DWORD run_child_and_wait();
 // otherwise, with STATUS_CONTROL_C_EXIT; the handle stays the main thread's.
 void end_running_child(platform::DWORD grace_milliseconds);
 
-// Gives a running child 5000 ms, terminates it otherwise, then deletes the
-// target directory if anything may have been written: one attempt and up to
-// 20 more, 100 ms apart, while the directory still exists. Reports nothing.
+// Gives a running child 5000 ms, terminates it otherwise, then deletes what
+// this run created if anything may have been written: one attempt and up to
+// 20 more, 100 ms apart, while some of it is still there. Reports nothing.
 void cleanup_target_directory();
 
 // The console control handler of the parent role: stops the run for Ctrl+C

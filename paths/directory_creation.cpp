@@ -11,17 +11,65 @@
 
 wchar_t* created_directories[created_directory_limit];
 int created_directory_count = 0;
+std::atomic<bool> created_directory_made[created_directory_limit];
+wchar_t first_made_directory[directory_path_capacity];
+std::atomic<bool> first_made_directory_known{false};
 
 namespace {
 
 const wchar_t home_template[] = L"{HOME}";
 
-void remember_directory(const wchar_t* path) {
+// Entry 0 is kept for the profile folder, which the cache takes to exist.
+// Its text needs the shell (which brings user32 and gdi32 with it), so it
+// is expanded only when an answer depends on it; until then the entry is
+// null. Only the main thread reads or writes these.
+constexpr int profile_folder_entry = 0;
+bool profile_folder_expanded = false;
+
+void remember_directory(const wchar_t* path, bool made) {
     if (created_directory_count >= created_directory_limit) return;
     wchar_t* copy = platform::_wcsdup(path);
     // Without memory the directory is simply not remembered.
     if (copy == nullptr) return;
-    created_directories[created_directory_count++] = copy;
+    created_directories[created_directory_count] = copy;
+    created_directory_made[created_directory_count].store(made, std::memory_order_release);
+    ++created_directory_count;
+}
+
+bool is_cached(const wchar_t* path) {
+    for (int i = 0; i < created_directory_count; ++i)
+        if (created_directories[i] != nullptr && std::wcscmp(path, created_directories[i]) == 0) return true;
+    return false;
+}
+
+bool lies_below(const wchar_t* path, const wchar_t* directory) {
+    std::size_t length = wide_length(directory);
+    return std::wcsncmp(path, directory, length) == 0 && path[length] == L'\\';
+}
+
+// The shell names the profile folder only while it exists, so it never lies
+// below a directory that this run made.
+bool lies_below_made_directory(const wchar_t* path) {
+    if (first_made_directory_known.load(std::memory_order_relaxed) && lies_below(path, first_made_directory)) return true;
+    for (int i = profile_folder_entry + 1; i < created_directory_count; ++i)
+        if (created_directory_made[i].load(std::memory_order_relaxed) && lies_below(path, created_directories[i]))
+            return true;
+    return false;
+}
+
+// Whether path is the profile folder's exact text. The first question
+// expands it into entry 0, unless another entry holds it already; an
+// expansion that fails ends the process.
+bool is_profile_folder(const wchar_t* path) {
+    if (profile_folder_expanded) {
+        const wchar_t* folder = created_directories[profile_folder_entry];
+        return folder != nullptr && std::wcscmp(path, folder) == 0;
+    }
+    wchar_t home[directory_path_capacity];
+    if (!expand_path_template(home, home_template, directory_path_capacity)) fatal_expansion_error(home_template);
+    profile_folder_expanded = true;
+    if (!is_cached(home)) created_directories[profile_folder_entry] = platform::_wcsdup(home);
+    return std::wcscmp(path, home) == 0;
 }
 
 }  // namespace
@@ -38,17 +86,23 @@ bool cut_at_last_backslash(wchar_t* path) {
 
 bool ensure_directory(const wchar_t* path) {
     if (created_directory_count == 0) {
-        wchar_t home[directory_path_capacity];
-        if (!expand_path_template(home, home_template, directory_path_capacity)) fatal_expansion_error(home_template);
-        remember_directory(home);
+        created_directories[profile_folder_entry] = nullptr;
+        profile_folder_expanded = false;
+        created_directory_count = 1;
     }
-    for (int i = 0; i < created_directory_count; ++i)
-        if (std::wcscmp(path, created_directories[i]) == 0) return true;
+    if (is_cached(path)) return true;
     if (wide_length(path) == 2 && path[1] == L':') return true;
-    if (platform::CreateDirectoryW(path, nullptr) == 0 &&
-        platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)
-        return false;
-    remember_directory(path);
+    bool made = platform::CreateDirectoryW(path, nullptr) != 0;
+    // Where the system makes or finds the directory, the profile folder's
+    // entry would have given the same answer; only a refusal asks for it.
+    if (!made && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)
+        return !lies_below_made_directory(path) && is_profile_folder(path);
+    if (made && !first_made_directory_known.load(std::memory_order_relaxed) &&
+        wide_length(path) < directory_path_capacity) {
+        copy_wide(first_made_directory, directory_path_capacity, path);
+        first_made_directory_known.store(true, std::memory_order_release);
+    }
+    remember_directory(path, made);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // further system call.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // At most this many directories are remembered, the profile folder included.
@@ -12,12 +13,27 @@ constexpr int created_directory_limit = 1024;
 constexpr std::size_t directory_path_capacity = 4096;
 
 // Private copies of the directories known to exist; never changed or freed.
+// Entry 0 is null until the profile folder has been expanded.
 extern wchar_t* created_directories[created_directory_limit];
 extern int created_directory_count;
 
+// Set for each entry whose directory this run made rather than found, after
+// the entry itself is in place: a thread that sees the mark set may read the
+// entry. A directory made once the cache is full is not marked.
+extern std::atomic<bool> created_directory_made[created_directory_limit];
+
+// The first directory this run made, kept apart from the cache so that it is
+// known without memory of the heap: in the unpacking, the topmost new
+// directory of the target's chain. Valid once first_made_directory_known is
+// set.
+extern wchar_t first_made_directory[directory_path_capacity];
+extern std::atomic<bool> first_made_directory_known;
+
 // True when the directory is taken to exist: cached, a bare drive such as
-// C:, or made or found by the system. The first call seeds the cache with
-// the profile folder.
+// C:, the profile folder, or made or found by the system. Entry 0 of the
+// cache is the profile folder's; its text is expanded (and the process ends
+// with the expansion error if it cannot be) only when the system refuses a
+// path that lies below no directory this run made.
 bool ensure_directory(const wchar_t* path);
 
 // Makes sure that the directory holding path, and its ancestors in turn,

@@ -10,20 +10,32 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <cwchar>
 
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
 unsigned char unpack_buffer[unpack_chunk_size];
+const unsigned char* first_payload_entry = nullptr;
+std::atomic<std::uint64_t> written_entry_count{0};
 
 namespace {
+
+// The directory of the entry before, once it was taken to exist. Payload
+// entries come grouped by directory, so most entries find theirs here and
+// skip the cache's scan, which would answer the same without a platform call.
+wchar_t directory_of_previous_entry[directory_path_capacity];
 
 void make_sure_directory_exists(const wchar_t* file_path) {
     wchar_t directory[directory_path_capacity];
     copy_wide(directory, directory_path_capacity, file_path);
     if (!cut_at_last_backslash(directory)) return;
-    if (ensure_directory(directory)) return;
-    create_directory_chain(directory);
-    ensure_directory(directory);
+    if (std::wcscmp(directory, directory_of_previous_entry) == 0) return;
+    bool exists = ensure_directory(directory);
+    if (!exists) {
+        create_directory_chain(directory);
+        exists = ensure_directory(directory);
+    }
+    copy_wide(directory_of_previous_entry, directory_path_capacity, exists ? directory : L"");
 }
 
 void write_entry_data(platform::HANDLE file, std::uint64_t size) {
@@ -52,6 +64,8 @@ void build_entry_path(const wchar_t* target_directory) {
 }
 
 void unpack_payload(const wchar_t* target_directory) {
+    first_payload_entry = payload_cursor;
+    directory_of_previous_entry[0] = 0;
     while (!read_entry_name()) {
         build_entry_path(target_directory);
         if (application_module_path[0] == 0)
@@ -69,6 +83,7 @@ void unpack_payload(const wchar_t* target_directory) {
             platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
             platform::exit(failure_exit_status);
         }
+        written_entry_count.fetch_add(1, std::memory_order_release);
         write_entry_data(file, size);
         platform::CloseHandle(file);
     }

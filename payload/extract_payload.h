@@ -1,7 +1,9 @@
 // Unpacking the payload's entries into files below the target directory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 // Room for an entry's full path, terminator included.
 constexpr std::size_t entry_path_capacity = 4096;
@@ -19,6 +21,14 @@ extern wchar_t entry_path[entry_path_capacity];
 extern wchar_t application_module_path[application_module_path_capacity];
 
 extern unsigned char unpack_buffer[unpack_chunk_size];
+
+// What the cleanup needs to find the files this run wrote: where the
+// payload's first entry begins (null before unpacking starts), and how many
+// entries from there on have had their file created. The count grows once
+// the file exists, so a file of another's that bears a later entry's name is
+// never counted.
+extern const unsigned char* first_payload_entry;
+extern std::atomic<std::uint64_t> written_entry_count;
 
 // Forms entry_path from the target directory and entry_name.
 void build_entry_path(const wchar_t* target_directory);

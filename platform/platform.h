@@ -49,7 +49,9 @@ constexpr DWORD ERROR_DISK_FULL = 112;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_DIR_NOT_EMPTY = 145;
+constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_ALREADY_EXISTS = 183;
 constexpr DWORD ERROR_ENVVAR_NOT_FOUND = 203;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
@@ -62,8 +64,10 @@ constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD FILE_SHARE_DELETE = 0x4;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Processes and waiting.
@@ -98,17 +102,14 @@ constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x100;
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 
-// Shell folders and file operations.
+// Shell folders.
 constexpr int CSIDL_PROFILE = 0x28;
 constexpr int CSIDL_LOCAL_APPDATA = 0x1c;
 constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 constexpr HRESULT S_OK = 0;
-constexpr UINT FO_DELETE = 3;
-constexpr WORD FOF_SILENT = 0x0004;
-constexpr WORD FOF_NOCONFIRMATION = 0x0010;
-constexpr WORD FOF_NOERRORUI = 0x0400;
 
-// Windows paths in the shell folder calls can never be longer than this.
+// Windows paths in the shell folder calls, and the names of a directory
+// listing, can never be longer than this.
 constexpr std::size_t MAX_PATH = 260;
 
 // The C runtime's character class of decimal digits (_DIGIT) and its
@@ -187,15 +188,19 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 
-struct SHFILEOPSTRUCTW {
-    HWND hwnd;
-    UINT wFunc;
-    const wchar_t* pFrom;
-    const wchar_t* pTo;
-    WORD fFlags;
-    BOOL fAnyOperationsAborted;
-    void* hNameMappings;
-    const wchar_t* lpszProgressTitle;
+// What a directory listing tells of one entry; the fields of the Windows
+// structure, with cFileName in the host's wchar_t on the test build.
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;   // the reparse tag, when FILE_ATTRIBUTE_REPARSE_POINT is set
+    DWORD dwReserved1;
+    wchar_t cFileName[MAX_PATH];
+    wchar_t cAlternateFileName[14];
 };
 
 using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
@@ -235,7 +240,13 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes);
 DWORD GetFileAttributesW(const wchar_t* file_name);
-int SHFileOperationW(SHFILEOPSTRUCTW* operation);
+BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes);
+BOOL DeleteFileW(const wchar_t* file_name);
+BOOL RemoveDirectoryW(const wchar_t* path);
+// pattern is a directory followed by "\*"; the handle is closed with FindClose.
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found);
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* found);
+BOOL FindClose(HANDLE find);
 
 // ---- Paths ---------------------------------------------------------------------------
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size);

@@ -6,10 +6,10 @@
 
 #include <windows.h>
 #include <psapi.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -183,23 +183,28 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
 
 DWORD GetFileAttributesW(const wchar_t* file_name) { return ::GetFileAttributesW(file_name); }
 
-int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
-    auto delete_files = shell_function<int(WINAPI*)(::LPSHFILEOPSTRUCTW)>("SHFileOperationW");
-    if (delete_files == nullptr) return static_cast<int>(::GetLastError());
-    ::SHFILEOPSTRUCTW native;
-    std::memset(&native, 0, sizeof native);
-    native.hwnd = static_cast<::HWND>(operation->hwnd);
-    native.wFunc = operation->wFunc;
-    native.pFrom = operation->pFrom;
-    native.pTo = operation->pTo;
-    native.fFlags = operation->fFlags;
-    native.fAnyOperationsAborted = operation->fAnyOperationsAborted;
-    native.hNameMappings = operation->hNameMappings;
-    native.lpszProgressTitle = operation->lpszProgressTitle;
-    int result = delete_files(&native);
-    operation->fAnyOperationsAborted = native.fAnyOperationsAborted;
-    return result;
+BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
+    return ::SetFileAttributesW(file_name, attributes);
 }
+
+BOOL DeleteFileW(const wchar_t* file_name) { return ::DeleteFileW(file_name); }
+
+BOOL RemoveDirectoryW(const wchar_t* path) { return ::RemoveDirectoryW(path); }
+
+static_assert(sizeof(WIN32_FIND_DATAW) == sizeof(::WIN32_FIND_DATAW) &&
+                  offsetof(WIN32_FIND_DATAW, cFileName) == offsetof(::WIN32_FIND_DATAW, cFileName) &&
+                  offsetof(WIN32_FIND_DATAW, dwReserved0) == offsetof(::WIN32_FIND_DATAW, dwReserved0),
+              "WIN32_FIND_DATAW must keep the Windows layout");
+
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+    return ::FindFirstFileW(pattern, reinterpret_cast<::WIN32_FIND_DATAW*>(found));
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* found) {
+    return ::FindNextFileW(find, reinterpret_cast<::WIN32_FIND_DATAW*>(found));
+}
+
+BOOL FindClose(HANDLE find) { return ::FindClose(find); }
 
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {
     return ::GetModuleFileNameW(static_cast<::HMODULE>(module), file_name, size);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // Clears every process-wide buffer and flag of the launcher, as at process start.
 void reset_launcher_state();
@@ -22,6 +23,14 @@ protected:
         if (HasFailure()) std::cerr << fake::describe();
     }
 };
+
+// Whether the call is one of those the deletion of what the run created
+// makes: listings, deletes, attribute changes.
+bool is_deletion_call(const fake::Call& c);
+
+// The run's calls reduced to its deletions (each stretch of deletion calls
+// as one "deletion"), its lines on standard error and its exit, in order.
+std::vector<std::string> deletion_report_order();
 
 // Narrow text of a wide value, for readable failures (non-ASCII as '?').
 std::string narrow(const std::wstring& text);

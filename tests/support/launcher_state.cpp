@@ -24,12 +24,36 @@ void reset_launcher_state() {
     // The entries belong to the double's heap, which reset() has released.
     for (auto& entry : created_directories) entry = nullptr;
     created_directory_count = 0;
+    for (auto& made : created_directory_made) made = false;
+    written_entry_count = 0;
+    first_made_directory[0] = 0;
+    first_made_directory_known = false;
+    first_payload_entry = nullptr;
     plain_executable_path[0] = 0;
     resolved_executable_path[0] = 0;
     child_image_path[0] = 0;
     child_command_line[0] = 0;
     reset_run_stop();
     parent_watches_session_end = false;
+}
+
+bool is_deletion_call(const fake::Call& c) {
+    for (const char* name :
+         {"FindFirstFileW", "FindNextFileW", "FindClose", "DeleteFileW", "RemoveDirectoryW", "SetFileAttributesW"})
+        if (c.name == name) return true;
+    return false;
+}
+
+std::vector<std::string> deletion_report_order() {
+    std::vector<std::string> order;
+    for (const fake::Call& c : fake::calls()) {
+        if (is_deletion_call(c)) {
+            if (order.empty() || order.back() != "deletion") order.push_back("deletion");
+        } else if (c.name == "fprintf_stderr" || c.name == "exit") {
+            order.push_back(c.name);
+        }
+    }
+    return order;
 }
 
 std::string narrow(const std::wstring& text) {

@@ -44,9 +44,12 @@ struct Node {
     std::string data;
     std::uint64_t held_until = 0;  // held open by another process until this time
     int open_handles = 0;          // our own write handles, which share no delete
+    bool read_only = false;
+    bool link = false;             // a reparse point (symbolic link or junction) to link_target
+    std::wstring link_target;      // absolute; a directory link when directory is set
 };
 
-enum class HandleKind { file, process, thread, standard };
+enum class HandleKind { file, process, thread, standard, find };
 
 struct HandleObject {
     HandleKind kind;
@@ -54,6 +57,7 @@ struct HandleObject {
     DWORD process_id;    // processes and threads
     bool closed = false;
     int waiters = 0;
+    std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
 };
 
 struct Fault {
@@ -96,7 +100,6 @@ struct State {
     std::vector<wchar_t*> split_lines;
     HandleReport report;
     std::vector<CreateFileRecord> create_files;
-    std::vector<FileOperationRecord> file_operations;
     struct Hook {
         std::string name;
         int nth;
@@ -185,13 +188,34 @@ bool is_relative(const std::wstring& path) {
     return !(path.size() >= 2 && path[1] == L':') && !(path.size() >= 1 && path[0] == L'\\');
 }
 
+// Paths of the \\?\ form name the same files as their plain form.
 std::wstring absolute(const std::wstring& path) {
     std::wstring p = path;
+    if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) p = L"\\" + p.substr(7);
+    else if (p.compare(0, 4, L"\\\\?\\") == 0) p = p.substr(4);
     if (is_relative(p)) p = st().settings.current_directory + L"\\" + p;
     return strip_trailing_backslashes(p);
 }
 
-std::wstring key_of(const std::wstring& path) { return fold(absolute(path)); }
+// A link met before the last component of a path is followed, as the system
+// follows it; the last component names the link itself.
+std::wstring resolve_links(std::wstring path) {
+    for (int hops = 0; hops < 32; ++hops) {
+        bool followed = false;
+        for (std::size_t at = path.find(L'\\'); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+            auto it = st().nodes.find(fold(path.substr(0, at)));
+            if (it != st().nodes.end() && it->second.link) {
+                path = it->second.link_target + path.substr(at);
+                followed = true;
+                break;
+            }
+        }
+        if (!followed) break;
+    }
+    return path;
+}
+
+std::wstring key_of(const std::wstring& path) { return fold(resolve_links(absolute(path))); }
 
 bool is_drive_root(const std::wstring& absolute_path) {
     return absolute_path.size() == 2 && absolute_path[1] == L':' && (absolute_path[0] == L'C' || absolute_path[0] == L'c');
@@ -216,6 +240,24 @@ bool directory_exists(const std::wstring& path) {
 }
 
 bool file_held(const Node& n) { return n.held_until > st().clock || n.open_handles > 0; }
+
+bool has_children(const std::wstring& key) {
+    std::wstring prefix = key + L"\\";
+    auto it = st().nodes.lower_bound(prefix);
+    return it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+DWORD attributes_of(const Node& n) {
+    DWORD attributes = n.directory ? platform::FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (n.link) attributes |= platform::FILE_ATTRIBUTE_REPARSE_POINT;
+    if (n.read_only) attributes |= platform::FILE_ATTRIBUTE_READONLY;
+    return attributes == 0 ? platform::FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// Why a path names nothing: its directory is missing, or only the last part.
+DWORD missing_error(const std::wstring& absolute_path) {
+    return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;
+}
 
 HANDLE new_handle(HandleKind kind, const std::wstring& path, DWORD process_id) {
     std::uintptr_t value = st().next_handle;
@@ -475,7 +517,8 @@ std::string describe() {
     o << "files:\n";
     for (auto& [k, n] : st().nodes)
         o << "  " << narrow(n.name) << (n.directory ? "\\" : "") << (n.directory ? "" : " " + std::to_string(n.data.size()))
-          << (file_held(n) ? " (held)" : "") << "\n";
+          << (file_held(n) ? " (held)" : "") << (n.read_only ? " (read-only)" : "")
+          << (n.link ? " -> " + narrow(n.link_target) : "") << "\n";
     o << "processes:\n";
     for (auto& [id, p] : st().processes)
         o << "  " << id << " " << narrow(p.image) << (p.running ? " running" : " ended " + std::to_string(p.exit_code))
@@ -557,6 +600,30 @@ void hold_file(const std::wstring& path, std::uint64_t until_ms) {
     Guard g(state_mutex);
     Node* n = find_node(path);
     if (n != nullptr) n->held_until = until_ms;
+}
+
+void add_link(const std::wstring& path, const std::wstring& target, bool directory) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    add_directory(parent_path(a));
+    Node& n = st().nodes[key_of(a)];
+    n = Node{};
+    n.name = a;
+    n.directory = directory;
+    n.link = true;
+    n.link_target = absolute(target);
+}
+
+bool is_link(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    return n != nullptr && n->link;
+}
+
+void set_read_only(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    if (n != nullptr) n->read_only = true;
 }
 
 void set_final_path(const std::wstring& path, const std::wstring& final_path) {
@@ -746,10 +813,6 @@ std::vector<CreateFileRecord> create_file_records() {
     return st().create_files;
 }
 
-std::vector<FileOperationRecord> file_operation_records() {
-    Guard g(state_mutex);
-    return st().file_operations;
-}
 
 HandleReport handle_report() {
     Guard g(state_mutex);
@@ -1188,7 +1251,11 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         fake::last_error = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
-    fake::Node& node = st().nodes[fake::fold(a)];
+    if (n != nullptr && n->read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    fake::Node& node = st().nodes[fake::key_of(a)];
     if (node.name.empty()) node.name = a;
     node.directory = false;
     node.data.clear();
@@ -1232,7 +1299,7 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
         fake::last_error = ERROR_PATH_NOT_FOUND;
         return FALSE;
     }
-    fake::Node& node = st().nodes[fake::fold(a)];
+    fake::Node& node = st().nodes[fake::key_of(a)];
     node.name = a;
     node.directory = true;
     return TRUE;
@@ -1244,64 +1311,153 @@ DWORD GetFileAttributesW(const wchar_t* file_name) {
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);
     if (begin("GetFileAttributesW", p, 0, &error)) FAIL_WITH(INVALID_FILE_ATTRIBUTES);
-    if (fake::directory_exists(p)) return FILE_ATTRIBUTE_DIRECTORY;
-    if (fake::find_node(p) != nullptr) return FILE_ATTRIBUTE_NORMAL;
-    fake::last_error = ERROR_FILE_NOT_FOUND;
+    if (fake::is_drive_root(fake::absolute(p))) return FILE_ATTRIBUTE_DIRECTORY;
+    fake::Node* n = fake::find_node(p);
+    if (n != nullptr) return fake::attributes_of(*n);
+    fake::last_error = fake::missing_error(fake::absolute(p));
     return INVALID_FILE_ATTRIBUTES;
 }
 
-int SHFileOperationW(SHFILEOPSTRUCTW* operation) {
+BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
     Guard g(state_mutex);
     DWORD error = 0;
-    std::wstring from = fake::copy_of(operation->pFrom);
-    fake::FileOperationRecord record;
-    record.owner_given = operation->hwnd != nullptr;
-    record.function = operation->wFunc;
-    for (const wchar_t* p = operation->pFrom; p != nullptr && *p != 0; p += std::wcslen(p) + 1) record.from.push_back(p);
-    record.to_given = operation->pTo != nullptr;
-    record.to = fake::copy_of(operation->pTo);
-    record.flags = operation->fFlags;
-    record.any_operations_aborted = operation->fAnyOperationsAborted;
-    record.name_mappings_given = operation->hNameMappings != nullptr;
-    record.progress_title_given = operation->lpszProgressTitle != nullptr;
-    record.progress_title = fake::copy_of(operation->lpszProgressTitle);
-    st().file_operations.push_back(record);
-    if (begin("SHFileOperationW", from, operation->fFlags, &error)) return static_cast<int>(error);
-    if (operation->wFunc != FO_DELETE) return static_cast<int>(ERROR_INVALID_PARAMETER);
-    int result = 0;
-    // pFrom is a list of paths, each ended by a NUL, the list by a second one.
-    for (const wchar_t* p = operation->pFrom; *p != 0; p += std::wcslen(p) + 1) {
-        std::wstring root = fake::key_of(p);
-        if (st().nodes.count(root) == 0) {
-            result = static_cast<int>(ERROR_FILE_NOT_FOUND);
-            continue;
-        }
-        // Files first, unless held; then directories, deepest first, when empty.
-        std::vector<std::wstring> doomed;
-        for (auto& [k, n] : st().nodes)
-            if (k == root || k.compare(0, root.size() + 1, root + L"\\") == 0) doomed.push_back(k);
-        std::sort(doomed.begin(), doomed.end(), [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
-        for (const std::wstring& k : doomed) {
-            fake::Node& n = st().nodes[k];
-            if (!n.directory) {
-                if (fake::file_held(n)) {
-                    result = static_cast<int>(ERROR_SHARING_VIOLATION);
-                    continue;
-                }
-                st().nodes.erase(k);
-            }
-        }
-        for (const std::wstring& k : doomed) {
-            auto it = st().nodes.find(k);
-            if (it == st().nodes.end() || !it->second.directory) continue;
-            bool empty = true;
-            for (auto& [other, n] : st().nodes)
-                if (other.size() > k.size() && other.compare(0, k.size() + 1, k + L"\\") == 0) empty = false;
-            if (empty) st().nodes.erase(k);
-            else result = static_cast<int>(ERROR_DIR_NOT_EMPTY);
-        }
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("SetFileAttributesW", p, attributes, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
     }
-    return result;
+    n->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return TRUE;
+}
+
+// A file, or a file link itself; a directory needs RemoveDirectoryW.
+BOOL DeleteFileW(const wchar_t* file_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("DeleteFileW", p, 0, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    if (n->directory || n->read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (fake::file_held(*n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    st().nodes.erase(fake::key_of(p));
+    return TRUE;
+}
+
+// An empty directory, or a directory link itself, whatever its target holds.
+BOOL RemoveDirectoryW(const wchar_t* path) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(path);
+    if (begin("RemoveDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    if (!n->directory) {
+        fake::last_error = ERROR_DIRECTORY;
+        return FALSE;
+    }
+    if (n->read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    std::wstring key = fake::key_of(p);
+    if (!n->link && fake::has_children(key)) {
+        fake::last_error = ERROR_DIR_NOT_EMPTY;
+        return FALSE;
+    }
+    st().nodes.erase(key);
+    return TRUE;
+}
+
+// Lists a directory as the system does: "." and ".." first, then the entries
+// in the order of their names; a directory link lists its target.
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+    fake::run_before_call("FindFirstFileW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(pattern);
+    if (begin("FindFirstFileW", p, 0, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    if (p.size() < 2 || p.compare(p.size() - 2, 2, L"\\*") != 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring directory = fake::absolute(p.substr(0, p.size() - 2));
+    if (!fake::directory_exists(directory)) {
+        fake::last_error = fake::find_node(directory) != nullptr ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring key = fake::key_of(directory);
+    fake::Node* self = fake::find_node(directory);
+    if (self != nullptr && self->link) key = fake::fold(self->link_target);
+    auto entry = [](const std::wstring& name, DWORD attributes) {
+        WIN32_FIND_DATAW data{};
+        data.dwFileAttributes = attributes;
+        std::size_t length = std::min(name.size(), MAX_PATH - 1);
+        std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), data.cFileName);
+        return data;
+    };
+    std::vector<WIN32_FIND_DATAW> listing;
+    if (!fake::is_drive_root(directory)) {
+        listing.push_back(entry(L".", FILE_ATTRIBUTE_DIRECTORY));
+        listing.push_back(entry(L"..", FILE_ATTRIBUTE_DIRECTORY));
+    }
+    std::wstring prefix = key + L"\\";
+    for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it) {
+        if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
+        listing.push_back(entry(it->second.name.substr(it->second.name.rfind(L'\\') + 1), fake::attributes_of(it->second)));
+    }
+    if (listing.empty()) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    *found = listing.front();
+    listing.erase(listing.begin());
+    HANDLE find = fake::new_handle(fake::HandleKind::find, directory, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(find)].listing = std::move(listing);
+    return find;
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* found) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FindNextFileW", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(find, fake::HandleKind::find);
+    if (h == nullptr) return FALSE;
+    if (h->listing.empty()) {
+        fake::last_error = ERROR_NO_MORE_FILES;
+        return FALSE;
+    }
+    *found = h->listing.front();
+    h->listing.erase(h->listing.begin());
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FindClose", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(find, fake::HandleKind::find);
+    if (h == nullptr) {
+        st().report.closed_twice++;
+        return FALSE;
+    }
+    h->closed = true;
+    return TRUE;
 }
 
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {

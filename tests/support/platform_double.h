@@ -1,7 +1,8 @@
 // The platform test double: an in-memory Windows that behaves like the real
 // one for everything the launcher relies on. Directories need their parent,
 // CREATE_ALWAYS truncates, paths are case-insensitive but keep their case,
-// a held file stops a delete, processes run until they end or are terminated,
+// a held file stops a delete, a read-only file or a full directory refuses
+// one, links are reparse points that paths through them follow, processes run until they end or are terminated,
 // and a blocking wait blocks. Every call is logged; any call can be made to
 // fail. Time is simulated: Sleep and timed waits move the clock on.
 #pragma once
@@ -104,6 +105,11 @@ std::vector<std::wstring> list_tree(const std::wstring& root);   // every path b
 // Another process holds the file open without delete sharing until the
 // simulated clock reaches until_ms (UINT64_MAX: for ever).
 void hold_file(const std::wstring& path, std::uint64_t until_ms);
+// A reparse point at path (a symbolic link or junction) to target; a
+// directory link when directory is set. Paths through it reach the target.
+void add_link(const std::wstring& path, const std::wstring& target, bool directory);
+bool is_link(const std::wstring& path);
+void set_read_only(const std::wstring& path);
 void set_final_path(const std::wstring& path, const std::wstring& final_path);
 void set_short_path(const std::wstring& path, const std::wstring& short_path);
 
@@ -182,7 +188,7 @@ ProcessEnded run_to_end(const std::function<void()>& code);
 // simulated system's lock, so that the action may call in itself or wait for
 // threads that do. Supported by WaitForSingleObject, GetExitCodeProcess,
 // CloseHandle, TerminateProcess, GetShortPathNameW, CreateDirectoryW,
-// CreateFileW, WriteFile and CreateProcessW.
+// CreateFileW, WriteFile, CreateProcessW, GetFileAttributesW and FindFirstFileW.
 void before_call(const std::string& name, int nth, std::function<void()> action);
 
 // Blocks until at least count threads are blocked in an infinite wait on a
@@ -200,19 +206,5 @@ struct CreateFileRecord {
     bool template_file_given = false;
 };
 std::vector<CreateFileRecord> create_file_records();   // every CreateFileW, in order
-
-struct FileOperationRecord {
-    bool owner_given = false;
-    platform::UINT function = 0;
-    std::vector<std::wstring> from;    // the pFrom list, up to its empty entry
-    bool to_given = false;
-    std::wstring to;
-    platform::WORD flags = 0;
-    platform::BOOL any_operations_aborted = 0;
-    bool name_mappings_given = false;
-    bool progress_title_given = false;
-    std::wstring progress_title;
-};
-std::vector<FileOperationRecord> file_operation_records();   // every SHFileOperationW, in order
 
 }  // namespace fake

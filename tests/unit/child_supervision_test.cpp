@@ -5,6 +5,7 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "paths/directory_creation.h"
 #include "tests/support/launcher_fixture.h"
 
 #include <functional>
@@ -20,12 +21,26 @@ protected:
     void SetUp() override {
         LauncherTest::SetUp();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-        copy_wide(target_directory, target_directory_capacity, target.c_str());
-        fake::add_file(target + L"\\app.dll", "MZ");
+        make_target(true);
         fake::add_file(target + L"\\PyQt5\\qt-plugins\\platforms\\qwindows.dll", "q");
-        cleanup_armed = true;
         copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
         copy_wide(child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe report.txt");
+    }
+    // A fresh launcher state whose run made the target directory, as the
+    // unpacking makes it, and wrote app.dll into it; the double's own state
+    // is the test's.
+    static void make_target(bool with_file) {
+        reset_launcher_state();
+        copy_wide(target_directory, target_directory_capacity, target.c_str());
+        ASSERT_TRUE(ensure_directory(target_directory));
+        if (with_file) fake::add_file(target + L"\\app.dll", "MZ");
+        cleanup_armed = true;
+    }
+    // Each attempt begins with the listing of the target directory.
+    static std::size_t delete_attempts() {
+        std::size_t attempts = 0;
+        for (const fake::Call& c : fake::calls_named("FindFirstFileW")) attempts += c.text == L"\\\\?\\" + target + L"\\*";
+        return attempts;
     }
     static void child_ends_with(platform::DWORD code) {
         fake::settings().on_create_process = [code](fake::Process& child) {
@@ -147,10 +162,7 @@ TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAfterTheDirectoryIsDe
               "Error, couldn't launch child ([Error 2] The system cannot find the file specified.\r\n)\n");
     EXPECT_EQ(fake::standard_output(), "");
     EXPECT_FALSE(fake::is_directory(target));
-    std::vector<std::string> order;
-    for (const fake::Call& c : fake::calls())
-        if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}))
+    EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}))
         << "the report is the last thing the process does";
     EXPECT_EQ(current_child_process(), nullptr);
 }
@@ -159,27 +171,20 @@ TEST_F(ChildSupervisionTest, CleanupDeletesTheDirectoryWithOneAttempt) {
     cleanup_target_directory();
     EXPECT_FALSE(fake::is_directory(target));
     EXPECT_TRUE(fake::list_tree(target).empty());
-    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 1u);
-    EXPECT_EQ(fake::count_calls("GetFileAttributesW"), 1u);
     EXPECT_EQ(fake::count_calls("Sleep"), 0u);
     EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 0u) << "no child to wait for";
+    expect_handles_kept_to_the_rules();
 }
 
-TEST_F(ChildSupervisionTest, DeleteAsksForASilentPermanentDeleteOfTheOnePath) {
+TEST_F(ChildSupervisionTest, DeletionGoesBottomUpThroughLongPathForms) {
     cleanup_target_directory();
-    auto operations = fake::file_operation_records();
-    ASSERT_EQ(operations.size(), 1u);
-    const fake::FileOperationRecord& op = operations[0];
-    EXPECT_FALSE(op.owner_given);
-    EXPECT_EQ(op.function, platform::FO_DELETE);
-    EXPECT_EQ(op.from, std::vector<std::wstring>{target}) << "one path, and the list ends after it";
-    EXPECT_TRUE(op.to_given);
-    EXPECT_EQ(op.to, L"");
-    EXPECT_EQ(op.flags, 0x0414);
-    EXPECT_EQ(op.any_operations_aborted, platform::FALSE);
-    EXPECT_FALSE(op.name_mappings_given);
-    EXPECT_TRUE(op.progress_title_given);
-    EXPECT_EQ(op.progress_title, L"");
+    std::vector<std::wstring> removed;
+    for (const fake::Call& c : fake::calls())
+        if (c.name == "DeleteFileW" || c.name == "RemoveDirectoryW") removed.push_back(c.text);
+    const std::wstring t = L"\\\\?\\" + target;
+    EXPECT_EQ(removed, (std::vector<std::wstring>{t + L"\\app.dll", t + L"\\PyQt5\\qt-plugins\\platforms\\qwindows.dll",
+                                                  t + L"\\PyQt5\\qt-plugins\\platforms", t + L"\\PyQt5\\qt-plugins",
+                                                  t + L"\\PyQt5", t}));
 }
 
 TEST_F(ChildSupervisionTest, DeleteAttemptsAndPauses) {
@@ -188,52 +193,37 @@ TEST_F(ChildSupervisionTest, DeleteAttemptsAndPauses) {
         bool present;
         std::function<void()> arrange;
         std::size_t attempts;
-        std::size_t checks;
         bool stays;
     } rows[] = {
-        {"already removed by someone else", false, [] {}, 1, 1, false},
-        {"nothing in the way", true, [] {}, 1, 1, false},
-        {"a file held for 500 ms", true, [] { fake::hold_file(target + L"\\app.dll", 500); }, 6, 6, false},
+        {"already removed by someone else", false, [] { platform::RemoveDirectoryW(target.c_str()); }, 1, false},
+        {"nothing in the way", true, [] {}, 1, false},
+        {"a file held for 500 ms", true, [] { fake::hold_file(target + L"\\app.dll", 500); }, 6, false},
         {"a file held for 2000 ms, released at the last attempt", true,
-         [] { fake::hold_file(target + L"\\app.dll", 2000); }, 21, 20, false},
-        {"a file held for ever", true, [] { fake::hold_file(target + L"\\app.dll", UINT64_MAX); }, 21, 20, true},
-        {"existence cannot be tested", true,
-         [] {
-             fake::hold_file(target + L"\\app.dll", UINT64_MAX);
-             fake::fail_call("GetFileAttributesW", 1, platform::ERROR_ACCESS_DENIED);
-         },
-         1, 1, true},
+         [] { fake::hold_file(target + L"\\app.dll", 2000); }, 21, false},
+        {"a file held for ever", true, [] { fake::hold_file(target + L"\\app.dll", UINT64_MAX); }, 21, true},
+        {"a directory that cannot be listed", true,
+         [] { fake::fail_call("FindFirstFileW", 1, platform::ERROR_ACCESS_DENIED, true); }, 21, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
         fake::reset();
-        if (row.present) fake::add_file(target + L"\\app.dll", "MZ");
+        make_target(row.present);
         row.arrange();
         cleanup_target_directory();
-        EXPECT_EQ(fake::count_calls("SHFileOperationW"), row.attempts);
-        EXPECT_EQ(fake::count_calls("GetFileAttributesW"), row.checks);
+        EXPECT_EQ(delete_attempts(), row.attempts);
         std::vector<std::uint64_t> pauses(row.attempts - 1, 100);
         EXPECT_EQ(numbers_of("Sleep"), pauses);
         EXPECT_EQ(fake::is_directory(target), row.stays);
         EXPECT_EQ(fake::standard_output() + fake::standard_error(), "") << "the cleanup reports nothing";
+        expect_handles_kept_to_the_rules();
     }
-}
-
-TEST_F(ChildSupervisionTest, PathThatIsNoLongerADirectoryEndsTheRepeats) {
-    fake::reset();
-    copy_wide(target_directory, target_directory_capacity, target.c_str());
-    fake::add_file(target, "not a directory");
-    fake::hold_file(target, UINT64_MAX);
-    cleanup_target_directory();
-    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 1u);
-    EXPECT_EQ(fake::count_calls("Sleep"), 0u);
 }
 
 TEST_F(ChildSupervisionTest, NothingIsDeletedBeforeTheHeaderWasAccepted) {
     cleanup_armed = false;
     cleanup_target_directory();
-    EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
-    EXPECT_EQ(fake::count_calls("GetFileAttributesW"), 0u);
+    EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
+    EXPECT_EQ(fake::count_calls("FindFirstFileW"), 0u);
     EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
 }
 
@@ -246,13 +236,10 @@ TEST_F(ChildSupervisionTest, HandlerStopsTheRunForItsFiveEventTypesAndReturnsFal
     for (const auto& row : rows) {
         SCOPED_TRACE(row.type);
         fake::reset();
-        reset_launcher_state();
-        copy_wide(target_directory, target_directory_capacity, target.c_str());
-        cleanup_armed = true;
-        fake::add_file(target + L"\\app.dll", "MZ");
+        make_target(true);
         platform::BOOL answer = platform::TRUE;
         fake::ProcessEnded ended = fake::run_to_end([&] { answer = console_control_handler(row.type); });
-        EXPECT_EQ(fake::count_calls("SHFileOperationW"), row.cleans_up ? 1u : 0u);
+        EXPECT_EQ(delete_attempts(), row.cleans_up ? 1u : 0u);
         EXPECT_EQ(fake::is_directory(target), !row.cleans_up);
         if (row.cleans_up) {
             // Windows' default handling would end it so; Wine's would end it with 0.
@@ -320,9 +307,10 @@ TEST_F(ChildSupervisionTest, MainThreadsCleanupAfterTheHandlersFindsTheDirectory
     ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
     fake::before_call("WaitForSingleObject", 1, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
     run_child_and_wait();
-    std::size_t attempts = fake::count_calls("SHFileOperationW");
+    std::size_t attempts = delete_attempts();
     cleanup_target_directory();
-    EXPECT_EQ(fake::count_calls("SHFileOperationW"), attempts + 1) << "one attempt, then the existence test";
+    EXPECT_EQ(delete_attempts(), attempts + 1) << "one attempt finds it gone";
+    EXPECT_EQ(fake::count_calls("Sleep"), 0u);
     EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 3u) << "no child left to wait for";
     expect_handles_kept_to_the_rules();
 }

@@ -19,8 +19,12 @@ protected:
         for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].text);
         return out;
     }
+    // The entries in order; "" for the profile folder's entry while it holds nothing.
     static std::vector<std::wstring> cache() {
-        return std::vector<std::wstring>(created_directories, created_directories + created_directory_count);
+        std::vector<std::wstring> out;
+        for (int i = 0; i < created_directory_count; ++i)
+            out.push_back(created_directories[i] != nullptr ? created_directories[i] : L"");
+        return out;
     }
 };
 
@@ -31,20 +35,20 @@ TEST_F(DirectoryCreationTest, CacheAnswersInTheOrderOfItsRules) {
         std::wstring path;
         bool result;
         std::size_t system_calls;   // CreateDirectoryW calls this request makes
-        int cached;                 // entries afterwards
+        int cached;                 // entries afterwards, the profile folder's included
     } rows[] = {
-        {"first call: the profile folder's exact text", L"C:\\Users\\user", true, 0, 1},
-        {"a bare drive", L"C:", true, 0, 1},
-        {"a bare drive the system does not have", L"Q:", true, 0, 1},
-        {"an existing directory not yet cached", L"C:\\Apps", true, 1, 2},
-        {"the same path again", L"C:\\Apps", true, 0, 2},
-        {"the same directory in other letter case", L"c:\\apps", true, 1, 3},
-        {"the profile folder with a trailing backslash", L"C:\\Users\\user\\", true, 1, 4},
-        {"a file where a directory is wanted", L"C:\\Apps\\notes.txt", true, 1, 5},
-        {"a directory whose parent is missing", L"C:\\missing\\dir", false, 1, 5},
-        {"the same again: not cached, asked again", L"C:\\missing\\dir", false, 1, 5},
-        {"a new directory", L"C:\\new", true, 1, 6},
-        {"the new directory again", L"C:\\new", true, 0, 6},
+        {"first call: the profile folder's exact text, found", L"C:\\Users\\user", true, 1, 2},
+        {"a bare drive", L"C:", true, 0, 2},
+        {"a bare drive the system does not have", L"Q:", true, 0, 2},
+        {"an existing directory not yet cached", L"C:\\Apps", true, 1, 3},
+        {"the same path again", L"C:\\Apps", true, 0, 3},
+        {"the same directory in other letter case", L"c:\\apps", true, 1, 4},
+        {"the profile folder with a trailing backslash", L"C:\\Users\\user\\", true, 1, 5},
+        {"a file where a directory is wanted", L"C:\\Apps\\notes.txt", true, 1, 6},
+        {"a directory whose parent is missing", L"C:\\missing\\dir", false, 1, 6},
+        {"the same again: not cached, asked again", L"C:\\missing\\dir", false, 1, 6},
+        {"a new directory", L"C:\\new", true, 1, 7},
+        {"the new directory again", L"C:\\new", true, 0, 7},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -53,18 +57,46 @@ TEST_F(DirectoryCreationTest, CacheAnswersInTheOrderOfItsRules) {
         EXPECT_EQ(fake::count_calls("CreateDirectoryW") - before, row.system_calls);
         EXPECT_EQ(created_directory_count, row.cached);
     }
-    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 1u) << "the profile folder is expanded once";
-    std::vector<std::wstring> want = {L"C:\\Users\\user", L"C:\\Apps", L"c:\\apps", L"C:\\Users\\user\\",
+    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 1u) << "expanded once, at the first refusal";
+    // The profile folder was cached as found, so its own entry stays empty.
+    std::vector<std::wstring> want = {L"", L"C:\\Users\\user", L"C:\\Apps", L"c:\\apps", L"C:\\Users\\user\\",
                                       L"C:\\Apps\\notes.txt", L"C:\\new"};
     EXPECT_EQ(cache(), want) << "entries keep the text as passed in";
     EXPECT_TRUE(fake::is_directory(L"C:\\new"));
     EXPECT_FALSE(fake::is_directory(L"C:\\missing"));
 }
 
+// The profile folder's text needs the shell; it is asked for only when the
+// system refuses a path that lies below no directory this run made.
+TEST_F(DirectoryCreationTest, ProfileFolderIsExpandedOnlyWhenARefusalOutsideWhatTheRunMadeAsksForIt) {
+    const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_1_2";
+    EXPECT_TRUE(ensure_directory(target.c_str()));
+    EXPECT_FALSE(ensure_directory((target + L"\\a\\b").c_str())) << "its parent is missing";
+    create_directory_chain((target + L"\\a\\b\\f.dll").c_str());
+    EXPECT_TRUE(fake::is_directory(target + L"\\a\\b"));
+    EXPECT_TRUE(ensure_directory(L"C:\\Apps"));
+    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 0u) << "made, found, or refused below a made directory";
+
+    EXPECT_FALSE(ensure_directory(L"C:\\elsewhere\\x"));
+    EXPECT_FALSE(ensure_directory(L"C:\\elsewhere\\y"));
+    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 1u) << "asked at the first refusal, then kept";
+    EXPECT_EQ(cache().at(0), L"C:\\Users\\user");
+}
+
+TEST_F(DirectoryCreationTest, ProfileFolderThatTheSystemRefusesIsTakenToExist) {
+    fake::fail_call("CreateDirectoryW", 1, platform::ERROR_ACCESS_DENIED, true);
+    EXPECT_TRUE(ensure_directory(L"C:\\Users\\user"));
+    EXPECT_TRUE(ensure_directory(L"C:\\Users\\user")) << "from the cache";
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 1u);
+    EXPECT_EQ(cache(), std::vector<std::wstring>{L"C:\\Users\\user"});
+    EXPECT_FALSE(ensure_directory(L"C:\\Users\\user\\Documents")) << "only the folder itself";
+}
+
 TEST_F(DirectoryCreationTest, ProfileFolderIsSeededWithoutItsTrailingBackslash) {
     fake::settings().profile_folder = L"D:\\Profiles\\u\\";
+    EXPECT_TRUE(ensure_directory(L"D:\\Profiles\\u")) << "not on the simulated disk, but the profile folder";
     EXPECT_TRUE(ensure_directory(L"D:\\Profiles\\u"));
-    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 1u);
     EXPECT_EQ(cache(), std::vector<std::wstring>{L"D:\\Profiles\\u"});
 }
 
@@ -96,13 +128,15 @@ TEST_F(DirectoryCreationTest, AFullCacheStillCreatesButRemembersNothingMore) {
     EXPECT_EQ(fake::count_calls("CreateDirectoryW") - before, 2u);
 }
 
-TEST_F(DirectoryCreationTest, ProfileFolderThatCannotBeExpandedEndsTheProcess) {
+TEST_F(DirectoryCreationTest, ProfileFolderThatCannotBeExpandedEndsTheProcessWhenItIsAskedFor) {
     fake::settings().profile_folder = L"";
-    fake::ProcessEnded ended = fake::run_to_end([] { ensure_directory(L"C:\\Apps\\x"); });
+    EXPECT_TRUE(ensure_directory(L"C:\\Apps\\x")) << "made without asking for it";
+    EXPECT_EQ(fake::standard_error(), "");
+    fake::ProcessEnded ended = fake::run_to_end([] { ensure_directory(L"C:\\missing\\x"); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
     EXPECT_EQ(fake::standard_error(), "Error, couldn't runtime expand spec '{HOME}'.\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
+    EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 2u);
     EXPECT_EQ(fake::count_calls("exit"), 0u) << "no exit status 2";
 }
 

@@ -162,10 +162,7 @@ TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
 void expect_removed_before_the_report() {
     EXPECT_FALSE(fake::is_directory(target)) << "nothing the run wrote is left";
     EXPECT_EQ(fake::handle_report().open, 0);
-    std::vector<std::string> order;
-    for (const fake::Call& c : fake::calls())
-        if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}));
+    EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
 }
 
 TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath) {

@@ -112,6 +112,13 @@ void child_ends_at_once() {
 
 void arrange_fresh_parent() { child_ends_at_once(); }
 
+// The temporary folder is not there yet: the target's chain makes it, and
+// the refusal of the target asks for the profile folder.
+void arrange_missing_temporary_folder() {
+    child_ends_at_once();
+    fake::settings().temp_path = temp + L"\\new\\";
+}
+
 void arrange_stale_parent() {
     child_ends_at_once();
     fake::add_file(other_image, "MZ other");
@@ -153,11 +160,14 @@ void arrange_child() {
 const Scenario fresh_parent{"parent", launcher_role::parent, arrange_fresh_parent, child_exit_code, 1};
 const Scenario stale_parent{"parent after a stale parent value", launcher_role::parent, arrange_stale_parent,
                             child_exit_code, 1};
+const Scenario missing_temporary_folder{"parent whose temporary folder is not there yet", launcher_role::parent,
+                                        arrange_missing_temporary_folder, child_exit_code, 1};
 const Scenario console_event{"parent with Ctrl+C while the child runs", launcher_role::parent, arrange_console_event,
                              static_cast<int>(platform::STATUS_CONTROL_C_EXIT), 1, true};
 const Scenario child_instance{"child", launcher_role::child, arrange_child, run_code_result, 1};
 
-const Scenario* const all_scenarios[] = {&fresh_parent, &stale_parent, &console_event, &child_instance};
+const Scenario* const all_scenarios[] = {&fresh_parent, &stale_parent, &missing_temporary_folder, &console_event,
+                                         &child_instance};
 
 // ---- Outcomes --------------------------------------------------------------------------
 
@@ -169,6 +179,7 @@ enum class Disk {
     deleted,             // the target directory was deleted at the end
     left_after_cleanup,  // the cleanup gave up after 21 attempts and 20 pauses
     removed_before_report,  // a failure after writing began: nothing is left, and the line follows the deletion
+    deleted_or_left,     // deleted, or left after the cleanup gave up
 };
 
 struct Outcome {
@@ -349,6 +360,15 @@ Outcome directory_not_made(const FaultContext& c) {
                            Disk::removed_before_report);
 }
 
+// A delete or listing call of the cleanup. Once, the next attempt deletes
+// what it left; from then on, whether anything stays depends on the call
+// that fails.
+Outcome cleanup_call_failed(const FaultContext& c) {
+    Outcome o = c.normal();
+    if (c.persistent) o.disk = Disk::deleted_or_left;
+    return o;
+}
+
 // ---- The table -----------------------------------------------------------------------------
 
 struct Row {
@@ -493,16 +513,20 @@ const std::vector<Row>& rows() {
         {"TerminateProcess", platform::ERROR_ACCESS_DENIED,
          [](F c) { return ends_with(c.scenario, static_cast<int>(child_exit_code)); }, {}},
 
-        // The cleanup: one attempt more after a failed one; from the first
-        // attempt on, the directory stays.
-        {"SHFileOperationW", platform::ERROR_SHARING_VIOLATION,
+        // The cleanup: one attempt more after a failed one. A listing of the
+        // target that fails from the first attempt on leaves it; a later
+        // call that fails for good may leave it, or hit the end of the work.
+        {"FindFirstFileW", platform::ERROR_ACCESS_DENIED,
          [](F c) {
              Outcome o = c.normal();
-             if (c.persistent && c.nth == 1) o.disk = Disk::left_after_cleanup;
+             if (c.persistent) o.disk = c.nth == 1 ? Disk::left_after_cleanup : Disk::deleted_or_left;
              return o;
          },
          {}},
-        {"GetFileAttributesW", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
+        {"FindNextFileW", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
+        {"FindClose", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
+        {"DeleteFileW", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
+        {"RemoveDirectoryW", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
 
         // The application module.
         {"AddDllDirectory", platform::ERROR_INVALID_PARAMETER, [](F c) { return c.normal(); }, {}},
@@ -640,7 +664,8 @@ protected:
         if (want.ending != Ending::completes && want.ending != Ending::stopped) {
             EXPECT_TRUE(fake::started_processes().empty()) << "a child started on a failure path";
             if (want.disk != Disk::removed_before_report)
-                EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u) << "a delete on a failure path";
+                EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u)
+                    << "a delete on a failure path";
         }
     }
 
@@ -650,7 +675,7 @@ protected:
             // The child writes nothing, starts nothing, registers nothing and
             // changes no variable but a missing start time.
             for (const char* call : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
-                                     "SHFileOperationW"})
+                                     "DeleteFileW", "RemoveDirectoryW"})
                 EXPECT_EQ(fake::count_calls(call), 0u) << call;
             for (const fake::Call& set : fake::calls_named("SetEnvironmentVariableW"))
                 EXPECT_EQ(set.text.rfind(L"ZABRIK_ONEFILE_START=", 0), 0u) << narrow(set.text);
@@ -685,41 +710,83 @@ protected:
                 break;
             case Disk::kept: {
                 EXPECT_TRUE(fake::is_directory(target)) << "the target directory stays";
-                std::vector<std::wstring> outside;
-                for (const std::wstring& p : disk_after)
-                    if (p != target && p.rfind(target + L"\\", 0) != 0) outside.push_back(p);
-                EXPECT_TRUE(outside == disk_before) << "nothing changes outside the target directory";
+                expect_unchanged_outside(target, disk_after);
                 expect_partly_written(target);
                 break;
             }
             case Disk::deleted:
                 EXPECT_FALSE(fake::is_directory(target)) << "the target directory is deleted";
-                EXPECT_GE(fake::count_calls("SHFileOperationW"), 1u);
+                EXPECT_GE(fake::count_calls("RemoveDirectoryW"), 1u);
                 EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
                 break;
             case Disk::removed_before_report: {
                 EXPECT_FALSE(fake::is_directory(target)) << "nothing the run wrote is left";
                 EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
-                EXPECT_GE(fake::count_calls("SHFileOperationW"), 1u);
-                std::size_t last_delete = 0, report = 0;
+                // What was made is gone, so a deletion ran unless nothing was made.
+                std::size_t deletion_calls = 0, report = 0;
                 const std::vector<fake::Call>& made = fake::calls();
                 for (std::size_t i = 0; i < made.size(); ++i) {
-                    if (made[i].name == "SHFileOperationW") last_delete = i;
                     if (made[i].name == "fprintf_stderr" && report == 0) report = i;
+                    if (!is_deletion_call(made[i])) continue;
+                    ++deletion_calls;
+                    if (report != 0) ADD_FAILURE() << made[i].name << "(" << narrow(made[i].text) << ") after the line";
                 }
-                EXPECT_LT(last_delete, report) << "the line comes after the deletion";
+                if (fake::count_calls("WriteFile") > 0) EXPECT_GE(deletion_calls, 1u);
+                EXPECT_EQ(pauses(), 0u) << "the first attempt deletes everything";
                 break;
             }
             case Disk::left_after_cleanup: {
                 EXPECT_TRUE(fake::is_directory(target));
                 std::size_t runs = static_cast<std::size_t>(s.cleanup_runs);
-                EXPECT_EQ(fake::count_calls("SHFileOperationW"), 21 * runs);
-                std::size_t pauses = 0;
-                for (const fake::Call& c : fake::calls_named("Sleep")) pauses += c.number == 100 ? 1 : 0;
-                EXPECT_EQ(pauses, 20 * runs) << "besides the parked main thread's wait";
+                EXPECT_EQ(listings_of(top_of_run(target)), 21 * runs) << "21 attempts in each cleanup";
+                EXPECT_EQ(pauses(), 20 * runs) << "besides the parked main thread's wait";
+                expect_unchanged_outside(target, disk_after);
                 break;
             }
+            case Disk::deleted_or_left:
+                if (fake::is_directory(top_of_run(target))) {
+                    EXPECT_EQ(pauses() % 20, 0u) << "a cleanup left it before its 21st attempt";
+                    EXPECT_GT(pauses(), 0u);
+                    expect_unchanged_outside(target, disk_after);
+                } else {
+                    EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
+                }
+                break;
         }
+    }
+
+    // The cleanup's 100 ms pauses between its attempts.
+    static std::size_t pauses() {
+        std::size_t pauses = 0;
+        for (const fake::Call& c : fake::calls_named("Sleep")) pauses += c.number == 100 ? 1 : 0;
+        return pauses;
+    }
+
+    static std::size_t listings_of(const std::wstring& target) {
+        std::size_t listings = 0;
+        for (const fake::Call& c : fake::calls_named("FindFirstFileW")) listings += c.text == L"\\\\?\\" + target + L"\\*";
+        return listings;
+    }
+
+    // The topmost directory of the target's chain that was not there before
+    // the run: the one the run makes first, and deletes with all below it.
+    std::wstring top_of_run(const std::wstring& target) const {
+        std::wstring top = target;
+        for (std::size_t cut = top.rfind(L'\\'); cut != std::wstring::npos && cut > 2; cut = top.rfind(L'\\')) {
+            std::wstring parent = top.substr(0, cut);
+            if (std::find(disk_before.begin(), disk_before.end(), parent) != disk_before.end()) break;
+            top = parent;
+        }
+        return top;
+    }
+
+    // Outside the top of the run, nothing changes.
+    void expect_unchanged_outside(const std::wstring& target, const std::vector<std::wstring>& disk_after) {
+        std::wstring top = top_of_run(target);
+        std::vector<std::wstring> outside;
+        for (const std::wstring& p : disk_after)
+            if (p != top && p.rfind(top + L"\\", 0) != 0) outside.push_back(p);
+        EXPECT_TRUE(outside == disk_before) << "nothing changes outside the target directory";
     }
 
     // Every file below the target is one of the payload's with a prefix of
@@ -815,6 +882,8 @@ protected:
 TEST_F(FaultInjectionTest, ParentRun) { sweep(fresh_parent); }
 
 TEST_F(FaultInjectionTest, ParentRunAfterAStaleParentValue) { sweep(stale_parent); }
+
+TEST_F(FaultInjectionTest, ParentRunWhoseTemporaryFolderIsNotThereYet) { sweep(missing_temporary_folder); }
 
 TEST_F(FaultInjectionTest, ParentRunWithAConsoleEventWhileTheChildRuns) { sweep(console_event); }
 

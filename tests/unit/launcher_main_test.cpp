@@ -255,14 +255,14 @@ TEST_F(LauncherMainTest, ParentStepsComeInTheirOrder) {
     for (const fake::Call& c : fake::calls()) {
         const std::string& n = c.name;
         if (n == "GetCurrentProcessId" || n == "GetTempPathW" || n == "FindResourceA" || n == "SetConsoleCtrlHandler" ||
-            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "SHFileOperationW") {
+            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "RemoveDirectoryW") {
             if (order.empty() || order.back() != n) order.push_back(n);
         }
     }
     // The own identifier is formatted before the expansion asks for it again.
     EXPECT_EQ(order, (std::vector<std::string>{"GetCurrentProcessId", "GetTempPathW", "FindResourceA",
                                                "SetConsoleCtrlHandler", "CreateDirectoryW", "CreateProcessW",
-                                               "SHFileOperationW"}));
+                                               "RemoveDirectoryW"}));
 }
 
 TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {
@@ -319,7 +319,7 @@ TEST_F(LauncherMainTest, ChildLoadsTheModuleFromTheParentsDirectoryAndWritesNoth
     EXPECT_EQ(received_arguments, (std::vector<std::wstring>{L"C:\\Apps\\tool.exe", L"a b", L"*.txt"}));
     EXPECT_EQ(fake::calls_named("LoadLibraryExW").at(0).text, module);
     for (const char* forbidden : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
-                                  "SetEnvironmentVariableW", "SHFileOperationW"})
+                                  "SetEnvironmentVariableW", "DeleteFileW", "RemoveDirectoryW"})
         EXPECT_EQ(fake::count_calls(forbidden), 0u) << forbidden;
     EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), std::to_wstring(parent));
 }
@@ -432,15 +432,12 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
         EXPECT_FALSE(fake::is_directory(fresh_target)) << "nothing the run wrote is left";
         if (!row.written_then_deleted) {
             EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
-            EXPECT_EQ(fake::count_calls("SHFileOperationW"), 0u);
+            EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
             continue;
         }
         EXPECT_GE(fake::count_calls("WriteFile") + fake::count_calls("CreateDirectoryW"), 1u);
         // The report comes after the deletion and is the last thing the process does.
-        std::vector<std::string> order;
-        for (const fake::Call& c : fake::calls())
-            if (c.name == "SHFileOperationW" || c.name == "fprintf_stderr" || c.name == "exit") order.push_back(c.name);
-        EXPECT_EQ(order, (std::vector<std::string>{"SHFileOperationW", "fprintf_stderr", "exit"}));
+        EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
     }
 }
 

@@ -66,7 +66,7 @@ protected:
     static void expect_stopped_cleanly() {
         bool deleting = false;
         for (const fake::Call& c : fake::calls()) {
-            if (c.name == "SHFileOperationW") deleting = true;
+            if (is_deletion_call(c)) deleting = true;
             if (deleting && writes(c)) ADD_FAILURE() << c.name << "(" << narrow(c.text) << ") after the deletion began";
         }
         EXPECT_TRUE(deleting);
@@ -144,7 +144,7 @@ TEST_F(RunStopTest, EventAfterTheRunFinishedLeavesTheChildsCode) {
     };
     platform::BOOL answer = platform::TRUE;
     // The main thread's own deletion has begun.
-    fake::before_call("GetFileAttributesW", 1, [&] { answer = fake::raise_console_event(platform::CTRL_BREAK_EVENT); });
+    fake::before_call("FindFirstFileW", 1, [&] { answer = fake::raise_console_event(platform::CTRL_BREAK_EVENT); });
     fake::ProcessEnded ended = run();
     EXPECT_EQ(ended.status, 4);
     EXPECT_EQ(answer, platform::FALSE);

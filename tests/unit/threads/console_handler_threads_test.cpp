@@ -9,6 +9,7 @@
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
 #include "launcher/run_stop.h"
+#include "paths/directory_creation.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload_writer.h"
 
@@ -38,6 +39,8 @@ protected:
         reset_launcher_state();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
         copy_wide(target_directory, target_directory_capacity, target.c_str());
+        // The run made the target directory, as the unpacking makes it.
+        ASSERT_TRUE(ensure_directory(target_directory));
         fake::add_file(target + L"\\app.dll", "MZ");
         fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
         cleanup_armed = true;
@@ -247,7 +250,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRacesUnpacking) {
         EXPECT_FALSE(fake::is_directory(target));
         bool deleting = false;
         for (const fake::Call& c : fake::calls()) {
-            if (c.name == "SHFileOperationW") deleting = true;
+            if (is_deletion_call(c)) deleting = true;
             if (deleting && (c.name == "WriteFile" || c.name == "CreateDirectoryW" || c.name == "CreateProcessW" ||
                              (c.name == "CreateFileW" && c.number == platform::CREATE_ALWAYS)))
                 ADD_FAILURE() << c.name << " after the deletion began";

@@ -1,0 +1,172 @@
+// What the cleanup deletes after a real unpacking: only what the run
+// created. Files of others beside or below the target stay, links are
+// removed as links, read-only leftovers of the application go, and paths
+// past MAX_PATH are handed over in their \\?\ form.
+#include "launcher/created_file_deletion.h"
+
+#include "diagnostics/bounded_text.h"
+#include "launcher/child_supervision.h"
+#include "launcher/launcher_main.h"
+#include "payload/extract_payload.h"
+#include "payload/payload_reader.h"
+#include "tests/support/launcher_fixture.h"
+#include "tools/payload_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring temp = L"C:\\Users\\user\\AppData\\Local\\Temp";
+const std::wstring fresh_target = temp + L"\\onefile_4242_133590384000000000";
+
+const std::vector<payload_entry>& entries() {
+    static const std::vector<payload_entry> list = {
+        {u"app.dll", "MZ"},
+        {u"notes.txt", "payload notes"},
+        {u"lib\\a.dll", "a"},
+        {u"lib\\plugins\\p.dll", "p"},
+    };
+    return list;
+}
+
+class CreatedFileDeletionTest : public LauncherTest {
+protected:
+    // Unpacks the payload into directory as the parent role does; with
+    // fail_open_at, the nth file cannot be created and the unpacking ends.
+    static void unpack_into(const std::wstring& directory, int fail_open_at = 0) {
+        copy_wide(target_directory, target_directory_capacity, directory.c_str());
+        fake::set_payload(encode_payload(entries()));
+        find_payload();
+        ASSERT_TRUE(accept_payload_header());
+        cleanup_armed = true;
+        if (fail_open_at > 0) fake::fail_call("CreateFileW", fail_open_at, platform::ERROR_ACCESS_DENIED);
+        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory); });
+        EXPECT_EQ(ended.status, fail_open_at > 0 ? 2 : -1) << fake::standard_error();
+    }
+    static std::vector<std::wstring> run_files(const std::wstring& directory) {
+        std::vector<std::wstring> out;
+        for (const payload_entry& e : entries()) out.push_back(directory + L"\\" + std::wstring(e.name.begin(), e.name.end()));
+        return out;
+    }
+    static void expect_files(const std::vector<std::wstring>& files, bool present) {
+        for (const std::wstring& f : files) EXPECT_EQ(fake::is_file(f), present) << narrow(f);
+    }
+};
+
+TEST_F(CreatedFileDeletionTest, TemplatesNamingFoldersThatExistKeepThemAndTheUsersFiles) {
+    const struct {
+        const char* what;
+        std::wstring existing;   // made before the run, holding the user's files
+        std::wstring target;
+        std::wstring made_top;   // the topmost folder the run makes, or empty
+    } rows[] = {
+        {"a fixed folder that exists", L"C:\\fixed\\dir", L"C:\\fixed\\dir", L""},
+        {"an existing parent with new folders below", L"C:\\fixed", L"C:\\fixed\\new\\deeper", L"C:\\fixed\\new"},
+        {"the executable's own folder", L"C:\\Apps", L"C:\\Apps", L""},
+        {"the temporary folder itself", temp, temp, L""},
+        {"the default, always new", temp, fresh_target, fresh_target},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+        fake::add_file(row.existing + L"\\precious.txt", "mine");
+        fake::add_file(row.existing + L"\\lib\\mine.dll", "mine too");   // lib existed before the run
+        unpack_into(row.target);
+        if (!row.made_top.empty()) fake::add_file(row.made_top + L"\\added by the app.log", "log");
+        cleanup_target_directory();
+
+        expect_files(run_files(row.target), false);
+        EXPECT_TRUE(fake::is_file(L"C:\\Apps\\tool.exe"));
+        EXPECT_EQ(fake::file_data(row.existing + L"\\precious.txt"), "mine");
+        EXPECT_EQ(fake::file_data(row.existing + L"\\lib\\mine.dll"), "mine too");
+        EXPECT_TRUE(fake::is_directory(row.existing));
+        if (row.made_top.empty()) {
+            EXPECT_TRUE(fake::is_directory(row.target));
+            EXPECT_TRUE(fake::is_directory(row.target + L"\\lib")) << "lib existed when the target did";
+            EXPECT_FALSE(fake::is_directory(row.target + L"\\lib\\plugins")) << "made by the run";
+        } else {
+            EXPECT_FALSE(fake::is_directory(row.made_top)) << "made by the run, with what the app added";
+        }
+        EXPECT_EQ(fake::count_calls("Sleep"), 0u) << "one attempt did it";
+    }
+}
+
+TEST_F(CreatedFileDeletionTest, UsersFileNamedLikeAnEntryNotYetWrittenStays) {
+    fake::add_file(L"C:\\fixed\\lib\\a.dll", "the user's a.dll");
+    fake::add_file(L"C:\\fixed\\notes.txt", "the user's notes");
+    unpack_into(L"C:\\fixed", 2);   // app.dll is written, notes.txt cannot be opened
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_file(L"C:\\fixed\\app.dll"));
+    EXPECT_EQ(fake::file_data(L"C:\\fixed\\notes.txt"), "the user's notes");
+    EXPECT_EQ(fake::file_data(L"C:\\fixed\\lib\\a.dll"), "the user's a.dll");
+}
+
+TEST_F(CreatedFileDeletionTest, LinksAreRemovedAsLinksAndTheirTargetsStay) {
+    fake::add_file(L"C:\\Data\\keep.txt", "elsewhere");
+    fake::add_directory(L"C:\\Data\\empty");
+    unpack_into(fresh_target);
+    fake::add_link(fresh_target + L"\\lib\\to data", L"C:\\Data", true);
+    fake::add_link(fresh_target + L"\\to empty", L"C:\\Data\\empty", true);
+    fake::add_link(fresh_target + L"\\keep link.txt", L"C:\\Data\\keep.txt", false);
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_directory(fresh_target));
+    EXPECT_EQ(fake::file_data(L"C:\\Data\\keep.txt"), "elsewhere");
+    EXPECT_TRUE(fake::is_directory(L"C:\\Data\\empty"));
+    for (const fake::Call& c : fake::calls_named("FindFirstFileW"))
+        EXPECT_EQ(c.text.find(L"to "), std::wstring::npos) << "a link was listed: " << narrow(c.text);
+}
+
+TEST_F(CreatedFileDeletionTest, ReadOnlyFilesGoOnlyInsideWhatTheRunCreated) {
+    fake::add_file(L"C:\\fixed\\locked.txt", "the user's, read-only");
+    fake::set_read_only(L"C:\\fixed\\locked.txt");
+    unpack_into(L"C:\\fixed");
+    fake::add_file(L"C:\\fixed\\lib\\plugins\\cache.bin", "the app's");
+    fake::set_read_only(L"C:\\fixed\\lib\\plugins\\cache.bin");
+    fake::set_read_only(L"C:\\fixed\\notes.txt");   // a written file the app made read-only
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_directory(L"C:\\fixed\\lib"));
+    EXPECT_FALSE(fake::is_file(L"C:\\fixed\\notes.txt"));
+    EXPECT_EQ(fake::file_data(L"C:\\fixed\\locked.txt"), "the user's, read-only");
+    EXPECT_EQ(fake::count_calls("Sleep"), 0u);
+}
+
+TEST_F(CreatedFileDeletionTest, PathsPastMaxPathAreDeletedInTheirLongForm) {
+    std::wstring deep = fresh_target;
+    for (int i = 0; i < 6; ++i) deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + i));
+    unpack_into(fresh_target);
+    fake::add_file(deep + L"\\long.txt", "x");
+    ASSERT_GT(deep.size(), 300u);
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_directory(fresh_target));
+    for (const fake::Call& c : fake::calls_named("DeleteFileW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
+    for (const fake::Call& c : fake::calls_named("RemoveDirectoryW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
+}
+
+// A stop whose wait for the main thread ran out deletes while that thread
+// finishes its last step: here the count of written files grows after the
+// first attempt has read it. That attempt misses notes.txt, so another one
+// follows and deletes it.
+TEST_F(CreatedFileDeletionTest, RecordThatGrowsDuringAnAttemptIsDeletedByTheNext) {
+    fake::add_file(L"C:\\fixed\\precious.txt", "mine");
+    unpack_into(L"C:\\fixed");
+    written_entry_count.store(1);   // app.dll; notes.txt and the rest not yet counted
+    fake::before_call("FindFirstFileW", 1, [] { written_entry_count.store(entries().size()); });
+    cleanup_target_directory();
+    expect_files(run_files(L"C:\\fixed"), false);
+    EXPECT_EQ(fake::file_data(L"C:\\fixed\\precious.txt"), "mine");
+    std::vector<std::uint64_t> pauses;
+    for (const fake::Call& c : fake::calls_named("Sleep")) pauses.push_back(c.number);
+    EXPECT_EQ(pauses, std::vector<std::uint64_t>{100}) << "one more attempt after the usual pause";
+}
+
+TEST_F(CreatedFileDeletionTest, NothingIsDeletedWhenNothingWasWrittenOrMade) {
+    fake::add_file(L"C:\\fixed\\app.dll", "the user's");
+    unpack_into(L"C:\\fixed", 1);
+    EXPECT_TRUE(delete_what_the_run_created());
+    EXPECT_EQ(fake::file_data(L"C:\\fixed\\app.dll"), "the user's");
+    EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
+}
+
+}  // namespace
