@@ -101,6 +101,7 @@ int run_parent_role(wchar_t** argument_vector) {
     platform::DWORD exit_code = run_child_and_wait();
     finish_run();
     cleanup_target_directory();
+    if (parent_watches_session_end) wait_for_session_end_watch();
     return static_cast<int>(exit_code);
 }
 

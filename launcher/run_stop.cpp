@@ -9,6 +9,7 @@
 
 #include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
+#include "launcher/session_end.h"
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +90,7 @@ void clean_up_before_report(platform::HANDLE open_file) {
     if (open_file != nullptr) platform::CloseHandle(open_file);
     enter_phase_unless_stopped(main_phase::finished);
     cleanup_target_directory();
+    if (parent_watches_session_end) wait_for_session_end_watch();
 }
 
 bool stop_run(platform::DWORD child_grace_milliseconds) {

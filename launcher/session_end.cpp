@@ -5,6 +5,10 @@
 
 #include "launcher/run_stop.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 bool parent_watches_session_end = false;
 
 namespace {
@@ -15,15 +19,31 @@ const wchar_t window_class_name[] = L"ZabrikOnefileSessionEnd";
 // child's grace leaves the rest for the deletion.
 constexpr platform::DWORD session_end_child_grace_milliseconds = 1000;
 
+// How long the end of the run waits for the window's set-up. It normally is
+// long done by then; only a loader or desktop that hangs makes it run out.
+constexpr std::chrono::milliseconds setup_wait{5000};
+
+std::mutex setup_lock;
+std::condition_variable setup_changed;
+bool setup_under_way = false;  // guarded by setup_lock
+
+void end_setup() {
+    std::lock_guard<std::mutex> guard(setup_lock);
+    setup_under_way = false;
+    setup_changed.notify_all();
+}
+
 platform::DWORD run_session_end_window(void*) {
     platform::HMODULE instance = platform::GetModuleHandleA(nullptr);
     platform::WNDCLASSW window_class{};
     window_class.lpfnWndProc = session_end_window_procedure;
     window_class.hInstance = instance;
     window_class.lpszClassName = window_class_name;
-    if (platform::RegisterClassW(&window_class) == 0) return 1;
-    platform::HWND window = platform::CreateWindowExW(0, window_class_name, L"", platform::WS_OVERLAPPED, 0, 0, 0, 0,
-                                                      nullptr, nullptr, instance, nullptr);
+    platform::HWND window = nullptr;
+    if (platform::RegisterClassW(&window_class) != 0)
+        window = platform::CreateWindowExW(0, window_class_name, L"", platform::WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                           nullptr, instance, nullptr);
+    end_setup();
     if (window == nullptr) return 1;
     platform::MSG message{};
     while (platform::GetMessageW(&message, nullptr, 0, 0) > 0) platform::DispatchMessageW(&message);
@@ -33,8 +53,20 @@ platform::DWORD run_session_end_window(void*) {
 }  // namespace
 
 void watch_session_end() {
+    {
+        std::lock_guard<std::mutex> guard(setup_lock);
+        setup_under_way = true;
+    }
     platform::HANDLE thread = platform::CreateThread(nullptr, 0, run_session_end_window, nullptr, 0, nullptr);
-    if (thread != nullptr) platform::CloseHandle(thread);
+    if (thread != nullptr)
+        platform::CloseHandle(thread);
+    else
+        end_setup();
+}
+
+void wait_for_session_end_watch() {
+    std::unique_lock<std::mutex> guard(setup_lock);
+    setup_changed.wait_for(guard, setup_wait, [] { return !setup_under_way; });
 }
 
 platform::LRESULT session_end_window_procedure(platform::HWND window, platform::UINT message,

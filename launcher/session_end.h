@@ -15,6 +15,12 @@ extern bool parent_watches_session_end;
 // before, only without this watch.
 void watch_session_end();
 
+// Waits, briefly, until the watch's thread has loaded what it needs and made
+// its window (or failed to). The process must not end while that thread is
+// still inside the loader or the window system: under Wine, a process that
+// exited while its first window was being made could hang in its exit.
+void wait_for_session_end_watch();
+
 // The window's procedure: answers WM_QUERYENDSESSION with TRUE, and on
 // WM_ENDSESSION for an ending session stops the run (the child gets
 // 1000 ms) and, when it was stopped, ends the process with
