@@ -165,8 +165,7 @@ bool is_made_directory(int index) { return created_directory_made[index].load(st
 
 // True when path is inside directory, or is directory itself.
 bool lies_within(const wchar_t* path, const wchar_t* directory) {
-    std::size_t length = wide_length(directory);
-    return std::wcsncmp(path, directory, length) == 0 && (path[length] == 0 || path[length] == L'\\');
+    return std::wcscmp(path, directory) == 0 || lies_below(path, directory);
 }
 
 // The first made directory, or null.
@@ -201,11 +200,18 @@ bool delete_written_files() {
     plain[directory_length] = L'\\';
     for (std::uint64_t i = 0; i < written; ++i) {
         std::size_t length = directory_length + 1;
-        for (; decode_name_unit(entry) != 0; entry += 2)
-            if (length + 1 < entry_path_capacity) plain[length++] = decode_name_unit(entry);
+        bool fits = true;
+        for (; decode_name_unit(entry) != 0; entry += 2) {
+            if (length + 1 < entry_path_capacity)
+                plain[length++] = decode_name_unit(entry);
+            else
+                fits = false;
+        }
         plain[length] = 0;
         entry += 2;
         entry += 8 + decode_entry_size(entry);
+        // A cut name would be another file's: such an entry was never written.
+        if (!fits) continue;
         if (!form_walk_path(walk, plain) || !delete_file(walk)) complete = false;
     }
     return complete;

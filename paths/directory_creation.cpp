@@ -42,11 +42,6 @@ bool is_cached(const wchar_t* path) {
     return false;
 }
 
-bool lies_below(const wchar_t* path, const wchar_t* directory) {
-    std::size_t length = wide_length(directory);
-    return std::wcsncmp(path, directory, length) == 0 && path[length] == L'\\';
-}
-
 // The shell names the profile folder only while it exists, so it never lies
 // below a directory that this run made.
 bool lies_below_made_directory(const wchar_t* path) {
@@ -73,6 +68,11 @@ bool is_profile_folder(const wchar_t* path) {
 }
 
 }  // namespace
+
+bool lies_below(const wchar_t* path, const wchar_t* directory) {
+    std::size_t length = wide_length(directory);
+    return std::wcsncmp(path, directory, length) == 0 && path[length] == L'\\';
+}
 
 bool cut_at_last_backslash(wchar_t* path) {
     for (std::size_t i = wide_length(path); i > 1; --i) {

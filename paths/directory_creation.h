@@ -40,6 +40,9 @@ bool ensure_directory(const wchar_t* path);
 // exist; path itself is not created.
 void create_directory_chain(const wchar_t* path);
 
+// Whether path names something inside directory (not directory itself).
+bool lies_below(const wchar_t* path, const wchar_t* directory);
+
 // Cuts path (a copy in a buffer of directory_path_capacity) at its last
 // backslash that is not its first character; false when there is none.
 bool cut_at_last_backslash(wchar_t* path);

@@ -2,6 +2,7 @@
 // checked against the image's extent.
 #include "tools/pe_dependencies.h"
 
+#include "tools/pe_image.h"
 #include "tools/tool_error.h"
 
 #include <cstdio>
@@ -85,24 +86,19 @@ struct image_reader {
     }
 };
 
-std::uint32_t le(const std::string& bytes, std::size_t offset, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
-    return value;
-}
-
 std::uint64_t le64(const std::string& bytes, std::size_t offset) {
-    return le(bytes, offset, 4) | static_cast<std::uint64_t>(le(bytes, offset + 4, 4)) << 32;
+    return read_le(bytes, offset, 4) | static_cast<std::uint64_t>(read_le(bytes, offset + 4, 4)) << 32;
 }
 
 void read_exports(image_reader& image, std::uint32_t rva, pe_dependencies& result) {
     std::string directory = image.read_rva(rva, 40, "the export directory");
-    std::uint32_t count = le(directory, 24, 4);
-    std::uint32_t names = le(directory, 32, 4);
+    std::uint32_t count = read_le(directory, 24, 4);
+    std::uint32_t names = read_le(directory, 32, 4);
     if (count > max_table_entries) report_damage("the export directory lists too many names");
     if (count == 0) return;
     std::string table = image.read_rva(names, 4 * static_cast<std::size_t>(count), "the export name table");
-    for (std::uint32_t i = 0; i < count; ++i) result.exports.push_back(image.read_name(le(table, 4 * i, 4), "an export name"));
+    for (std::uint32_t i = 0; i < count; ++i)
+        result.exports.push_back(image.read_name(read_le(table, 4 * i, 4), "an export name"));
 }
 
 // Descriptors of width bytes, the name's RVA at name_at, until one whose name is 0.
@@ -112,9 +108,9 @@ void read_import_names(image_reader& image, std::uint32_t rva, std::size_t width
         if (i == max_table_entries) report_damage("the import table has no end");
         std::string descriptor = image.read_rva(rva + i * static_cast<std::uint32_t>(width), width,
                                                 delay ? "the delay-import table" : "the import table");
-        std::uint64_t name = le(descriptor, name_at, 4);
+        std::uint64_t name = read_le(descriptor, name_at, 4);
         if (name == 0) break;
-        if (delay && (le(descriptor, 0, 4) & delay_rva_based) == 0) name -= image_base;
+        if (delay && (read_le(descriptor, 0, 4) & delay_rva_based) == 0) name -= image_base;
         result.imports.push_back({image.read_name(static_cast<std::uint32_t>(name), "an imported DLL's name"), delay});
     }
 }
@@ -134,38 +130,38 @@ pe_dependencies read_pe_dependencies(std::istream& in, std::uint64_t start, std:
     image_reader image{in, start, extent, 0, {}};
     if (!looks_like_pe_image(in, start, extent)) report_damage("no MZ signature");
     std::string dos = image.read(0, 64, "the DOS header");
-    std::uint64_t pe_offset = le(dos, 0x3C, 4);
+    std::uint64_t pe_offset = read_le(dos, 0x3C, 4);
     std::string file_header = image.read(pe_offset, 24, "the file header");
     if (file_header.compare(0, 4, std::string("PE\0\0", 4)) != 0) report_damage("no PE signature");
     pe_dependencies result;
-    result.machine = static_cast<std::uint16_t>(le(file_header, 4, 2));
-    result.dll = (le(file_header, 22, 2) & file_dll_flag) != 0;
-    std::size_t section_count = le(file_header, 6, 2);
-    std::size_t optional_size = le(file_header, 20, 2);
+    result.machine = static_cast<std::uint16_t>(read_le(file_header, 4, 2));
+    result.dll = (read_le(file_header, 22, 2) & file_dll_flag) != 0;
+    std::size_t section_count = read_le(file_header, 6, 2);
+    std::size_t optional_size = read_le(file_header, 20, 2);
     std::string optional = image.read(pe_offset + 24, optional_size, "the optional header");
     if (optional_size < 2) report_damage("no optional header");
-    std::uint32_t magic = le(optional, 0, 2);
+    std::uint32_t magic = read_le(optional, 0, 2);
     if (magic != pe32_magic && magic != pe32_plus_magic) report_damage("an unknown optional header");
     result.pe32_plus = magic == pe32_plus_magic;
     std::size_t directories_at = result.pe32_plus ? 112 : 96;
     if (optional_size < directories_at) report_damage("the optional header is too short");
-    std::uint64_t image_base = result.pe32_plus ? le64(optional, 24) : le(optional, 28, 4);
-    image.header_size = le(optional, 60, 4);
-    std::uint32_t directory_count = le(optional, directories_at - 4, 4);
+    std::uint64_t image_base = result.pe32_plus ? le64(optional, 24) : read_le(optional, 28, 4);
+    image.header_size = read_le(optional, 60, 4);
+    std::uint32_t directory_count = read_le(optional, directories_at - 4, 4);
 
     std::string table = image.read(pe_offset + 24 + optional_size, 40 * section_count, "the section table");
     for (std::size_t i = 0; i < section_count; ++i) {
-        std::uint32_t virtual_size = le(table, 40 * i + 8, 4);
-        std::uint32_t raw_size = le(table, 40 * i + 16, 4);
+        std::uint32_t virtual_size = read_le(table, 40 * i + 8, 4);
+        std::uint32_t raw_size = read_le(table, 40 * i + 16, 4);
         // Bytes past the raw data are zero in memory but absent from the file.
         std::uint32_t present = virtual_size != 0 && virtual_size < raw_size ? virtual_size : raw_size;
-        image.sections.push_back({le(table, 40 * i + 12, 4), present, le(table, 40 * i + 20, 4)});
+        image.sections.push_back({read_le(table, 40 * i + 12, 4), present, read_le(table, 40 * i + 20, 4)});
     }
 
     auto directory = [&](std::uint32_t index) -> std::uint32_t {
         std::size_t at = directories_at + 8 * static_cast<std::size_t>(index);
         if (index >= directory_count || optional_size < at + 8) return 0;
-        return le(optional, at + 4, 4) == 0 ? 0 : le(optional, at, 4);
+        return read_le(optional, at + 4, 4) == 0 ? 0 : read_le(optional, at, 4);
     };
     if (std::uint32_t rva = directory(export_directory)) read_exports(image, rva, result);
     if (std::uint32_t rva = directory(import_directory)) read_import_names(image, rva, 20, 12, false, 0, result);

@@ -33,12 +33,6 @@ std::string read_at(std::istream& in, std::uint64_t file_size, std::uint64_t off
     return bytes;
 }
 
-std::uint32_t le(const std::string& bytes, std::size_t offset, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
-    return value;
-}
-
 struct tree_reader {
     std::istream& in;
     pe_image_layout& layout;
@@ -53,12 +47,12 @@ struct tree_reader {
     void read_directory(std::uint32_t offset, int level, resource_leaf path) {
         std::string header = read_tree(offset, 16, "a resource directory");
         layout.resource_directory_offsets.push_back(base + offset);
-        layout.resource_directory_time_stamps.push_back(le(header, 4, 4));
-        std::size_t count = le(header, 12, 2) + le(header, 14, 2);
+        layout.resource_directory_time_stamps.push_back(read_le(header, 4, 4));
+        std::size_t count = read_le(header, 12, 2) + read_le(header, 14, 2);
         std::string entries = read_tree(offset + 16, 8 * count, "a resource directory");
         for (std::size_t i = 0; i < count; ++i) {
-            std::uint32_t name = le(entries, 8 * i, 4);
-            std::uint32_t target = le(entries, 8 * i + 4, 4);
+            std::uint32_t name = read_le(entries, 8 * i, 4);
+            std::uint32_t target = read_le(entries, 8 * i + 4, 4);
             resource_leaf leaf = path;
             std::uint32_t id = name & 0xFFFF;
             if ((name & subdirectory_flag) && level < 2) leaf.named = true;
@@ -73,9 +67,9 @@ struct tree_reader {
             }
             std::string data_entry = read_tree(target, 16, "a resource data entry");
             leaf.entry_offset = base + target;
-            leaf.data_rva = le(data_entry, 0, 4);
-            leaf.size = le(data_entry, 4, 4);
-            leaf.code_page = le(data_entry, 8, 4);
+            leaf.data_rva = read_le(data_entry, 0, 4);
+            leaf.size = read_le(data_entry, 4, 4);
+            leaf.code_page = read_le(data_entry, 8, 4);
             layout.resources.push_back(leaf);
             if (layout.resources.size() > max_resources) report_damage("the resource tree has too many entries");
         }
@@ -83,6 +77,12 @@ struct tree_reader {
 };
 
 }  // namespace
+
+std::uint32_t read_le(const std::string& bytes, std::size_t offset, std::size_t count) {
+    std::uint32_t value = 0;
+    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
+    return value;
+}
 
 pe_image_layout read_pe_image(std::istream& in) {
     pe_image_layout layout;
@@ -94,33 +94,33 @@ pe_image_layout read_pe_image(std::istream& in) {
 
     std::string dos = read_at(in, layout.file_size, 0, 64, "the DOS header");
     if (dos[0] != 'M' || dos[1] != 'Z') report_damage("no MZ signature");
-    std::uint64_t pe_offset = le(dos, 0x3C, 4);
+    std::uint64_t pe_offset = read_le(dos, 0x3C, 4);
     std::string file_header = read_at(in, layout.file_size, pe_offset, 24, "the file header");
     if (file_header.compare(0, 4, std::string("PE\0\0", 4)) != 0) report_damage("no PE signature");
-    std::size_t section_count = le(file_header, 6, 2);
+    std::size_t section_count = read_le(file_header, 6, 2);
     layout.section_count_offset = pe_offset + 6;
-    std::size_t optional_size = le(file_header, 20, 2);
+    std::size_t optional_size = read_le(file_header, 20, 2);
     layout.time_stamp_offset = pe_offset + 8;
-    layout.time_stamp = le(file_header, 8, 4);
+    layout.time_stamp = read_le(file_header, 8, 4);
 
     std::uint64_t optional_offset = pe_offset + 24;
     std::string optional = read_at(in, layout.file_size, optional_offset, optional_size, "the optional header");
     if (optional_size < 2) report_damage("no optional header");
-    std::uint32_t magic = le(optional, 0, 2);
+    std::uint32_t magic = read_le(optional, 0, 2);
     std::size_t directories_at = magic == pe32_plus_magic ? 112 : magic == pe32_magic ? 96 : 0;
     if (directories_at == 0) report_damage("an unknown optional header");
     if (optional_size < directories_at) report_damage("the optional header is too short");
     layout.pe32_plus = magic == pe32_plus_magic;
     layout.checksum_offset = optional_offset + 64;
-    layout.checksum = le(optional, 64, 4);
-    layout.section_alignment = le(optional, 32, 4);
-    layout.file_alignment = le(optional, 36, 4);
+    layout.checksum = read_le(optional, 64, 4);
+    layout.section_alignment = read_le(optional, 32, 4);
+    layout.file_alignment = read_le(optional, 36, 4);
     layout.size_of_image_offset = optional_offset + 56;
-    layout.size_of_headers = le(optional, 60, 4);
+    layout.size_of_headers = read_le(optional, 60, 4);
     layout.initialized_data_offset = optional_offset + 8;
-    layout.initialized_data = le(optional, 8, 4);
+    layout.initialized_data = read_le(optional, 8, 4);
     layout.directories_offset = optional_offset + directories_at;
-    std::uint32_t directory_count = le(optional, directories_at - 4, 4);
+    std::uint32_t directory_count = read_le(optional, directories_at - 4, 4);
     layout.directory_count =
         std::min<std::uint32_t>(directory_count, static_cast<std::uint32_t>((optional_size - directories_at) / 8));
 
@@ -130,16 +130,16 @@ pe_image_layout read_pe_image(std::istream& in) {
     for (std::size_t i = 0; i < section_count; ++i) {
         std::string name = table.substr(40 * i, 8);
         name.resize(std::min(name.size(), name.find('\0')));
-        layout.sections.push_back({name, le(table, 40 * i + 12, 4), le(table, 40 * i + 8, 4),
-                                   le(table, 40 * i + 20, 4), le(table, 40 * i + 16, 4)});
+        layout.sections.push_back({name, read_le(table, 40 * i + 12, 4), read_le(table, 40 * i + 8, 4),
+                                   read_le(table, 40 * i + 20, 4), read_le(table, 40 * i + 16, 4)});
     }
     if (layout.directory_count > certificate_directory_index)
-        layout.certificate_table_size = le(optional, directories_at + 8 * certificate_directory_index + 4, 4);
+        layout.certificate_table_size = read_le(optional, directories_at + 8 * certificate_directory_index + 4, 4);
 
     if (layout.directory_count <= resource_directory_index) return layout;
     std::size_t resource_at = directories_at + 8 * resource_directory_index;
-    std::uint32_t resource_rva = le(optional, resource_at, 4);
-    std::uint32_t resource_size = le(optional, resource_at + 4, 4);
+    std::uint32_t resource_rva = read_le(optional, resource_at, 4);
+    std::uint32_t resource_size = read_le(optional, resource_at + 4, 4);
     layout.resource_table_size = resource_size;
     if (resource_rva == 0 || resource_size == 0) return layout;
     std::optional<std::uint64_t> base = file_offset_of(layout, resource_rva, resource_size);

@@ -1,8 +1,9 @@
 // Helpers shared by the tool's host suites: a scratch directory, the text of
-// a refusal, and little-endian reads of bytes.
+// a refusal, a run of the whole tool, and little-endian reads of bytes.
 #pragma once
 
 #include "tools/tool_error.h"
+#include "tools/tool_main.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 // A fresh directory below the system's temporary directory, removed afterwards.
 class scratch_directory {
@@ -46,6 +49,21 @@ inline std::string message_of(const std::function<void()>& code) {
         return error.what();
     }
     return "(no error)";
+}
+
+// What a run of the whole tool ended with and printed.
+struct tool_run {
+    int status;
+    std::string out, err;
+};
+
+// A kit with the default icon and no launchers.
+inline const std::filesystem::path icon_only_kit = std::filesystem::path(ZABRIK_SOURCE_DIR) / "resources";
+
+inline tool_run run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& kit = icon_only_kit) {
+    std::ostringstream out, err;
+    int status = run_zabrik_onefile(arguments, out, err, {kit});
+    return {status, out.str(), err.str()};
 }
 
 inline std::string read_file(const std::string& path) {

@@ -29,20 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct tool_run {
-    int status;
-    std::string out, err;
-};
-
-// A kit with the default icon and no launchers.
-const fs::path icon_only_kit = fs::path(ZABRIK_SOURCE_DIR) / "resources";
-
-tool_run run_tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {icon_only_kit});
-    return {status, out.str(), err.str()};
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -610,6 +596,8 @@ int interrupted_pack(const scratch_directory& scratch, int sig) {
     if (child == 0) {
         // Should this test die, the child must not go on filling the disk.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Started from a directory of the user's, as from a shell.
+        if (::chdir(scratch.at("work").c_str()) != 0) ::_exit(102);
         std::ostringstream out, err;
         int status = run_zabrik_onefile({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
                                          scratch.at("out/p.bin")},
@@ -640,11 +628,19 @@ TEST(ToolBuildChecks, AnInterruptedPackLeavesNothingBehind) {
         scratch.write("app/app.dll", module_image());
         fs::resize_file(scratch.write("app/huge.bin"), std::uintmax_t{8} << 30);
         std::string output = scratch.write("out/p.bin", "previous contents");
+        // The user's own files beside the output and in the working directory.
+        std::string beside = scratch.write("out/notes.txt", "the user's notes");
+        std::string in_work = scratch.write("work/letter.txt", "the user's letter");
         int status = interrupted_pack(scratch, sig);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
             << "signal " << sig << ": the child ended with status " << status;
         EXPECT_EQ(read_file(output), "previous contents") << "signal " << sig;
         EXPECT_FALSE(has_staging(scratch.at("out"))) << "signal " << sig;
+        EXPECT_EQ(read_file(beside), "the user's notes") << "signal " << sig;
+        EXPECT_EQ(read_file(in_work), "the user's letter") << "signal " << sig;
+        std::size_t left = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) left += entry.exists();
+        EXPECT_EQ(left, 2u) << "signal " << sig << ": the output and the user's file, nothing else";
     }
 }
 

@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct tool_run {
-    int status;
-    std::string out, err;
-};
-
-// A kit with the default icon and no launchers.
-const fs::path icon_only_kit = fs::path(ZABRIK_SOURCE_DIR) / "resources";
-
-tool_run run_tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {icon_only_kit});
-    return {status, out.str(), err.str()};
-}
-
 std::string repeated(const std::string& text, std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += text;

@@ -80,11 +80,6 @@ std::string utf16le(const std::u16string& text, std::size_t capacity) {
     return bytes;
 }
 
-struct tool_run {
-    int status;
-    std::string out, err;
-};
-
 struct launcher_build : ::testing::Test {
     scratch_directory scratch;
     fs::path kit = scratch.at("kit");
@@ -98,11 +93,7 @@ struct launcher_build : ::testing::Test {
         scratch.write("app/a.bin", std::string(100001, 'a'));
     }
 
-    tool_run run(const std::vector<std::string>& arguments) {
-        std::ostringstream out, err;
-        int status = run_zabrik_onefile(arguments, out, err, {kit});
-        return {status, out.str(), err.str()};
-    }
+    tool_run run(const std::vector<std::string>& arguments) { return run_tool(arguments, kit); }
 
     std::vector<std::string> build_arguments(const std::string& output, std::vector<std::string> extra = {}) {
         std::vector<std::string> arguments = {"build", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", output};

@@ -239,20 +239,9 @@ TEST(ToolPeImage, DamagedImagesAreReportedNotFollowed) {
     }
 }
 
-struct tool_run {
-    int status;
-    std::string out, err;
-};
-
-tool_run run_tool(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {"/nonexistent-kit"});
-    return {status, out.str(), err.str()};
-}
-
 TEST(ToolPeImage, ListReadsThePayloadResourceOfAnExecutable) {
     scratch_directory files;
-    tool_run listed = run_tool({"list", files.write("good.exe", pe_image(launcher_like))});
+    tool_run listed = run_tool({"list", files.write("good.exe", pe_image(launcher_like))}, "/nonexistent-kit");
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out, "           2 app.dll\n           5 lib\\x.dll\n");
     EXPECT_EQ(listed.err, "");
@@ -279,7 +268,7 @@ TEST(ToolPeImage, ListReadsThePayloadResourceOfAnExecutable) {
     };
     for (const row& r : rows) {
         std::string path = files.write("case.exe", r.bytes);
-        tool_run run = run_tool({"list", path});
+        tool_run run = run_tool({"list", path}, "/nonexistent-kit");
         EXPECT_EQ(run.status, failure_status) << r.what;
         EXPECT_EQ(run.out, "") << r.what;
         EXPECT_EQ(run.err.rfind("zabrik-onefile: '" + path + "'", 0), 0u) << r.what << ": " << run.err;
