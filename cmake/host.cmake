@@ -46,7 +46,7 @@ target_link_libraries(platform_double_tsan PUBLIC zabrik_logic_tsan GTest::gtest
 
 # The payload writer is built in again, with the thread sanitizer.
 add_executable(console_handler_threads_tests ${CMAKE_SOURCE_DIR}/tests/unit/threads/console_handler_threads_test.cpp
-               ${CMAKE_SOURCE_DIR}/tools/payload_writer.cpp)
+               ${CMAKE_SOURCE_DIR}/tools/payload/payload_writer.cpp)
 target_compile_options(console_handler_threads_tests PRIVATE ${ZABRIK_THREAD_SANITIZER})
 target_link_libraries(console_handler_threads_tests PRIVATE platform_double_tsan zabrik_logic_tsan GTest::gtest
                       GTest::gtest_main)

@@ -2,8 +2,8 @@
 // a refusal, a run of the whole tool, and little-endian reads of bytes.
 #pragma once
 
-#include "tools/tool_error.h"
-#include "tools/tool_main.h"
+#include "tools/system/tool_error.h"
+#include "tools/cli/tool_main.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include "launcher/launcher_main.h"
 #include "payload/payload_reader.h"
 #include "tests/support/launcher_fixture.h"
-#include "tools/payload_writer.h"
+#include "tools/payload/payload_writer.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include "launcher/launcher_main.h"
 
 #include "tests/support/launcher_fixture.h"
-#include "tools/payload_writer.h"
+#include "tools/payload/payload_writer.h"
 
 #include <algorithm>
 #include <functional>

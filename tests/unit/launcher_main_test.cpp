@@ -5,7 +5,7 @@
 #include "paths/path_template.h"
 
 #include "tests/support/launcher_fixture.h"
-#include "tools/payload_writer.h"
+#include "tools/payload/payload_writer.h"
 
 #include <functional>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "payload/payload_reader.h"
 
 #include "tests/support/launcher_fixture.h"
-#include "tools/payload_writer.h"
+#include "tools/payload/payload_writer.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
 #include "tests/support/launcher_fixture.h"
-#include "tools/payload_writer.h"
+#include "tools/payload/payload_writer.h"
 
 #include <functional>
 #include <string>

@@ -1,8 +1,8 @@
 // Collecting an application directory: the payload's order, the markers of
 // empty directories, and the names that zabrik-onefile refuses to carry.
-#include "tools/app_directory.h"
+#include "tools/payload/app_directory.h"
 
-#include "tools/tool_error.h"
+#include "tools/system/tool_error.h"
 
 #include "payload/payload_check.h"
 #include "tests/support/tool_test_support.h"

@@ -1,15 +1,15 @@
 // The checks zabrik-onefile makes before it writes anything: the module, the
 // DLLs its imports reach, the output's place, --exclude, the template, long
 // paths, letter case as Windows folds it, and an interrupted command.
-#include "tools/import_check.h"
-#include "tools/name_patterns.h"
-#include "tools/pe_dependencies.h"
-#include "tools/template_check.h"
-#include "tools/text_encoding.h"
-#include "tools/tool_error.h"
-#include "tools/tool_main.h"
-#include "tools/windows_case.h"
-#include "tools/windows_dlls.h"
+#include "tools/checks/import_check.h"
+#include "tools/payload/name_patterns.h"
+#include "tools/checks/pe_dependencies.h"
+#include "tools/checks/template_check.h"
+#include "tools/system/text_encoding.h"
+#include "tools/system/tool_error.h"
+#include "tools/cli/tool_main.h"
+#include "tools/system/windows_case.h"
+#include "tools/checks/windows_dlls.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
 

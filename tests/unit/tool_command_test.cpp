@@ -1,11 +1,11 @@
 // zabrik-onefile's command line run in-process: help, the one-line refusals
 // of bad input with nothing left at the output, pack and list end to end,
 // and the progress lines of large payloads.
-#include "tools/icon_file.h"
-#include "tools/image_settings.h"
-#include "tools/payload_writer.h"
-#include "tools/tool_error.h"
-#include "tools/tool_main.h"
+#include "tools/image/icon_file.h"
+#include "tools/image/image_settings.h"
+#include "tools/payload/payload_writer.h"
+#include "tools/system/tool_error.h"
+#include "tools/cli/tool_main.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
 

@@ -2,13 +2,13 @@
 // are (PE32+, page-aligned sections, a settings section, no resources): the
 // added resource section, the settings, the headers, the checksum, that
 // nothing else of the launcher changes, and the launchers it refuses.
-#include "tools/executable_resources.h"
-#include "tools/icon_file.h"
-#include "tools/image_settings.h"
-#include "tools/launcher_kit.h"
-#include "tools/pe_image.h"
-#include "tools/tool_main.h"
-#include "tools/tool_platform.h"
+#include "tools/image/executable_resources.h"
+#include "tools/image/icon_file.h"
+#include "tools/image/image_settings.h"
+#include "tools/image/launcher_kit.h"
+#include "tools/image/pe_image.h"
+#include "tools/cli/tool_main.h"
+#include "tools/system/tool_platform.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
 

@@ -1,10 +1,10 @@
 // The payload as zabrik-onefile writes and reads it: sizes and trailer of the
 // writer, packing from disk, the checks of the reader behind `list`, and the
 // launcher's own reader and unpacker taking in what the tool packed.
-#include "tools/payload_listing.h"
-#include "tools/payload_packing.h"
-#include "tools/payload_writer.h"
-#include "tools/tool_error.h"
+#include "tools/payload/payload_listing.h"
+#include "tools/payload/payload_packing.h"
+#include "tools/payload/payload_writer.h"
+#include "tools/system/tool_error.h"
 
 #include "launcher/launcher_main.h"
 #include "payload/extract_payload.h"

@@ -1,10 +1,10 @@
 // Reading PE images: the resource tree of a small image built here, the
 // checksum, damaged images, and `list` on executables.
-#include "tools/executable_resources.h"
-#include "tools/payload_writer.h"
-#include "tools/pe_image.h"
-#include "tools/tool_error.h"
-#include "tools/tool_main.h"
+#include "tools/image/executable_resources.h"
+#include "tools/payload/payload_writer.h"
+#include "tools/image/pe_image.h"
+#include "tools/system/tool_error.h"
+#include "tools/cli/tool_main.h"
 #include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The executable's resources as zabrik-onefile encodes them: the version
 // block walked node by node, the icon group, the manifest, the .res
 // container, the icon files, and the generated build settings source.
-#include "tools/image_settings.h"
-#include "tools/executable_resources.h"
-#include "tools/icon_file.h"
-#include "tools/tool_error.h"
+#include "tools/image/image_settings.h"
+#include "tools/image/executable_resources.h"
+#include "tools/image/icon_file.h"
+#include "tools/system/tool_error.h"
 #include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "tests/support/launcher_fixture.h"
-#include "tools/payload_writer.h"
+#include "tools/payload/payload_writer.h"
 
 #include <atomic>
 #include <latch>

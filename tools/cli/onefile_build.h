@@ -1,0 +1,31 @@
+// zabrik-onefile build: one launcher executable from an application
+// directory, made from a prebuilt launcher of the kit by adding a resource
+// section with the payload and writing the build settings into its image.
+#pragma once
+
+#include "tools/payload/app_directory.h"
+#include "tools/image/executable_resources.h"
+#include "tools/image/image_settings.h"
+#include "tools/payload/payload_packing.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct onefile_build {
+    std::vector<payload_file> files;  // from collect_payload_files
+    std::filesystem::path output;
+    version_texts texts;
+    std::u16string directory_template;
+    std::string manifest_name;
+    std::string icon_image;  // from select_icon_image
+    bool console_subsystem = false;
+    // The directory with launcher-windows.exe and launcher-console.exe.
+    std::filesystem::path kit_directory;
+};
+
+// Writes the executable to build.output, or leaves no file there. Throws
+// tool_error when the kit's launcher is missing or not one this tool can
+// patch, or a file cannot be packed or written. Starts no other program;
+// the payload passes through a buffer of fixed size.
+void build_onefile_executable(const onefile_build& build, const packing_progress& progress);

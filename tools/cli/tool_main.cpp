@@ -1,0 +1,472 @@
+// Parsing zabrik-onefile's command line and running its subcommands.
+#include "tools/cli/tool_main.h"
+
+#include "tools/payload/app_directory.h"
+#include "tools/image/icon_file.h"
+#include "tools/image/image_settings.h"
+#include "tools/checks/import_check.h"
+#include "tools/system/interrupt_cleanup.h"
+#include "tools/image/launcher_kit.h"
+#include "tools/payload/name_patterns.h"
+#include "tools/cli/onefile_build.h"
+#include "tools/payload/payload_listing.h"
+#include "tools/payload/payload_packing.h"
+#include "tools/image/pe_image.h"
+#include "tools/system/staging_directory.h"
+#include "tools/checks/template_check.h"
+#include "tools/system/text_encoding.h"
+#include "tools/system/tool_error.h"
+#include "tools/system/tool_platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char message_prefix[] = "zabrik-onefile: ";
+
+const char general_usage[] =
+    "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe [OPTIONS]\n"
+    "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "       zabrik-onefile list  FILE\n"
+    "       zabrik-onefile list  --imports FILE\n"
+    "\n"
+    "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
+    "Paths are the system's own; zabrik-onefile.exe takes Windows paths (drive letters, '\\' or '/').\n"
+    "Run zabrik-onefile COMMAND --help for a command's options.\n";
+
+const char build_usage[] =
+    "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
+    "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
+    "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
+    "         [--exclude PATTERN]...\n"
+    "\n"
+    "Makes a launcher executable that carries every file below DIR as its payload.\n"
+    "\n"
+    "  --app-dir DIR         the application directory\n"
+    "  --module REL          the application module (a DLL that exports run_code), relative to DIR\n"
+    "                        ('/'-separated; '\\' too on Windows); it becomes the first entry\n"
+    "  -o, --output OUT.exe  the executable to write\n"
+    "  --company TEXT        company name, at most 1023 UTF-16 code units\n"
+    "                        (default: the module's file name without extension)\n"
+    "  --product TEXT        product name, at most 1023 UTF-16 code units\n"
+    "                        (default: the module's file name without extension)\n"
+    "  --version A.B.C.D     file and product version, four numbers of 0 to 65535 (default: 6.1.0.0)\n"
+    "  --copyright TEXT      legal notice of the version block (default: none)\n"
+    "  --icon FILE.ico       an icon file with a 128 x 128 image of 32 bits per pixel\n"
+    "                        (default: the kit's default.ico)\n"
+    "  --manifest-name TEXT  assembly name in the manifest (default: the product name, with\n"
+    "                        characters other than letters, digits, '.', '-' and '_' as '_')\n"
+    "  --template TEXT       the target directory's template, at most 4095 UTF-16 code units\n"
+    "                        (default: {TEMP}\\onefile_{PID}_{TIME})\n"
+    "  --subsystem KIND      windows (no console, the default) or console\n"
+    "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
+    "                        names match PATTERN; may be given more than once (see below)\n"
+    "\n"
+    "Template keys, in any letter case, as the launcher expands them at run time:\n"
+    "  {TEMP}          the user's folder for temporary files, without a trailing backslash\n"
+    "  {HOME}          the user's profile folder\n"
+    "  {CACHE_DIR}     the user's local application-data folder (AppData\\Local)\n"
+    "  {PROGRAM}       the executable's path as it was started (argv[0])\n"
+    "  {PROGRAM_BASE}  {PROGRAM} without a final .exe\n"
+    "  {PROGRAM_DIR}   {PROGRAM} up to its last backslash\n"
+    "  {PID}           the first instance's process id\n"
+    "  {TIME}          the first instance's start time, in 100-nanosecond units since 1601\n"
+    "  {COMPANY}, {PRODUCT}, {VERSION}  the --company, --product and --version texts\n"
+    "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
+    "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
+    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
+    "A warning comes when entries would lie at paths of more than 259 characters under a\n"
+    "typical user's folder, which Windows without long paths enabled cannot write.\n";
+
+// After payload_usage.
+const char build_usage_end[] =
+    "\n"
+    "The executable is made from a prebuilt launcher (launcher-windows.exe or launcher-console.exe)\n"
+    "of the kit: the directory named by ZABRIK_ONEFILE_KIT, else ../share/zabrik-onefile beside the\n"
+    "tool's directory (an installed .deb), else the tool's own directory (an unpacked zip).\n"
+    "No other program is started.\n"
+    "Exit status: 0 on success, 1 on bad input or a failed step, 2 on a bad command line.\n";
+
+// Shared by build and pack.
+const char payload_usage[] =
+    "\n"
+    "The module must be a 64-bit (x86-64) DLL that exports run_code. The tool follows its\n"
+    "imports, and those of the payload's DLLs it reaches, normal and delay-loaded, and warns of\n"
+    "each DLL that is neither in the payload beside the module nor part of Windows (as the\n"
+    "compiler runtimes are not: the Visual C++ DLLs, libgcc, libstdc++, libwinpthread). DLLs\n"
+    "that the application loads by name at run time (plug-ins) cannot be seen this way.\n"
+    "\n"
+    "--exclude PATTERN matches payload names (folders separated by / or \\), letter case\n"
+    "ignored: * stands for any characters within one name, ? for one, ** for any number of\n"
+    "folders (**/*.pdb: every .pdb file); a pattern ending in / matches folders only. A folder\n"
+    "left empty is carried as an empty one. The module is always carried. An output inside\n"
+    "DIR is left out, and so is the tool's staging folder; an output that is the module or\n"
+    "another file of DIR is refused. An interrupted build leaves nothing behind.\n";
+
+const char pack_usage[] =
+    "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "\n"
+    "Writes the payload that build would attach, as a file of its own.\n"
+    "\n"
+    "  --app-dir DIR             the application directory\n"
+    "  --module REL              the application module, relative to DIR ('/'-separated; '\\' too on\n"
+    "                            Windows); it becomes the first entry\n"
+    "  -o, --output PAYLOAD.bin  the payload file to write\n"
+    "  --exclude PATTERN         leave out what PATTERN matches; may be given more than once\n";
+
+const char list_usage[] =
+    "Usage: zabrik-onefile list FILE\n"
+    "       zabrik-onefile list --imports FILE\n"
+    "\n"
+    "Lists the payload of FILE, a launcher executable or a payload file: one line per entry,\n"
+    "its size in bytes and its name, in payload order.\n"
+    "\n"
+    "  --imports  instead, each entry that is a DLL or program, then one line for every DLL\n"
+    "             it imports and where that comes from: payload, Windows, or MISSING when\n"
+    "             neither provides it; delay-loaded ones are marked delay-load\n";
+
+struct parsed_command {
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::vector<std::string>> repeated;  // the values of repeatable options, in order
+    std::vector<std::string> flags;
+    std::vector<std::string> operands;
+    bool help = false;
+};
+
+// Options take one value, as "--name VALUE" or "--name=VALUE"; "-o" is "--output".
+// Those in repeatable may be given more than once; those in flags take no value.
+parsed_command parse_command(const std::vector<std::string>& arguments, const std::vector<std::string>& known,
+                             const std::vector<std::string>& repeatable = {},
+                             const std::vector<std::string>& flags = {}) {
+    parsed_command parsed;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        std::string argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+            continue;
+        }
+        if (argument.size() < 2 || argument[0] != '-') {
+            parsed.operands.push_back(argument);
+            continue;
+        }
+        std::optional<std::string> value;
+        if (std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        if (argument == "-o") argument = "--output";
+        if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
+            if (value) throw usage_error("option " + argument + " takes no value");
+            parsed.flags.push_back(argument);
+            continue;
+        }
+        bool repeats = std::find(repeatable.begin(), repeatable.end(), argument) != repeatable.end();
+        if (!repeats && std::find(known.begin(), known.end(), argument) == known.end())
+            throw usage_error("unknown option '" + printable_text(argument) + "' for " + arguments[0] +
+                              " (see zabrik-onefile " + arguments[0] + " --help)");
+        if (!value) {
+            if (i + 1 == arguments.size()) throw usage_error("option " + argument + " needs a value");
+            value = arguments[++i];
+        }
+        if (repeats) {
+            parsed.repeated[argument].push_back(*value);
+            continue;
+        }
+        if (!parsed.values.emplace(argument, *value).second)
+            throw usage_error("option " + argument + " is given more than once");
+    }
+    return parsed;
+}
+
+const std::string& required(const parsed_command& parsed, const std::string& name, const std::string& command) {
+    auto found = parsed.values.find(name);
+    if (found == parsed.values.end())
+        throw usage_error(command + " needs " + name + " (see zabrik-onefile " + command + " --help)");
+    return found->second;
+}
+
+std::optional<std::string> optional_value(const parsed_command& parsed, const std::string& name) {
+    auto found = parsed.values.find(name);
+    if (found == parsed.values.end()) return std::nullopt;
+    return found->second;
+}
+
+std::u16string text_option(const std::string& text, const std::string& name) {
+    std::optional<std::u16string> units = utf8_to_utf16(text);
+    if (!units) throw tool_error("the " + name + " text is not valid UTF-8: '" + printable_text(text) + "'");
+    return *units;
+}
+
+std::string default_manifest_name(const std::u16string& product) {
+    std::string name;
+    for (char16_t c : product) {
+        bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                     c == u'-' || c == u'_';
+        name += plain ? static_cast<char>(c) : '_';
+    }
+    return name.empty() ? "application" : name;
+}
+
+std::string manifest_name_option(const std::string& text) {
+    text_option(text, "--manifest-name");
+    if (text.empty()) throw tool_error("the --manifest-name text is empty");
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            throw tool_error("the --manifest-name text holds a control character, which XML cannot carry");
+    return text;
+}
+
+std::string mebibytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+// Progress lines at every tenth of a payload above progress_threshold; none for smaller ones.
+packing_progress progress_lines(std::ostream& err, std::uint64_t total) {
+    if (total <= progress_threshold) return {};
+    auto next_tenth = std::make_shared<std::uint64_t>(1);
+    return [&err, next_tenth](std::uint64_t written, std::uint64_t size) {
+        if (*next_tenth > 10 || written * 10 < *next_tenth * size) return;
+        while (*next_tenth <= 10 && written * 10 >= *next_tenth * size) ++*next_tenth;
+        err << message_prefix << "packed " << (*next_tenth - 1) * 10 << "% of " << mebibytes(size) << '\n' << std::flush;
+    };
+}
+
+std::vector<name_pattern> exclude_patterns(const parsed_command& parsed) {
+    std::vector<name_pattern> patterns;
+    auto found = parsed.repeated.find("--exclude");
+    if (found != parsed.repeated.end())
+        for (const std::string& text : found->second) patterns.emplace_back(text);
+    return patterns;
+}
+
+// The payload's files for build and pack, with the module checked and the
+// notes of what is left out and the warnings of the import walk added to notes.
+std::vector<payload_file> collect_checked_payload(const parsed_command& parsed, const std::string& app_directory,
+                                                  const std::string& module, const fs::path& output,
+                                                  std::vector<std::string>& notes) {
+    payload_selection selection(exclude_patterns(parsed), output);
+    std::vector<payload_file> files = collect_payload_files(utf8_path(app_directory), module, selection, notes);
+    check_application_module(files.front());
+    for (const std::string& warning : find_missing_imports(files)) notes.push_back("warning: " + warning);
+    return files;
+}
+
+void write_notes(std::ostream& err, const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) err << message_prefix << note << '\n';
+    err.flush();
+}
+
+int run_build(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
+    std::vector<std::string> notes;
+    std::optional<onefile_build> build = read_build_command(arguments, paths, &notes);
+    if (!build) {
+        out << build_usage << payload_usage << build_usage_end;
+        return 0;
+    }
+    write_notes(err, notes);
+    build_onefile_executable(*build, progress_lines(err, packed_size(build->files)));
+    return 0;
+}
+
+int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"});
+    if (parsed.help) {
+        out << pack_usage << payload_usage;
+        return 0;
+    }
+    if (!parsed.operands.empty()) throw usage_error("pack takes no operand '" + printable_text(parsed.operands[0]) + "'");
+    const std::string& app_directory = required(parsed, "--app-dir", "pack");
+    const std::string& module = required(parsed, "--module", "pack");
+    fs::path output = utf8_path(required(parsed, "--output", "pack"));
+
+    std::vector<std::string> notes;
+    std::vector<payload_file> files = collect_checked_payload(parsed, app_directory, module, output, notes);
+    write_notes(err, notes);
+    staging_directory staging(output);
+    fs::path staged = staging.path() / "payload.bin";
+    {
+        std::ofstream payload(staged, std::ios::binary);
+        if (!payload) throw tool_error("cannot write '" + printable_text(path_utf8(staged)) + "': " + std::strerror(errno));
+        pack_payload(files, payload, progress_lines(err, packed_size(files)));
+        payload.close();
+        if (!payload) throw tool_error("cannot write the output: " + std::string(std::strerror(errno)));
+    }
+    staging.commit(staged, false);
+    return 0;
+}
+
+int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
+    parsed_command parsed = parse_command(arguments, {}, {}, {"--imports"});
+    if (parsed.help) {
+        out << list_usage;
+        return 0;
+    }
+    if (parsed.operands.size() != 1) throw usage_error("list takes one FILE (see zabrik-onefile list --help)");
+    const std::string& file = parsed.operands[0];
+    std::string shown = "'";
+    shown += printable_text(file);
+    shown += "'";
+    std::ifstream in(utf8_path(file), std::ios::binary);
+    if (!in) throw tool_error("cannot open " + shown + ": " + std::strerror(errno));
+    char start[3] = {};
+    in.read(start, 3);
+    in.clear();
+    in.seekg(0, std::ios::end);
+    auto file_size = static_cast<std::uint64_t>(in.tellg());
+
+    std::uint64_t payload_start = 0;
+    std::uint64_t payload_size = file_size;
+    if (start[0] == 'M' && start[1] == 'Z') {
+        pe_image_layout layout;
+        try {
+            layout = read_pe_image(in);
+        } catch (const tool_error& error) {
+            throw tool_error(shown + " is " + error.what());
+        }
+        const resource_leaf* payload = find_resource(layout, rt_rcdata, payload_resource_id);
+        if (payload == nullptr) throw tool_error(shown + " carries no payload (no RT_RCDATA resource 27)");
+        std::optional<std::uint64_t> offset = file_offset_of(layout, payload->data_rva, payload->size);
+        if (!offset) throw tool_error(shown + " is damaged: its payload lies outside the file");
+        payload_start = *offset;
+        payload_size = payload->size;
+    } else if (std::string(start, 3) != "KAX") {
+        throw tool_error(shown + " is neither an executable nor a payload");
+    }
+    std::vector<listed_entry> entries;
+    try {
+        entries = read_payload_entries(in, payload_start, payload_size);
+    } catch (const tool_error& error) {
+        throw tool_error(shown + ": " + error.what());
+    }
+    if (!parsed.flags.empty()) {
+        list_payload_imports(in, payload_start, entries, out);
+        out.flush();
+        return 0;
+    }
+    char size[32];
+    for (const listed_entry& entry : entries) {
+        std::snprintf(size, sizeof size, "%12" PRIu64, entry.size);
+        out << size << ' ' << printable_text(utf16_to_utf8(entry.name)) << '\n';
+    }
+    out.flush();
+    return 0;
+}
+
+}  // namespace
+
+version_number parse_version(std::string_view text) {
+    version_number version{};
+    std::size_t part = 0;
+    std::size_t start = 0;
+    auto refuse = [&]() -> tool_error {
+        return tool_error("the version '" + printable_text(text) + "' is not four numbers of 0 to 65535 (A.B.C.D)");
+    };
+    for (;;) {
+        std::size_t dot = text.find('.', start);
+        std::string_view number = text.substr(start, dot == std::string_view::npos ? dot : dot - start);
+        if (part == version.size() || number.empty()) throw refuse();
+        std::uint32_t value = 0;
+        for (char digit : number) {
+            if (digit < '0' || digit > '9') throw refuse();
+            value = value * 10 + static_cast<std::uint32_t>(digit - '0');
+            if (value > 0xFFFF) throw refuse();
+        }
+        version[part++] = static_cast<std::uint16_t>(value);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (part != version.size()) throw refuse();
+    return version;
+}
+
+std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
+                                                std::vector<std::string>* notes) {
+    parsed_command parsed =
+        parse_command(arguments,
+                      {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
+                       "--icon", "--manifest-name", "--template", "--subsystem"},
+                      {"--exclude"});
+    if (parsed.help) return std::nullopt;
+    if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
+    const std::string& app_directory = required(parsed, "--app-dir", "build");
+    const std::string& module = required(parsed, "--module", "build");
+    const std::string& output = required(parsed, "--output", "build");
+
+    onefile_build build;
+    build.output = utf8_path(output);
+    std::string subsystem = optional_value(parsed, "--subsystem").value_or("windows");
+    if (subsystem != "windows" && subsystem != "console")
+        throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
+    build.console_subsystem = subsystem == "console";
+    build.texts.version = parse_version(optional_value(parsed, "--version").value_or("6.1.0.0"));
+    build.directory_template = default_directory_template;
+    if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");
+    check_directory_template(build.directory_template);
+    std::optional<std::string> company = optional_value(parsed, "--company");
+    std::optional<std::string> product = optional_value(parsed, "--product");
+    build.texts.copyright = text_option(optional_value(parsed, "--copyright").value_or(""), "--copyright");
+    if (company) build.texts.company = text_option(*company, "--company");
+    if (product) build.texts.product = text_option(*product, "--product");
+    std::optional<std::string> manifest_name = optional_value(parsed, "--manifest-name");
+    if (manifest_name) build.manifest_name = manifest_name_option(*manifest_name);
+    std::optional<std::string> icon = optional_value(parsed, "--icon");
+    build.icon_image = read_icon_image(icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name);
+
+    std::vector<std::string> own_notes;
+    if (notes == nullptr) notes = &own_notes;
+    build.files = collect_checked_payload(parsed, app_directory, module, build.output, *notes);
+    std::u16string stem = text_option(module_stem(module), "module name");
+    if (!company) build.texts.company = stem;
+    if (!product) build.texts.product = stem;
+    check_setting_length(build.texts.company, max_company_units, "--company");
+    check_setting_length(build.texts.product, max_product_units, "--product");
+    template_settings settings{build.texts.company, build.texts.product, version_string(build.texts.version)};
+    for (const std::string& warning : check_template_folder(build.directory_template, settings))
+        notes->push_back("warning: " + warning);
+    if (auto warning = long_path_warning(build.files, build.directory_template, settings))
+        notes->push_back("warning: " + *warning);
+    if (!manifest_name) build.manifest_name = default_manifest_name(build.texts.product);
+    encode_version_block(build.texts);  // refuses texts too long before anything is written
+
+    build.kit_directory = paths.kit_directory;
+    return build;
+}
+
+int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                       const tool_paths& paths) {
+    try {
+        if (arguments.empty()) throw usage_error("no command given (see zabrik-onefile --help)");
+        const std::string& command = arguments[0];
+        if (command == "--help" || command == "-h" || command == "help") {
+            out << general_usage;
+            return 0;
+        }
+        if (command == "build") return run_build(arguments, out, err, paths);
+        if (command == "pack") return run_pack(arguments, out, err);
+        if (command == "list") return run_list(arguments, out);
+        throw usage_error("unknown command '" + printable_text(command) + "' (see zabrik-onefile --help)");
+    } catch (const command_interrupted&) {
+        end_interrupted_command();
+    } catch (const usage_error& error) {
+        err << message_prefix << error.what() << '\n';
+        return usage_status;
+    } catch (const tool_error& error) {
+        err << message_prefix << error.what() << '\n';
+        return failure_status;
+    } catch (const std::exception& error) {
+        err << message_prefix << error.what() << '\n';
+        return failure_status;
+    }
+}

@@ -1,0 +1,44 @@
+// The command line of zabrik-onefile: the subcommands build, pack and list,
+// their options and what each writes, with the standard streams passed in
+// so that tests can run the tool in-process.
+#pragma once
+
+#include "tools/image/executable_resources.h"
+#include "tools/cli/onefile_build.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Exit statuses: bad input or a failed step, and a command line that cannot be parsed.
+constexpr int failure_status = 1;
+constexpr int usage_status = 2;
+
+// Payloads above this size get progress lines on standard error.
+constexpr std::uint64_t progress_threshold = 16u << 20;
+
+struct tool_paths {
+    std::filesystem::path kit_directory;  // the prebuilt launchers and default.ico (tools/launcher_kit.h)
+};
+
+// Runs zabrik-onefile with arguments (without the program name) and returns
+// its exit status. Results go to out; errors go to err as one line that
+// begins "zabrik-onefile: ", and then nothing is left at the output path.
+int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                       const tool_paths& paths);
+
+// The build that a build command line (starting with "build") asks for, with
+// the defaults filled in and every value checked: the module's name for
+// company and product, version 6.1.0.0, the default template and icon, the
+// windows subsystem, no copyright, and a manifest name made of the product's
+// letters, digits, '.', '-' and '_' (others become '_'). None for --help.
+// Throws usage_error or tool_error. Notes and warnings for the user (one
+// line each, without the tool's prefix) go to notes when it is given.
+std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
+                                                std::vector<std::string>* notes = nullptr);
+
+// "A.B.C.D", four decimal numbers of 0 to 65535. Throws tool_error otherwise.
+version_number parse_version(std::string_view text);
