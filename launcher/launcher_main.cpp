@@ -5,6 +5,7 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "settings/build_settings.h"
+#include "launcher/cached_run.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_supervision.h"
 #include "launcher/run_stop.h"
@@ -74,14 +75,6 @@ void name_target_directory_and_accept_header(bool register_handler) {
     check_payload_entries();
 }
 
-void set_directory_variable() {
-    wchar_t directory[directory_text_capacity];
-    copy_wide(directory, directory_text_capacity, get_executable_path(false));
-    wchar_t* last_backslash = std::wcsrchr(directory, L'\\');
-    if (last_backslash != nullptr) *last_backslash = 0;
-    set_environment_variable(directory_variable, directory);
-}
-
 int run_parent_role(wchar_t** argument_vector) {
     wchar_t own_id[process_id_capacity];
     format_decimal(own_id, process_id_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
@@ -95,8 +88,7 @@ int run_parent_role(wchar_t** argument_vector) {
     begin_writing();
     unpack_payload(target_directory);
 
-    set_directory_variable();
-    set_environment_variable(original_argv0_variable, argument_vector[0]);
+    set_application_variables(argument_vector[0]);
 
     platform::DWORD exit_code = run_child_and_wait();
     finish_run();
@@ -119,6 +111,15 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
 
 }  // namespace
 
+void set_application_variables(const wchar_t* argv0) {
+    wchar_t directory[directory_text_capacity];
+    copy_wide(directory, directory_text_capacity, get_executable_path(false));
+    wchar_t* last_backslash = std::wcsrchr(directory, L'\\');
+    if (last_backslash != nullptr) *last_backslash = 0;
+    set_environment_variable(directory_variable, directory);
+    set_environment_variable(original_argv0_variable, argv0);
+}
+
 launcher_role decide_role() {
     wchar_t* value = read_environment_variable(parent_variable);
     // A start time that is no number is stale like a parent that is none:
@@ -136,5 +137,6 @@ launcher_role decide_role() {
 int launcher_main(int argument_count, wchar_t** argument_vector) {
     if (argument_count < 1 || argument_vector == nullptr || argument_vector[0] == nullptr) fatal_stop();
     if (decide_role() == launcher_role::child) return run_child_role(argument_count, argument_vector);
+    if (*run_mode_setting == cached_run_mode) return run_cached_role(argument_count, argument_vector);
     return run_parent_role(argument_vector);
 }

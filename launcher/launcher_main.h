@@ -28,3 +28,7 @@ int launcher_main(int argument_count, wchar_t** argument_vector);
 // the same executable file; otherwise the parent role, after removing an
 // inherited non-empty ZABRIK_ONEFILE_PARENT and ZABRIK_ONEFILE_START.
 launcher_role decide_role();
+
+// Sets ZABRIK_ONEFILE_DIRECTORY to the executable's directory and
+// ZABRIK_ORIGINAL_ARGV0 to argv0, for the application.
+void set_application_variables(const wchar_t* argv0);

@@ -86,6 +86,19 @@ void end_child_start() { enter_phase(main_phase::supervising); }
 
 void finish_run() { enter_phase_unless_stopped(main_phase::finished); }
 
+void keep_written_files() {
+    {
+        std::lock_guard<std::mutex> guard(run_stop_lock);
+        if (!stop_requested) {
+            phase = main_phase::finished;
+            cleanup_armed = false;
+            main_phase_changed.notify_all();
+            return;
+        }
+    }
+    park_main_thread();
+}
+
 void clean_up_before_report(platform::HANDLE open_file) {
     if (open_file != nullptr) platform::CloseHandle(open_file);
     enter_phase_unless_stopped(main_phase::finished);

@@ -37,6 +37,11 @@ void end_child_start();
 // thread writes nothing more.
 void finish_run();
 
+// After the last write of a run whose files stay (a cache): parks if a stop
+// came first; otherwise the run is finished and its cleanup disarmed, so no
+// later stop deletes anything of what it wrote.
+void keep_written_files();
+
 // On a failure after writing began, before its report: closes open_file (if
 // any) and deletes what the run wrote. Parks instead if a stop is under way.
 void clean_up_before_report(platform::HANDLE open_file);

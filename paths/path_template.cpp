@@ -126,6 +126,8 @@ bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* ke
         append_wide(output, capacity, version_setting);
     } else if (is(L"TIME")) {
         append_start_time(output, capacity);
+    } else if (is(L"PAYLOAD_ID")) {
+        append_wide(output, capacity, payload_identity_setting);
     } else {
         return false;
     }

@@ -40,6 +40,7 @@ constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
@@ -58,10 +59,12 @@ constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // Files.
+constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD FILE_SHARE_DELETE = 0x4;
+constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
@@ -69,6 +72,8 @@ constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 
 // Processes and waiting.
 constexpr DWORD PROCESS_VM_READ = 0x0010;
@@ -203,6 +208,17 @@ struct WIN32_FIND_DATAW {
     wchar_t cAlternateFileName[14];
 };
 
+// What GetFileAttributesExW tells of a file: the fields of the Windows
+// structure of its standard information level.
+struct WIN32_FILE_ATTRIBUTE_DATA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+};
+
 using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 using GetFinalPathNameByHandleW_function = DWORD (*)(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags);
@@ -240,6 +256,12 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes);
 DWORD GetFileAttributesW(const wchar_t* file_name);
+// The standard information level (GetFileExInfoStandard) only.
+BOOL GetFileAttributesExW(const wchar_t* file_name, WIN32_FILE_ATTRIBUTE_DATA* information);
+// Renames a file or a directory in one step. Without MOVEFILE_REPLACE_EXISTING
+// an existing new_name is never replaced (ERROR_ALREADY_EXISTS); a directory
+// with a file open inside is refused (ERROR_ACCESS_DENIED).
+BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD flags);
 BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes);
 BOOL DeleteFileW(const wchar_t* file_name);
 BOOL RemoveDirectoryW(const wchar_t* path);

@@ -183,6 +183,15 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
 
 DWORD GetFileAttributesW(const wchar_t* file_name) { return ::GetFileAttributesW(file_name); }
 
+BOOL GetFileAttributesExW(const wchar_t* file_name, WIN32_FILE_ATTRIBUTE_DATA* information) {
+    static_assert(sizeof(WIN32_FILE_ATTRIBUTE_DATA) == sizeof(::WIN32_FILE_ATTRIBUTE_DATA), "the same layout");
+    return ::GetFileAttributesExW(file_name, ::GetFileExInfoStandard, information);
+}
+
+BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD flags) {
+    return ::MoveFileExW(existing_name, new_name, flags);
+}
+
 BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
     return ::SetFileAttributesW(file_name, attributes);
 }

@@ -7,21 +7,28 @@
 __attribute__((section(".zabrik"), used)) extern const build_settings_block build_settings = {
     {build_settings_marker[0], build_settings_marker[1], build_settings_marker[2], build_settings_marker[3],
      build_settings_marker[4], build_settings_marker[5], build_settings_marker[6], build_settings_marker[7]},
-    {directory_template_capacity, company_setting_capacity, product_setting_capacity, version_setting_capacity},
+    {directory_template_capacity, company_setting_capacity, product_setting_capacity, version_setting_capacity,
+     payload_identity_capacity},
     L"{TEMP}\\onefile_{PID}_{TIME}",
     L"Zabrik",
     L"zabrik-launcher",
     L"6.1.0.0",
+    L"",
+    fresh_run_mode,
 };
 
 const wchar_t* const directory_template = build_settings.directory_template;
 const wchar_t* const company_setting = build_settings.company;
 const wchar_t* const product_setting = build_settings.product;
 const wchar_t* const version_setting = build_settings.version;
+const wchar_t* payload_identity_setting = build_settings.payload_identity;
+const std::uint32_t* run_mode_setting = &build_settings.run_mode;
 
 // zabrik-onefile writes the block as UTF-16 code units at these offsets.
 static_assert(sizeof(wchar_t) != 2 ||
-                  sizeof(build_settings_block) == sizeof build_settings_marker + 4 * 4 +
+                  sizeof(build_settings_block) == sizeof build_settings_marker + 5 * 4 +
                                                       2 * (directory_template_capacity + company_setting_capacity +
-                                                           product_setting_capacity + version_setting_capacity),
+                                                           product_setting_capacity + version_setting_capacity +
+                                                           payload_identity_capacity) +
+                                                      4,
               "the settings block has the layout that zabrik-onefile writes");

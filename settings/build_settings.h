@@ -1,5 +1,6 @@
 // The settings fixed when a launcher executable is built: the directory
-// template and the company, product and version strings. They live in one
+// template, the company, product and version strings, the payload's
+// identity and whether runs keep their files in a cache. They live in one
 // block of their own image section, ".zabrik", which zabrik-onefile build
 // finds by its name and marker and fills in; the launcher reads them as
 // plain constant data.
@@ -15,20 +16,31 @@ constexpr std::size_t directory_template_capacity = 4096;
 constexpr std::size_t company_setting_capacity = 1024;
 constexpr std::size_t product_setting_capacity = 1024;
 constexpr std::size_t version_setting_capacity = 24;
+// The identity is 16 hexadecimal digits, the start of the payload's SHA-256.
+constexpr std::size_t payload_identity_capacity = 24;
+constexpr std::size_t payload_identity_length = 16;
+
+// The run modes: a fresh directory per run, deleted at its end; or a cache
+// folder per payload, unpacked once and kept.
+constexpr std::uint32_t fresh_run_mode = 0;
+constexpr std::uint32_t cached_run_mode = 1;
 
 // The eight bytes that open the block, so that a builder can tell it is one.
 constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '1'};
 
-// The block as it lies in the section: the marker, the four capacities in
-// the order of the fields that follow (so a builder can check the layout),
-// then each setting as a NUL-terminated string, zeros after it.
+// The block as it lies in the section: the marker, the five capacities in
+// the order of the text fields that follow (so a builder can check the
+// layout), each text setting as a NUL-terminated string, zeros after it,
+// and the run mode.
 struct build_settings_block {
     char marker[8];
-    std::uint32_t capacities[4];
+    std::uint32_t capacities[5];
     wchar_t directory_template[directory_template_capacity];
     wchar_t company[company_setting_capacity];
     wchar_t product[product_setting_capacity];
     wchar_t version[version_setting_capacity];
+    wchar_t payload_identity[payload_identity_capacity];
+    std::uint32_t run_mode;
 };
 
 // This image's block.
@@ -42,3 +54,12 @@ extern const wchar_t* const directory_template;
 extern const wchar_t* const company_setting;
 extern const wchar_t* const product_setting;
 extern const wchar_t* const version_setting;
+
+// The payload's identity, the value of the PAYLOAD_ID key; empty unless the
+// executable was built for the cached mode or its template names the key.
+// Not const, so that tests can give one.
+extern const wchar_t* payload_identity_setting;
+
+// Whether runs keep their files in a cache folder; a test may point it
+// elsewhere.
+extern const std::uint32_t* run_mode_setting;

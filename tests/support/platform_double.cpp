@@ -44,6 +44,9 @@ struct Node {
     std::string data;
     std::uint64_t held_until = 0;  // held open by another process until this time
     int open_handles = 0;          // our own write handles, which share no delete
+    int read_handles = 0;          // our own read handles
+    DWORD read_share = 0;          // the share mode that every read handle grants (the common part)
+    bool mapped = false;           // loaded as a module: it cannot be replaced, deleted or moved
     bool read_only = false;
     bool link = false;             // a reparse point (symbolic link or junction) to link_target
     std::wstring link_target;      // absolute; a directory link when directory is set
@@ -58,6 +61,8 @@ struct HandleObject {
     bool closed = false;
     int waiters = 0;
     std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
+    bool reader = false;            // files: opened for reading
+    bool delete_on_close = false;   // files: FILE_FLAG_DELETE_ON_CLOSE
 };
 
 struct Fault {
@@ -239,7 +244,27 @@ bool directory_exists(const std::wstring& path) {
     return n != nullptr && n->directory;
 }
 
-bool file_held(const Node& n) { return n.held_until > st().clock || n.open_handles > 0; }
+// Whether a delete, a replacement or a move of the file is refused: another
+// process holds it, or one of our handles shares no delete with it.
+bool file_held(const Node& n) {
+    return n.held_until > st().clock || n.open_handles > 0 || n.mapped ||
+           (n.read_handles > 0 && (n.read_share & platform::FILE_SHARE_DELETE) == 0);
+}
+
+// Whether anything at or below the key is held, so that the system refuses
+// to move the directory.
+bool tree_held(const std::wstring& key) {
+    std::wstring prefix = key + L"\\";
+    for (auto it = st().nodes.lower_bound(key); it != st().nodes.end(); ++it) {
+        if (it->first != key && it->first.compare(0, prefix.size(), prefix) != 0) {
+            if (it->first.compare(0, key.size(), key) != 0) break;
+            continue;
+        }
+        const Node& n = it->second;
+        if (n.held_until > st().clock || n.open_handles > 0 || n.read_handles > 0 || n.mapped) return true;
+    }
+    return false;
+}
 
 bool has_children(const std::wstring& key) {
     std::wstring prefix = key + L"\\";
@@ -279,6 +304,20 @@ HandleObject* live_handle(HANDLE handle, HandleKind kind) {
         return nullptr;
     }
     return &it->second;
+}
+
+// What the system does when a file handle goes: the file is no longer held
+// by it, and one opened to be deleted on close is deleted.
+void close_file_handle(HandleObject& h) {
+    h.closed = true;
+    Node* n = find_node(h.path);
+    if (n == nullptr) return;
+    if (h.reader) {
+        if (n->read_handles > 0 && --n->read_handles == 0) n->read_share = 0;
+    } else if (n->open_handles > 0) {
+        n->open_handles--;
+    }
+    if (h.delete_on_close && !file_held(*n)) st().nodes.erase(key_of(h.path));
 }
 
 void finish_process(Process& p, DWORD code) {
@@ -517,7 +556,7 @@ std::string describe() {
     o << "files:\n";
     for (auto& [k, n] : st().nodes)
         o << "  " << narrow(n.name) << (n.directory ? "\\" : "") << (n.directory ? "" : " " + std::to_string(n.data.size()))
-          << (file_held(n) ? " (held)" : "") << (n.read_only ? " (read-only)" : "")
+          << (file_held(n) ? " (held)" : "") << (n.read_handles > 0 ? " (open)" : "") << (n.read_only ? " (read-only)" : "")
           << (n.link ? " -> " + narrow(n.link_target) : "") << "\n";
     o << "processes:\n";
     for (auto& [id, p] : st().processes)
@@ -594,6 +633,13 @@ std::vector<std::wstring> list_tree(const std::wstring& root) {
         if (k.compare(0, prefix.size(), prefix) == 0) out.push_back(n.name);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void close_own_files() {
+    Guard g(state_mutex);
+    for (auto& [value, h] : st().handles)
+        if (h.kind == HandleKind::file && !h.closed) close_file_handle(h);
+    for (auto& [key, n] : st().nodes) n.mapped = false;
 }
 
 void hold_file(const std::wstring& path, std::uint64_t until_ms) {
@@ -903,10 +949,7 @@ BOOL CloseHandle(HANDLE object) {
     }
     if (h.waiters > 0) st().report.closed_while_waited_on++;
     h.closed = true;
-    if (h.kind == fake::HandleKind::file) {
-        fake::Node* n = fake::find_node(h.path);
-        if (n != nullptr && n->open_handles > 0) n->open_handles--;
-    }
+    if (h.kind == fake::HandleKind::file) fake::close_file_handle(h);
     return TRUE;
 }
 
@@ -1217,9 +1260,7 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
                                                        creation_disposition, flags_and_attributes,
                                                        template_file != nullptr});
     if (begin("CreateFileW", path, creation_disposition, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
-    (void)share_mode;
     (void)security_attributes;
-    (void)flags_and_attributes;
     (void)template_file;
     // An empty path names no file; it is not the current directory.
     if (path.empty()) {
@@ -1233,9 +1274,30 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
             fake::last_error = fake::directory_exists(fake::parent_path(a)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             return INVALID_HANDLE_VALUE;
         }
-        return fake::new_handle(fake::HandleKind::file, a, 0);
+        if (desired_access != GENERIC_READ || n == nullptr) return fake::new_handle(fake::HandleKind::file, a, 0);
+        // A directory opens only with backup semantics.
+        if (n->directory) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        // A reader must share reading with the readers there are, and they
+        // must share it with this one; a writer of ours shares only writing.
+        if (n->open_handles > 0 || n->held_until > st().clock ||
+            (n->read_handles > 0 && ((share_mode & FILE_SHARE_READ) == 0 || (n->read_share & FILE_SHARE_READ) == 0))) {
+            fake::last_error = ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        n->read_share = n->read_handles == 0 ? share_mode : (n->read_share & share_mode);
+        n->read_handles++;
+        HANDLE reader = fake::new_handle(fake::HandleKind::file, a, 0);
+        st().handles[reinterpret_cast<std::uintptr_t>(reader)].reader = true;
+        return reader;
     }
-    if (creation_disposition != CREATE_ALWAYS || desired_access != GENERIC_WRITE) {
+    if (creation_disposition == CREATE_NEW && n != nullptr) {
+        fake::last_error = ERROR_FILE_EXISTS;
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((creation_disposition != CREATE_ALWAYS && creation_disposition != CREATE_NEW) || desired_access != GENERIC_WRITE) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
@@ -1260,7 +1322,10 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     node.directory = false;
     node.data.clear();
     node.open_handles++;
-    return fake::new_handle(fake::HandleKind::file, a, 0);
+    HANDLE written = fake::new_handle(fake::HandleKind::file, a, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(written)].delete_on_close =
+        (flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
+    return written;
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {
@@ -1316,6 +1381,81 @@ DWORD GetFileAttributesW(const wchar_t* file_name) {
     if (n != nullptr) return fake::attributes_of(*n);
     fake::last_error = fake::missing_error(fake::absolute(p));
     return INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL GetFileAttributesExW(const wchar_t* file_name, WIN32_FILE_ATTRIBUTE_DATA* information) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("GetFileAttributesExW", p, 0, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    *information = WIN32_FILE_ATTRIBUTE_DATA{};
+    information->dwFileAttributes = fake::attributes_of(*n);
+    std::uint64_t size = n->directory ? 0 : n->data.size();
+    information->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    information->nFileSizeLow = static_cast<DWORD>(size);
+    return TRUE;
+}
+
+// A file or a directory, with everything below it, under a new name in one
+// step. A directory with anything held inside stays, as Windows refuses to
+// move it; a held file stays too.
+BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD flags) {
+    fake::run_before_call("MoveFileExW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring from = fake::copy_of(existing_name);
+    std::wstring to = fake::copy_of(new_name);
+    if (begin("MoveFileExW", from + L" -> " + to, flags, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(from);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(from));
+        return FALSE;
+    }
+    std::wstring to_absolute = fake::absolute(to);
+    if (!fake::directory_exists(fake::parent_path(to_absolute))) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    std::wstring from_key = fake::key_of(from);
+    std::wstring to_key = fake::key_of(to_absolute);
+    fake::Node* there = fake::find_node(to_absolute);
+    if (there != nullptr && to_key != from_key) {
+        if ((flags & MOVEFILE_REPLACE_EXISTING) == 0) {
+            fake::last_error = ERROR_ALREADY_EXISTS;
+            return FALSE;
+        }
+        if (there->directory || n->directory || fake::file_held(*there) || there->read_only) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return FALSE;
+        }
+    }
+    if (n->directory ? fake::tree_held(from_key) : fake::file_held(*n)) {
+        fake::last_error = n->directory ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    if (n->directory && to_key.compare(0, from_key.size() + 1, from_key + L"\\") == 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    std::map<std::wstring, fake::Node> moved;
+    std::wstring prefix = from_key + L"\\";
+    for (auto it = st().nodes.begin(); it != st().nodes.end();) {
+        if (it->first == from_key || it->first.compare(0, prefix.size(), prefix) == 0) {
+            fake::Node node = it->second;
+            node.name = to_absolute + node.name.substr(std::min(node.name.size(), fake::absolute(from).size()));
+            moved[to_key + it->first.substr(from_key.size())] = node;
+            it = st().nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, node] : moved) st().nodes[key] = node;
+    return TRUE;
 }
 
 BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
@@ -1580,6 +1720,7 @@ HMODULE LoadLibraryExW(const wchar_t* file_name, HANDLE file, DWORD flags) {
         fake::last_error = ERROR_MOD_NOT_FOUND;
         return nullptr;
     }
+    if (fake::Node* n = fake::find_node(path)) n->mapped = true;
     return &it->second;
 }
 

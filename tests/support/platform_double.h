@@ -102,6 +102,10 @@ bool is_directory(const std::wstring& path);
 bool is_file(const std::wstring& path);
 std::string file_data(const std::wstring& path);
 std::vector<std::wstring> list_tree(const std::wstring& root);   // every path below root, sorted
+// The simulated process has ended, killed or not: the system closes its file
+// handles (deleting files opened with FILE_FLAG_DELETE_ON_CLOSE) and unmaps
+// its modules, so another process may delete or move them.
+void close_own_files();
 // Another process holds the file open without delete sharing until the
 // simulated clock reaches until_ms (UINT64_MAX: for ever).
 void hold_file(const std::wstring& path, std::uint64_t until_ms);
@@ -188,7 +192,7 @@ ProcessEnded run_to_end(const std::function<void()>& code);
 // simulated system's lock, so that the action may call in itself or wait for
 // threads that do. Supported by WaitForSingleObject, GetExitCodeProcess,
 // CloseHandle, TerminateProcess, GetShortPathNameW, CreateDirectoryW,
-// CreateFileW, WriteFile, CreateProcessW, GetFileAttributesW and FindFirstFileW.
+// CreateFileW, WriteFile, MoveFileExW, CreateProcessW, GetFileAttributesW and FindFirstFileW.
 void before_call(const std::string& name, int nth, std::function<void()> action);
 
 // Blocks until at least count threads are blocked in an infinite wait on a

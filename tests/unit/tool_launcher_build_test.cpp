@@ -162,11 +162,13 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
 
     // The settings, each followed by zeros to the end of its room.
     std::string settings = image.substr(settings_rva, settings_block_size);
-    EXPECT_EQ(settings.substr(0, 24), encode_settings_block(default_settings).substr(0, 24)) << "marker and capacities";
-    EXPECT_EQ(settings.substr(24, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}", 4096));
-    EXPECT_EQ(settings.substr(24 + 8192, 2048), utf16le(u"Zäbrik", 1024));
-    EXPECT_EQ(settings.substr(24 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
-    EXPECT_EQ(settings.substr(24 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
+    EXPECT_EQ(settings.substr(0, 28), encode_settings_block(default_settings).substr(0, 28)) << "marker and capacities";
+    EXPECT_EQ(settings.substr(28, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}", 4096));
+    EXPECT_EQ(settings.substr(28 + 8192, 2048), utf16le(u"Zäbrik", 1024));
+    EXPECT_EQ(settings.substr(28 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
+    EXPECT_EQ(settings.substr(28 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
+    // Without --cache no identity and the fresh run's mode.
+    EXPECT_EQ(settings.substr(28 + 8192 + 4096 + 48, 52), std::string(52, '\0')) << "identity and run mode";
 
     // Nothing else of the launcher changed.
     std::string masked = image.substr(0, launcher_size);

@@ -117,11 +117,17 @@ std::string template_key_summary() {
     return "its keys: {TEMP} the user's temporary folder, {PROGRAM} the executable as started (argv[0]), "
            "{PROGRAM_BASE} that without .exe, {PROGRAM_DIR} its folder, {PID} the first instance's process id, "
            "{HOME} the user's profile folder, {CACHE_DIR} the user's AppData\\Local, {COMPANY}, {PRODUCT} and "
-           "{VERSION} the texts of those options, {TIME} the first instance's start time; see build --help";
+           "{VERSION} the texts of those options, {TIME} the first instance's start time, {PAYLOAD_ID} the payload's "
+           "identity; see build --help";
+}
+
+bool template_names_key(const std::u16string& directory_template, std::u16string_view key) {
+    std::vector<template_piece> pieces = split_template(directory_template, {});
+    return std::any_of(pieces.begin(), pieces.end(), [&](const template_piece& p) { return is_key(p, {key}); });
 }
 
 std::vector<std::string> check_template_folder(const std::u16string& directory_template,
-                                               const template_settings& settings) {
+                                               const template_settings& settings, bool cached) {
     std::vector<template_piece> pieces = split_template(directory_template, settings);
     if (pieces.empty()) refuse_template(directory_template, "it names no folder");
     // Windows takes "/" for a separator too.
@@ -170,7 +176,23 @@ std::vector<std::string> check_template_folder(const std::u16string& directory_t
 
     const std::vector<template_piece>& last = components.back();
     std::vector<std::string> warnings;
-    if (!std::any_of(last.begin(), last.end(), [](const template_piece& p) { return is_key(p, {u"PID", u"TIME"}); }))
+    bool per_run = std::any_of(last.begin(), last.end(), [](const template_piece& p) { return is_key(p, {u"PID", u"TIME"}); });
+    if (cached) {
+        if (!std::any_of(last.begin(), last.end(), [](const template_piece& p) { return is_key(p, {u"PAYLOAD_ID"}); }))
+            warnings.push_back("the --cache template '" + shown(directory_template) +
+                               "' has no {PAYLOAD_ID} in its last folder name: the caches of older payloads are "
+                               "never removed, and a newer payload refuses a folder that an older one made");
+        if (per_run)
+            warnings.push_back("the --cache template '" + shown(directory_template) +
+                               "' has {PID} or {TIME} in its last folder name: every run makes a cache of its own, "
+                               "and each stays");
+        if (!is_key(pieces[0], {u"HOME", u"CACHE_DIR"}))
+            warnings.push_back("the --cache template '" + shown(directory_template) +
+                               "' lies outside the user's profile ({HOME}, {CACHE_DIR}): where other users can "
+                               "write, they could plant a DLL that the application then loads");
+        return warnings;
+    }
+    if (!per_run)
         warnings.push_back("the template '" + shown(directory_template) +
                            "' has neither {PID} nor {TIME} in its last folder name: runs at the same time share "
                            "one folder, and the first to end deletes it under the others");
@@ -191,6 +213,7 @@ std::u16string expand_for_typical_user(const std::u16string& directory_template,
         else if (piece.text == u"PROGRAM_DIR") expanded += downloads;
         else if (piece.text == u"PID") expanded += u"12345";
         else if (piece.text == u"TIME") expanded += u"133590384000000000";
+        else if (piece.text == u"PAYLOAD_ID") expanded += std::u16string(16, u'f');  // the identity's digits
     }
     return expanded;
 }

@@ -28,9 +28,15 @@ std::string template_key_summary();
 // device name such as CON as a component. A folder that exists before a run
 // (a drive's root, {TEMP} itself) is fine: the launcher deletes only what
 // the run created. Returns the warnings (one line each, without the tool's
-// prefix): a last component without {PID} or {TIME}.
+// prefix): for a fresh folder per run, a last component without {PID} or
+// {TIME}; for a cache folder (cached), a last component without
+// {PAYLOAD_ID} or with {PID} or {TIME}, and a folder outside the user's
+// profile (one that begins with neither {HOME} nor {CACHE_DIR}).
 std::vector<std::string> check_template_folder(const std::u16string& directory_template,
-                                               const template_settings& settings);
+                                               const template_settings& settings, bool cached = false);
+
+// Whether the template names the key (given in upper case), in any letter case.
+bool template_names_key(const std::u16string& directory_template, std::u16string_view key);
 
 // Windows without long paths enabled writes no file whose path has more than
 // this many characters (MAX_PATH, 260, with the terminator), and makes no

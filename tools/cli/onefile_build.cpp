@@ -4,7 +4,9 @@
 // from the files, and the image checksum gathered on the way.
 #include "tools/cli/onefile_build.h"
 
+#include "tools/checks/template_check.h"
 #include "tools/image/launcher_kit.h"
+#include "tools/payload/payload_identity.h"
 #include "tools/image/pe_image.h"
 #include "tools/system/staging_directory.h"
 #include "tools/system/text_encoding.h"
@@ -184,8 +186,14 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
     std::string shown = quoted_path(launcher_path);
     launcher_image image = read_launcher(launcher_path);
     pe_image_layout& layout = image.layout;
+    // The identity needs the whole payload before the settings ahead of it
+    // are written: a cached build reads its files twice.
+    std::u16string identity;
+    if (build.cached || template_names_key(build.directory_template, u"PAYLOAD_ID"))
+        identity = compute_payload_identity(build.files);
     write_settings(image,
-                   {build.directory_template, build.texts.company, build.texts.product, version_string(build.texts.version)},
+                   {build.directory_template, build.texts.company, build.texts.product,
+                    version_string(build.texts.version), identity, build.cached},
                    shown);
 
     std::uint64_t payload_size = packed_size(build.files);

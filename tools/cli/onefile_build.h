@@ -20,6 +20,8 @@ struct onefile_build {
     std::string manifest_name;
     std::string icon_image;  // from select_icon_image
     bool console_subsystem = false;
+    // Runs keep their files in a cache folder named for the payload's identity.
+    bool cached = false;
     // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
 };

@@ -48,7 +48,7 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
-    "         [--exclude PATTERN]...\n"
+    "         [--exclude PATTERN]... [--cache]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -69,6 +69,10 @@ const char build_usage[] =
     "  --template TEXT       the target directory's template, at most 4095 UTF-16 code units\n"
     "                        (default: {TEMP}\\onefile_{PID}_{TIME})\n"
     "  --subsystem KIND      windows (no console, the default) or console\n"
+    "  --cache               unpack once into a cache folder and start later runs from it, which\n"
+    "                        the launcher checks first; the folder stays until a run of a newer\n"
+    "                        payload removes it (default template with --cache:\n"
+    "                        {CACHE_DIR}\\zabrik-onefile\\{PRODUCT}-{PAYLOAD_ID})\n"
     "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
     "                        names match PATTERN; may be given more than once (see below)\n"
     "\n"
@@ -82,9 +86,11 @@ const char build_usage[] =
     "  {PID}           the first instance's process id\n"
     "  {TIME}          the first instance's start time, in 100-nanosecond units since 1601\n"
     "  {COMPANY}, {PRODUCT}, {VERSION}  the --company, --product and --version texts\n"
+    "  {PAYLOAD_ID}    the payload's identity: 16 hex digits of the SHA-256 of its bytes\n"
     "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
     "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
-    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
+    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes;\n"
+    "with --cache it should hold {PAYLOAD_ID} and lie below {CACHE_DIR} or {HOME}.\n"
     "A warning comes when entries would lie at paths of more than 259 characters under a\n"
     "typical user's folder, which Windows without long paths enabled cannot write.\n";
 
@@ -397,7 +403,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
         parse_command(arguments,
                       {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
                        "--icon", "--manifest-name", "--template", "--subsystem"},
-                      {"--exclude"});
+                      {"--exclude"}, {"--cache"});
     if (parsed.help) return std::nullopt;
     if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
     const std::string& app_directory = required(parsed, "--app-dir", "build");
@@ -411,7 +417,8 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
         throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
     build.console_subsystem = subsystem == "console";
     build.texts.version = parse_version(optional_value(parsed, "--version").value_or("6.1.0.0"));
-    build.directory_template = default_directory_template;
+    build.cached = std::find(parsed.flags.begin(), parsed.flags.end(), "--cache") != parsed.flags.end();
+    build.directory_template = build.cached ? default_cache_template : default_directory_template;
     if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");
     check_directory_template(build.directory_template);
     std::optional<std::string> company = optional_value(parsed, "--company");
@@ -433,7 +440,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     check_setting_length(build.texts.company, max_company_units, "--company");
     check_setting_length(build.texts.product, max_product_units, "--product");
     template_settings settings{build.texts.company, build.texts.product, version_string(build.texts.version)};
-    for (const std::string& warning : check_template_folder(build.directory_template, settings))
+    for (const std::string& warning : check_template_folder(build.directory_template, settings, build.cached))
         notes->push_back("warning: " + warning);
     if (auto warning = long_path_warning(build.files, build.directory_template, settings))
         notes->push_back("warning: " + *warning);

@@ -12,12 +12,12 @@
 namespace {
 
 // The keys that the launcher's template expansion knows.
-constexpr std::array<std::u16string_view, 11> template_keys = {
+constexpr std::array<std::u16string_view, 12> template_keys = {
     u"TEMP", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR", u"PID", u"HOME",
-    u"CACHE_DIR", u"COMPANY", u"PRODUCT", u"VERSION", u"TIME"};
+    u"CACHE_DIR", u"COMPANY", u"PRODUCT", u"VERSION", u"TIME", u"PAYLOAD_ID"};
 
-const std::size_t capacities[4] = {directory_template_capacity, company_setting_capacity, product_setting_capacity,
-                                   version_setting_capacity};
+const std::size_t capacities[5] = {directory_template_capacity, company_setting_capacity, product_setting_capacity,
+                                   version_setting_capacity, payload_identity_capacity};
 
 void put_u32(std::string& bytes, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -61,6 +61,8 @@ std::string encode_settings_block(const image_settings& settings) {
     put_field(bytes, settings.company, company_setting_capacity);
     put_field(bytes, settings.product, product_setting_capacity);
     put_field(bytes, settings.version, version_setting_capacity);
+    put_field(bytes, settings.payload_identity, payload_identity_capacity);
+    put_u32(bytes, settings.cached ? cached_run_mode : fresh_run_mode);
     return bytes;
 }
 

@@ -12,23 +12,31 @@
 // Default directory template of every build.
 constexpr char16_t default_directory_template[] = u"{TEMP}\\onefile_{PID}_{TIME}";
 
+// Default template of a --cache build: below the user's local application
+// data, one folder per product and payload.
+constexpr char16_t default_cache_template[] = u"{CACHE_DIR}\\zabrik-onefile\\{PRODUCT}-{PAYLOAD_ID}";
+
 // The longest text each setting can hold, in UTF-16 code units.
 constexpr std::size_t max_template_units = directory_template_capacity - 1;
 constexpr std::size_t max_company_units = company_setting_capacity - 1;
 constexpr std::size_t max_product_units = product_setting_capacity - 1;
 constexpr std::size_t max_version_units = version_setting_capacity - 1;
 
-// Bytes of the block in the image: marker, four 32-bit capacities, the four
-// fields of two bytes per code unit.
+// Bytes of the block in the image: marker, five 32-bit capacities, the five
+// text fields of two bytes per code unit, the 32-bit run mode.
 constexpr std::size_t settings_block_size =
-    sizeof build_settings_marker + 4 * 4 +
-    2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity);
+    sizeof build_settings_marker + 5 * 4 +
+    2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity +
+         payload_identity_capacity) +
+    4;
 
 struct image_settings {
     std::u16string directory_template;
     std::u16string company;
     std::u16string product;
     std::u16string version;
+    std::u16string payload_identity;  // empty, or payload_identity_length hexadecimal digits
+    bool cached = false;
 };
 
 // Throws tool_error naming option when text is longer than max_units, the

@@ -3,7 +3,7 @@
 // line per file below its directory with the relative path, the size and
 // the SHA-256 of the contents, all as UTF-8 on standard output. It returns
 // 23, so a test sees the status pass through the launcher.
-#include "sha256.h"
+#include "tools/system/sha256.h"
 
 #include <windows.h>
 

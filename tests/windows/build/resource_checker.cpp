@@ -6,7 +6,7 @@
 // (plus the order of its strings, walked in the raw block), the icon, icon
 // group and manifest through FindResourceExW under language 0, and the
 // image checksum through MapFileAndCheckSumW.
-#include "sha256.h"
+#include "tools/system/sha256.h"
 
 #include <windows.h>
 #include <imagehlp.h>

@@ -1,7 +1,9 @@
-// SHA-256, for the Windows-side programs of the build tests to print digests
-// that the Linux side compares with sha256sum's.
+// SHA-256: the payload's identity in the tool, and the digests that the
+// Windows-side programs of the build tests print for the Linux side to
+// compare with sha256sum's.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,11 +13,18 @@
 class sha256 {
 public:
     void add(const unsigned char* data, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
+        length_ += count;
+        std::size_t i = 0;
+        // Whole blocks go straight through once the buffer is empty.
+        while (filled_ == 0 && count - i >= 64) {
+            std::copy(data + i, data + i + 64, block_);
+            compress();
+            i += 64;
+        }
+        for (; i < count; ++i) {
             block_[filled_++] = data[i];
             if (filled_ == 64) compress();
         }
-        length_ += count;
     }
 
     std::string hex_digest() {

@@ -1,0 +1,459 @@
+// The cached run's steps, and the care of the cache folder's neighbours:
+// siblings being unpacked, their lock files, caches of other payloads and
+// caches moved aside for removal. Every neighbour carries the cache folder's
+// name, so that a listing of its parent finds them all.
+#include "launcher/cached_run.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/child_supervision.h"
+#include "launcher/created_file_deletion.h"
+#include "launcher/launcher_main.h"
+#include "launcher/run_stop.h"
+#include "launcher/session_end.h"
+#include "paths/directory_creation.h"
+#include "paths/environment.h"
+#include "paths/path_template.h"
+#include "payload/application_module.h"
+#include "payload/extract_payload.h"
+#include "payload/payload_check.h"
+#include "payload/payload_reader.h"
+#include "platform/platform.h"
+#include "settings/build_settings.h"
+
+#include <cstring>
+#include <cwchar>
+
+wchar_t cache_directory[cache_path_capacity];
+
+namespace {
+
+// The completion mark: an empty file in the cache folder named for the
+// payload's identity, made after every entry and before the rename.
+const wchar_t mark_name_start[] = L".zabrik-onefile-";
+// What follows the cache folder's name in its neighbours' names: a sibling
+// being unpacked (then the process id and start time), that sibling's lock
+// file, and a cache moved aside to be removed.
+const wchar_t unpacking_part[] = L".unpacking-";
+const wchar_t lock_part[] = L".lock";
+const wchar_t removing_part[] = L".removing-";
+// What follows an entry's path in the name of its repaired copy.
+const wchar_t repair_part[] = L".zabrik-repair-";
+
+// Room for the decimal texts of the process id and the start time.
+constexpr std::size_t number_capacity = 128;
+
+// Room for an entry's path with the repair part and a process id after it.
+constexpr std::size_t repair_path_capacity = entry_path_capacity + 64;
+
+// Levels below a removed folder that the removal descends; deeper folders stay.
+constexpr int removal_depth_limit = 64;
+
+// Neighbours handled by one start; any more wait for the next start.
+constexpr int neighbour_limit = 16;
+
+const char header_missing_message[] = "Error, couldn't find attached data header.";
+const char not_a_cache_message[] = "Error, '%ls' is in the cache folder's place but is no cache of this payload.\n";
+const char repair_message[] = "Error, couldn't put right '%ls' in the cache.\n";
+const char open_message[] = "Error, failed to open '%ls' for writing.\n";
+
+wchar_t sibling_directory[cache_path_capacity];
+wchar_t lock_path[cache_path_capacity];
+wchar_t mark_path[cache_path_capacity];
+wchar_t repair_path[repair_path_capacity];
+wchar_t process_id_text[number_capacity];
+wchar_t start_time_text[number_capacity];
+
+// Just past the payload header, where the walks over the entries begin.
+const unsigned char* entries_start = nullptr;
+
+[[noreturn]] void fail_naming(const char* format, const wchar_t* path) {
+    platform::fprintf_stderr(format, path);
+    platform::exit(failure_exit_status);
+}
+
+bool is_identity_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+void form_mark_path(wchar_t* path, const wchar_t* directory, const wchar_t* identity) {
+    copy_wide(path, cache_path_capacity, directory);
+    append_wide(path, cache_path_capacity, L"\\");
+    append_wide(path, cache_path_capacity, mark_name_start);
+    append_wide(path, cache_path_capacity, identity);
+}
+
+// Opens the completion mark of the cache at directory for reading, sharing
+// reading only, so that no one deletes it or moves its folder while the
+// handle is open; INVALID_HANDLE_VALUE when it is not there.
+platform::HANDLE open_mark(const wchar_t* directory, const wchar_t* identity, platform::DWORD share_mode) {
+    form_mark_path(mark_path, directory, identity);
+    return platform::CreateFileW(mark_path, platform::GENERIC_READ, share_mode, nullptr, platform::OPEN_EXISTING,
+                                 platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Makes the directory at path (a buffer of cache_path_capacity) and its
+// missing parents, keeping no record of them: the folders that hold caches
+// are shared by every run of the product and stay. False when it cannot be
+// made.
+bool make_directories(wchar_t* path) {
+    platform::DWORD attributes = platform::GetFileAttributesW(path);
+    if (attributes != platform::INVALID_FILE_ATTRIBUTES) return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (cut_at_last_backslash(path)) {
+        bool parent = make_directories(path);
+        path[wide_length(path)] = L'\\';
+        if (!parent) return false;
+    }
+    return platform::CreateDirectoryW(path, nullptr) != 0 || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
+}
+
+bool delete_file(const wchar_t* path) {
+    if (platform::DeleteFileW(path)) return true;
+    platform::DWORD attributes = platform::GetFileAttributesW(path);
+    if (attributes == platform::INVALID_FILE_ATTRIBUTES || (attributes & platform::FILE_ATTRIBUTE_READONLY) == 0)
+        return false;
+    platform::SetFileAttributesW(path, platform::FILE_ATTRIBUTE_NORMAL);
+    return platform::DeleteFileW(path) != 0;
+}
+
+bool is_dot_name(const wchar_t* name) {
+    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+// Deletes the folder at path (a buffer of cache_path_capacity) with
+// everything in it. A link inside goes as a link; what it points at is
+// never entered. False when something stays.
+bool remove_tree(wchar_t* path, int depth) {
+    std::size_t length = wide_length(path);
+    if (length + 3 > cache_path_capacity) return false;
+    append_wide(path, cache_path_capacity, L"\\*");
+    platform::WIN32_FIND_DATAW found;
+    platform::HANDLE find = platform::FindFirstFileW(path, &found);
+    path[length] = 0;
+    bool complete = true;
+    if (find != platform::INVALID_HANDLE_VALUE) {
+        do {
+            const wchar_t* name = found.cFileName;
+            if (is_dot_name(name)) continue;
+            if (length + 2 + wide_length(name) > cache_path_capacity) {
+                complete = false;
+                continue;
+            }
+            append_wide(path, cache_path_capacity, L"\\");
+            append_wide(path, cache_path_capacity, name);
+            platform::DWORD attributes = found.dwFileAttributes;
+            bool folder = (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+            bool link = (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            bool gone = false;
+            if (folder && !link) gone = depth < removal_depth_limit && remove_tree(path, depth + 1);
+            else if (folder) gone = platform::RemoveDirectoryW(path) != 0;
+            else gone = delete_file(path);
+            complete = complete && gone;
+            path[length] = 0;
+        } while (platform::FindNextFileW(find, &found));
+        platform::FindClose(find);
+    }
+    return platform::RemoveDirectoryW(path) != 0 && complete;
+}
+
+// ---- The entries in the cache --------------------------------------------------------
+
+// Writes the entry's data anew beside entry_path and moves it over whatever
+// is there, in one step, so that a run using the cache at the same time
+// meets the old file or the whole new one. A failure ends the process.
+void repair_entry(const unsigned char* data, std::uint64_t size) {
+    copy_wide(repair_path, repair_path_capacity, entry_path);
+    if (cut_at_last_backslash(repair_path) && wide_length(repair_path) < cache_path_capacity) {
+        wchar_t directory[cache_path_capacity];
+        copy_wide(directory, cache_path_capacity, repair_path);
+        if (!make_directories(directory)) fail_naming(repair_message, entry_path);
+    }
+    copy_wide(repair_path, repair_path_capacity, entry_path);
+    append_wide(repair_path, repair_path_capacity, repair_part);
+    append_wide(repair_path, repair_path_capacity, process_id_text);
+    platform::HANDLE file = platform::CreateFileW(repair_path, platform::GENERIC_WRITE, 0, nullptr,
+                                                  platform::CREATE_ALWAYS, 0, nullptr);
+    if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
+    bool written = true;
+    while (written && size > 0) {
+        platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
+        std::memcpy(unpack_buffer, data, chunk);
+        platform::DWORD done = 0;
+        written = platform::WriteFile(file, unpack_buffer, chunk, &done, nullptr) != 0;
+        data += chunk;
+        size -= chunk;
+    }
+    platform::CloseHandle(file);
+    if (!written || !platform::MoveFileExW(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
+        platform::DeleteFileW(repair_path);
+        fail_naming(repair_message, entry_path);
+    }
+}
+
+// Checks that each entry is in the cache as a file of its size, reading no
+// contents, and puts right each one that is not. Returns whether all were
+// there.
+bool check_and_repair_entries() {
+    payload_cursor = entries_start;
+    bool complete = true;
+    while (!read_entry_name()) {
+        std::uint64_t size = read_entry_size();
+        const unsigned char* data = payload_cursor;
+        // The check of the entries has vouched for the data's extent.
+        payload_cursor += size;
+        build_entry_path(cache_directory);
+        platform::WIN32_FILE_ATTRIBUTE_DATA found{};
+        bool present = platform::GetFileAttributesExW(entry_path, &found) != 0 &&
+                       (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                       ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == size;
+        if (present) continue;
+        complete = false;
+        repair_entry(data, size);
+    }
+    payload_cursor = entries_start;
+    return complete;
+}
+
+// Opens the cache for this run: its mark stays open until the process ends,
+// and its entries are made whole. False when there is no mark to open.
+bool open_cache() {
+    platform::HANDLE mark = open_mark(cache_directory, payload_identity_setting, platform::FILE_SHARE_READ);
+    if (mark == platform::INVALID_HANDLE_VALUE) return false;
+    check_and_repair_entries();
+    return true;
+}
+
+// ---- The first start -----------------------------------------------------------------
+
+// Unpacks the payload into a fresh sibling of the cache folder and moves it
+// into place. The sibling is this run's target directory: a stop or a
+// failure while it is written deletes it as it deletes a fresh run's folder.
+// Once the mark is written, nothing deletes it any more but the loss of the
+// race for the cache's place.
+void unpack_into_place() {
+    wchar_t parent[cache_path_capacity];
+    copy_wide(parent, cache_path_capacity, cache_directory);
+    if (cut_at_last_backslash(parent) && !make_directories(parent)) fail_naming(open_message, cache_directory);
+
+    copy_wide(sibling_directory, cache_path_capacity, cache_directory);
+    append_wide(sibling_directory, cache_path_capacity, unpacking_part);
+    append_wide(sibling_directory, cache_path_capacity, process_id_text);
+    append_wide(sibling_directory, cache_path_capacity, L"-");
+    append_wide(sibling_directory, cache_path_capacity, start_time_text);
+    copy_wide(lock_path, cache_path_capacity, sibling_directory);
+    append_wide(lock_path, cache_path_capacity, lock_part);
+    // Made before the sibling and gone with this process, however it ends:
+    // while it is open, the sibling is in use.
+    platform::HANDLE lock = platform::CreateFileW(lock_path, platform::GENERIC_WRITE, 0, nullptr, platform::CREATE_NEW,
+                                                  platform::FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_message, lock_path);
+
+    copy_wide(target_directory, target_directory_capacity, sibling_directory);
+    if (!platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
+        fatal_error("Error, failed to register signal handler.");
+    if (parent_watches_session_end) watch_session_end();
+    begin_writing();
+    unpack_payload(target_directory);
+    reach_stop_point();
+    form_mark_path(mark_path, sibling_directory, payload_identity_setting);
+    platform::HANDLE mark = platform::CreateFileW(mark_path, platform::GENERIC_WRITE, 0, nullptr,
+                                                  platform::CREATE_ALWAYS, 0, nullptr);
+    if (mark == platform::INVALID_HANDLE_VALUE) {
+        clean_up_before_report(nullptr);
+        fail_naming(open_message, mark_path);
+    }
+    platform::CloseHandle(mark);
+    keep_written_files();
+
+    if (!platform::MoveFileExW(sibling_directory, cache_directory, 0)) {
+        platform::DWORD error = platform::GetLastError();
+        // The sibling is this run's alone; the winner's cache is there, or
+        // the move was refused.
+        delete_what_the_run_created();
+        if (platform::GetFileAttributesW(cache_directory) == platform::INVALID_FILE_ATTRIBUTES) {
+            report_system_error("Error, couldn't move the unpacked files into the cache folder.", error);
+            platform::exit(failure_exit_status);
+        }
+    }
+    if (parent_watches_session_end) wait_for_session_end_watch();
+    platform::CloseHandle(lock);
+}
+
+// ---- The neighbours ------------------------------------------------------------------
+
+enum class neighbour_kind { sibling, lock, other_cache, moved_aside };
+
+struct neighbour {
+    neighbour_kind kind;
+    wchar_t name[platform::MAX_PATH];
+    wchar_t identity[payload_identity_capacity];  // of the payload whose cache it is or was; may be empty
+};
+
+neighbour neighbours[neighbour_limit];
+
+bool starts_with(const wchar_t* text, const wchar_t* start) {
+    std::size_t length = wide_length(start);
+    return std::wcsncmp(text, start, length) == 0;
+}
+
+bool ends_with(const wchar_t* text, const wchar_t* end) {
+    std::size_t length = wide_length(text);
+    std::size_t end_length = wide_length(end);
+    return length >= end_length && std::wcscmp(text + length - end_length, end) == 0;
+}
+
+// Classifies a name of the cache folder's parent. own_name is the cache
+// folder's name; the identity stands in it at identity_at (or it has none
+// when identity_at is beyond its end). False for a name that is no neighbour.
+bool classify_neighbour(const wchar_t* name, platform::DWORD attributes, const wchar_t* own_name,
+                        std::size_t identity_at, neighbour& found) {
+    std::size_t own_length = wide_length(own_name);
+    if (std::wcsncmp(name, own_name, identity_at < own_length ? identity_at : own_length) != 0) return false;
+    const wchar_t* rest = name + (identity_at < own_length ? identity_at : own_length);
+    found.identity[0] = 0;
+    if (identity_at < own_length) {
+        for (std::size_t i = 0; i < payload_identity_length; ++i)
+            if (!is_identity_digit(rest[i])) return false;
+        for (std::size_t i = 0; i < payload_identity_length; ++i) found.identity[i] = rest[i];
+        found.identity[payload_identity_length] = 0;
+        rest += payload_identity_length;
+        const wchar_t* own_suffix = own_name + identity_at + payload_identity_length;
+        if (!starts_with(rest, own_suffix)) return false;
+        rest += wide_length(own_suffix);
+    }
+    bool folder = (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                  (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (*rest == 0) {
+        if (!folder || identity_at >= own_length || std::wcscmp(found.identity, payload_identity_setting) == 0)
+            return false;
+        found.kind = neighbour_kind::other_cache;
+    } else if (starts_with(rest, unpacking_part)) {
+        bool lock = ends_with(rest, lock_part);
+        if (lock == folder) return false;
+        found.kind = lock ? neighbour_kind::lock : neighbour_kind::sibling;
+    } else if (starts_with(rest, removing_part) && folder) {
+        found.kind = neighbour_kind::moved_aside;
+    } else {
+        return false;
+    }
+    copy_wide(found.name, platform::MAX_PATH, name);
+    return true;
+}
+
+// Removes a cache that was moved aside unless a run still holds its mark
+// open; then it goes back to back_to, when given.
+void remove_unless_in_use(wchar_t* moved, const wchar_t* identity, const wchar_t* back_to) {
+    // Opening the mark without sharing fails while any run holds it.
+    platform::HANDLE mark = open_mark(moved, identity, 0);
+    if (mark == platform::INVALID_HANDLE_VALUE && platform::GetLastError() == platform::ERROR_SHARING_VIOLATION) {
+        if (back_to != nullptr) platform::MoveFileExW(moved, back_to, 0);
+        return;
+    }
+    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
+    remove_tree(moved, 0);
+}
+
+void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
+    wchar_t path[cache_path_capacity];
+    copy_wide(path, cache_path_capacity, parent);
+    append_wide(path, cache_path_capacity, L"\\");
+    append_wide(path, cache_path_capacity, found.name);
+    wchar_t other[cache_path_capacity];
+    copy_wide(other, cache_path_capacity, path);
+    switch (found.kind) {
+        case neighbour_kind::sibling:
+            // Its lock goes only once the start that made it has ended.
+            append_wide(other, cache_path_capacity, lock_part);
+            if (platform::DeleteFileW(other) || platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND)
+                remove_tree(path, 0);
+            break;
+        case neighbour_kind::lock:
+            other[wide_length(other) - wide_length(lock_part)] = 0;
+            if (platform::GetFileAttributesW(other) == platform::INVALID_FILE_ATTRIBUTES) platform::DeleteFileW(path);
+            break;
+        case neighbour_kind::other_cache: {
+            // Only a folder with the mark of a run is a cache; while a run
+            // uses it, Windows refuses the move (its files are open), and
+            // where the move succeeds anyway, the mark tells.
+            form_mark_path(mark_path, path, found.identity);
+            if (platform::GetFileAttributesW(mark_path) == platform::INVALID_FILE_ATTRIBUTES) break;
+            append_wide(other, cache_path_capacity, removing_part);
+            append_wide(other, cache_path_capacity, process_id_text);
+            append_wide(other, cache_path_capacity, L"-");
+            append_wide(other, cache_path_capacity, start_time_text);
+            if (!platform::MoveFileExW(path, other, 0)) break;
+            remove_unless_in_use(other, found.identity, path);
+            break;
+        }
+        case neighbour_kind::moved_aside:
+            remove_unless_in_use(path, found.identity, nullptr);
+            break;
+    }
+}
+
+// Lists the cache folder's parent once and removes what no run uses: the
+// siblings of first starts that ended before their rename, lock files left
+// alone, and the caches of other payload identities of the product.
+void tidy_cache_neighbours() {
+    wchar_t parent[cache_path_capacity];
+    copy_wide(parent, cache_path_capacity, cache_directory);
+    if (!cut_at_last_backslash(parent)) return;
+    const wchar_t* own_name = cache_directory + wide_length(parent) + 1;
+    std::size_t own_length = wide_length(own_name);
+    // The identity's place in the name: its last occurrence.
+    std::size_t identity_at = own_length + 1;
+    std::size_t identity_length = wide_length(payload_identity_setting);
+    if (identity_length == payload_identity_length)
+        for (std::size_t at = 0; at + identity_length <= own_length; ++at)
+            if (std::wcsncmp(own_name + at, payload_identity_setting, identity_length) == 0) identity_at = at;
+
+    wchar_t pattern[cache_path_capacity];
+    copy_wide(pattern, cache_path_capacity, parent);
+    if (wide_length(pattern) + 3 > cache_path_capacity) return;
+    append_wide(pattern, cache_path_capacity, L"\\*");
+    platform::WIN32_FIND_DATAW found;
+    platform::HANDLE find = platform::FindFirstFileW(pattern, &found);
+    if (find == platform::INVALID_HANDLE_VALUE) return;
+    int count = 0;
+    do {
+        found.cFileName[platform::MAX_PATH - 1] = 0;
+        if (count < neighbour_limit &&
+            classify_neighbour(found.cFileName, found.dwFileAttributes, own_name, identity_at, neighbours[count]))
+            ++count;
+    } while (platform::FindNextFileW(find, &found));
+    platform::FindClose(find);
+    for (int i = 0; i < count; ++i) tidy_neighbour(neighbours[i], parent);
+}
+
+}  // namespace
+
+int run_cached_role(int argument_count, wchar_t** argument_vector) {
+    format_decimal(process_id_text, number_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
+    set_environment_variable(parent_variable, process_id_text);
+    bool expanded = expand_path_template(cache_directory, directory_template, cache_path_capacity);
+    find_payload();
+    if (!expanded) fatal_expansion_error(directory_template);
+    if (!accept_payload_header()) fatal_error(header_missing_message);
+    check_payload_entries();
+    entries_start = payload_cursor;
+    // The TIME key stores the start time when there is none yet, as in the
+    // fresh run; it also names this run's sibling.
+    if (!expand_path_template(start_time_text, L"{TIME}", number_capacity)) fatal_stop();
+
+    tidy_cache_neighbours();
+    if (!open_cache()) {
+        if (platform::GetFileAttributesW(cache_directory) != platform::INVALID_FILE_ATTRIBUTES)
+            fail_naming(not_a_cache_message, cache_directory);
+        unpack_into_place();
+        if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
+    }
+
+    payload_cursor = entries_start;
+    if (read_entry_name()) {
+        // A payload without entries leaves nothing to load.
+        report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
+        platform::exit(failure_exit_status);
+    }
+    build_entry_path(cache_directory);
+    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+    set_application_variables(argument_vector[0]);
+    return start_application_module(cache_directory, application_module_path, argument_count, argument_vector);
+}
