@@ -425,12 +425,12 @@ void tidy_cache_neighbours() {
 
 }  // namespace
 
-int run_cached_role(int argument_count, wchar_t** argument_vector) {
+int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t** argument_vector) {
     format_decimal(process_id_text, number_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
     set_environment_variable(parent_variable, process_id_text);
-    bool expanded = expand_path_template(cache_directory, directory_template, cache_path_capacity);
+    bool expanded = expand_path_template(cache_directory, cache_template, cache_path_capacity);
     find_payload();
-    if (!expanded) fatal_expansion_error(directory_template);
+    if (!expanded) fatal_expansion_error(cache_template);
     if (!accept_payload_header()) fatal_error(header_missing_message);
     check_payload_entries();
     entries_start = payload_cursor;

@@ -10,7 +10,7 @@
 // sibling being unpacked, its lock, a folder moved aside), terminator included.
 constexpr std::size_t cache_path_capacity = 4096;
 
-// The cache folder, expanded from the directory template; its sibling being
+// The cache folder, expanded from the cache's template; its sibling being
 // unpacked goes into target_directory.
 extern wchar_t cache_directory[cache_path_capacity];
 
@@ -32,4 +32,5 @@ extern wchar_t cache_directory[cache_path_capacity];
 // The environment protocol stays the application's: ZABRIK_ONEFILE_PARENT
 // names this process, ZABRIK_ONEFILE_START the start time, with
 // ZABRIK_ONEFILE_DIRECTORY and ZABRIK_ORIGINAL_ARGV0 as in the fresh run.
-int run_cached_role(int argument_count, wchar_t** argument_vector);
+// cache_template is the directory template of the build settings.
+int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t** argument_vector);

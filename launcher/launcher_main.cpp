@@ -137,6 +137,6 @@ launcher_role decide_role() {
 int launcher_main(int argument_count, wchar_t** argument_vector) {
     if (argument_count < 1 || argument_vector == nullptr || argument_vector[0] == nullptr) fatal_stop();
     if (decide_role() == launcher_role::child) return run_child_role(argument_count, argument_vector);
-    if (*run_mode_setting == cached_run_mode) return run_cached_role(argument_count, argument_vector);
+    if (*run_mode_setting == cached_run_mode) return run_cached_role(directory_template, argument_count, argument_vector);
     return run_parent_role(argument_vector);
 }

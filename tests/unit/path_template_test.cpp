@@ -108,6 +108,7 @@ TEST_F(PathTemplateTest, TableOfTemplates) {
          [] { fake::fail_call("SHGetFolderPathW", 1, platform::ERROR_ACCESS_DENIED); }, false, L"a"},
         {"build settings", L"{COMPANY}/{PRODUCT}/{VERSION}", 4096, [] {}, true,
          std::wstring(company_setting) + L"/" + product_setting + L"/" + version_setting},
+        {"PAYLOAD_ID, empty in a build without one", L"x{payload_id}y", 4096, [] {}, true, L"xy"},
         {"TIME without ZABRIK_ONEFILE_START", L"{TIME}", 4096, [] {}, true, L"133590384000000000"},
         {"TIME from ZABRIK_ONEFILE_START", L"{TIME}", 4096,
          [] { fake::set_variable(L"ZABRIK_ONEFILE_START", L"123"); }, true, L"123"},

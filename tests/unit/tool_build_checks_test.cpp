@@ -524,7 +524,7 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
               0u)
         << run.err;
     for (const char* key : {"{TEMP}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}", "{PID}", "{HOME}", "{CACHE_DIR}",
-                            "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}"})
+                            "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}", "{PAYLOAD_ID}"})
         EXPECT_NE(run.err.find(key), std::string::npos) << key;
 
     std::vector<std::string> notes;
@@ -536,9 +536,30 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
     ASSERT_TRUE(read_build_command(base, {icon_only_kit}, &notes));
     EXPECT_TRUE(notes.empty()) << notes[0];
 
+    // A cache folder is one per payload, below the user's profile.
+    notes.clear();
+    std::optional<onefile_build> cached = read_build_command(with({"--cache"}), {icon_only_kit}, &notes);
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->cached);
+    EXPECT_EQ(cached->directory_template, default_cache_template);
+    EXPECT_TRUE(notes.empty()) << notes[0];
+    ASSERT_TRUE(read_build_command(with({"--cache", "--template", "{TEMP}\\c_{PID}"}), {icon_only_kit}, &notes));
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "warning: the --cache template '{TEMP}\\c_{PID}' has no {PAYLOAD_ID} in its last folder name: "
+                         "the caches of older payloads are never removed, and a newer payload refuses a folder that an "
+                         "older one made",
+                         "warning: the --cache template '{TEMP}\\c_{PID}' has {PID} or {TIME} in its last folder name: "
+                         "every run makes a cache of its own, and each stays",
+                         "warning: the --cache template '{TEMP}\\c_{PID}' lies outside the user's profile ({HOME}, "
+                         "{CACHE_DIR}): where other users can write, they could plant a DLL that the application then "
+                         "loads"}));
+    notes.clear();
+    ASSERT_TRUE(read_build_command(with({"--cache", "--template", "{HOME}\\c\\{PAYLOAD_ID}"}), {icon_only_kit}, &notes));
+    EXPECT_TRUE(notes.empty()) << notes[0];
+
     run = run_tool({"build", "--help"});
     for (const char* mention : {"{TEMP}", "{HOME}", "{CACHE_DIR}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}",
-                                "{PID}", "{TIME}", "{COMPANY}", "{PRODUCT}", "{VERSION}", "100-nanosecond",
+                                "{PID}", "{TIME}", "{COMPANY}", "{PRODUCT}", "{VERSION}", "{PAYLOAD_ID}", "--cache", "100-nanosecond",
                                 "--exclude PATTERN", "plug-ins", "cannot be seen", "exports run_code"})
         EXPECT_NE(run.out.find(mention), std::string::npos) << "build --help lacks " << mention;
     run = run_tool({"pack", "--help"});

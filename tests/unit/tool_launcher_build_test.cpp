@@ -7,6 +7,7 @@
 #include "tools/image/image_settings.h"
 #include "tools/image/launcher_kit.h"
 #include "tools/image/pe_image.h"
+#include "tools/system/sha256.h"
 #include "tools/cli/tool_main.h"
 #include "tools/system/tool_platform.h"
 #include "tests/support/pe_fixture.h"
@@ -194,6 +195,33 @@ TEST_F(launcher_build, TheSameInputsGiveTheSameBytesAndTheSubsystemPicksTheLaunc
     EXPECT_TRUE(one == read_file(scratch.at("two.exe")));
     EXPECT_EQ(one[page], '\xCC');
     EXPECT_EQ(read_file(scratch.at("console.exe"))[page], '\xC3');
+}
+
+TEST_F(launcher_build, CacheBuildsCarryThePayloadsIdentityAndTheCachedRunMode) {
+    ASSERT_EQ(run({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")}).status, 0);
+    std::string payload = read_file(scratch.at("p.bin"));
+    std::string digest = sha256_hex(reinterpret_cast<const unsigned char*>(payload.data()), payload.size());
+    std::u16string identity(digest.begin(), digest.begin() + 16);
+
+    tool_run built = run(build_arguments(scratch.at("cached.exe"), {"--cache", "--product", "Q"}));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.err, "") << "the default cache template draws no warning";
+    std::string settings = read_file(scratch.at("cached.exe")).substr(settings_rva, settings_block_size);
+    EXPECT_EQ(settings.substr(28, 8192), utf16le(default_cache_template, 4096));
+    EXPECT_EQ(settings.substr(28 + 8192 + 4096 + 48, 48), utf16le(identity, 24));
+    EXPECT_EQ(le(settings, 28 + 8192 + 4096 + 96), cached_run_mode);
+
+    // Another payload, another identity; the same payload, the same bytes.
+    scratch.write("app/data/b.txt", "bravO");
+    ASSERT_EQ(run(build_arguments(scratch.at("newer.exe"), {"--cache", "--product", "Q"})).status, 0);
+    EXPECT_NE(read_file(scratch.at("newer.exe")).substr(settings_rva + 28 + 8192 + 4096 + 48, 32),
+              settings.substr(28 + 8192 + 4096 + 48, 32));
+
+    // A fresh-run template that names the key gets the identity too, and keeps the fresh run's mode.
+    ASSERT_EQ(run(build_arguments(scratch.at("named.exe"), {"--template", "{TEMP}\\x_{PAYLOAD_ID}_{PID}"})).status, 0);
+    std::string named = read_file(scratch.at("named.exe")).substr(settings_rva, settings_block_size);
+    EXPECT_NE(named.substr(28 + 8192 + 4096 + 48, 2), std::string(2, '\0'));
+    EXPECT_EQ(le(named, 28 + 8192 + 4096 + 96), fresh_run_mode);
 }
 
 TEST_F(launcher_build, LaunchersThatCannotBePatchedAreRefused) {

@@ -1,0 +1,344 @@
+// The cached run on the simulated system: the first start into a sibling
+// moved into place, warm starts that write nothing, repairs, a lost race, a
+// killed or stopped first start, the removal of other payloads' caches and
+// what it leaves alone. Each start is a process of its own: between starts
+// the system closes the files of the one before and its environment goes.
+#include "launcher/cached_run.h"
+
+#include "launcher/launcher_main.h"
+#include "launcher/run_stop.h"
+#include "settings/build_settings.h"
+
+#include "tests/support/launcher_fixture.h"
+#include "tools/payload/payload_writer.h"
+
+#include <functional>
+
+namespace {
+
+const std::wstring own_image = L"C:\\Apps\\tool.exe";
+const std::wstring cache_template = L"{CACHE_DIR}\\zabrik-onefile\\{PRODUCT}-{PAYLOAD_ID}";
+const std::wstring caches = L"C:\\Users\\user\\AppData\\Local\\zabrik-onefile";
+const std::wstring identity_a = L"0123456789abcdef";
+const std::wstring identity_b = L"fedcba9876543210";
+const std::wstring cache_a = caches + L"\\zabrik-launcher-" + identity_a;
+const std::wstring cache_b = caches + L"\\zabrik-launcher-" + identity_b;
+
+const std::string module_data = "MZ application";
+const std::string library_data(40000, 'd');
+const std::string plugin_data = "plug-in";
+
+std::string payload_a() {
+    return encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data}, {u"lib\\p\\plug.dll", plugin_data}});
+}
+std::string payload_b() { return encode_payload({{u"app.dll", "MZ newer application"}, {u"new.bin", "new"}}); }
+
+int run_code_calls = 0;
+std::wstring seen_directory, seen_parent, seen_start, seen_argv0;
+std::function<void()> during_run_code;
+
+int recording_run_code(int, wchar_t**) {
+    ++run_code_calls;
+    seen_directory = fake::variable(L"ZABRIK_ONEFILE_DIRECTORY");
+    seen_parent = fake::variable(L"ZABRIK_ONEFILE_PARENT");
+    seen_start = fake::variable(L"ZABRIK_ONEFILE_START");
+    seen_argv0 = fake::variable(L"ZABRIK_ORIGINAL_ARGV0");
+    if (during_run_code) during_run_code();
+    return 7;
+}
+
+// The user's own files beside the cache folder and around it, each with
+// its contents; a folder with a cache's name but without its mark is the
+// user's too.
+const std::vector<std::pair<std::wstring, std::string>> user_files = {
+    {caches + L"\\notes.txt", "mine"},
+    {caches + L"\\zabrik-launcher-ffffffffffffffff\\keep.txt", "not a cache"},
+    {caches + L"\\zabrik-launcher-" + identity_a + L".backup\\keep.txt", "a backup"},
+    {L"C:\\Users\\user\\AppData\\Local\\other\\settings.ini", "other program"},
+};
+
+class CachedRunTest : public LauncherTest {
+public:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        fake::add_file(own_image, "MZ launcher");
+        for (const auto& [path, data] : user_files) fake::add_file(path, data);
+        run_code_calls = 0;
+        during_run_code = nullptr;
+        use_payload(payload_a(), identity_a);
+    }
+    void TearDown() override {
+        payload_identity_setting = build_settings.payload_identity;
+        LauncherTest::TearDown();
+    }
+
+    void use_payload(const std::string& payload, const std::wstring& identity) {
+        fake::set_payload(payload);
+        identity_text = identity;
+        payload_identity_setting = identity_text.c_str();
+        std::wstring cache = caches + L"\\zabrik-launcher-" + identity;
+        fake::add_module(cache + L"\\app.dll", "run_code", reinterpret_cast<void*>(&recording_run_code));
+    }
+
+    // One start of the executable, as a process of its own.
+    fake::ProcessEnded start() {
+        // The process before has ended: its files are closed, its environment gone.
+        fake::close_own_files();
+        for (const wchar_t* name : {L"ZABRIK_ONEFILE_PARENT", L"ZABRIK_ONEFILE_START", L"ZABRIK_ONEFILE_DIRECTORY",
+                                    L"ZABRIK_ORIGINAL_ARGV0"})
+            platform::SetEnvironmentVariableW(name, nullptr);
+        reset_launcher_state();
+        platform::Sleep(10);  // a later start time
+        first_call = fake::calls().size();
+        arguments = {own_image, L"report.txt"};
+        pointers = {arguments[0].data(), arguments[1].data(), nullptr};
+        int returned = 0;
+        fake::ProcessEnded ended = fake::run_to_end([&] { returned = run_cached_role(cache_template.c_str(), 2, pointers.data()); });
+        if (ended.status == -1) ended.status = returned;
+        return ended;
+    }
+
+    // The calls of the last start.
+    std::vector<fake::Call> calls_of_start() const {
+        return {fake::calls().begin() + static_cast<std::ptrdiff_t>(first_call), fake::calls().end()};
+    }
+    std::vector<std::string> writing_calls_of_start() const {
+        std::vector<std::string> writes;
+        for (const fake::Call& c : calls_of_start())
+            if (c.name == "WriteFile" || c.name == "CreateDirectoryW" || c.name == "MoveFileExW" ||
+                c.name == "DeleteFileW" || c.name == "RemoveDirectoryW" || c.name == "SetFileAttributesW" ||
+                (c.name == "CreateFileW" && c.number != platform::OPEN_EXISTING))
+                writes.push_back(c.name + "(" + narrow(c.text) + ")");
+        return writes;
+    }
+
+    void expect_user_files_untouched() {
+        for (const auto& [path, data] : user_files) {
+            EXPECT_TRUE(fake::is_file(path)) << narrow(path);
+            EXPECT_EQ(fake::file_data(path), data) << narrow(path);
+        }
+    }
+
+    // The cache of payload_a, whole, and nothing else of a run's beside it.
+    void expect_whole_cache_a() {
+        EXPECT_EQ(fake::file_data(cache_a + L"\\app.dll"), module_data);
+        EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
+        EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\p\\plug.dll"), plugin_data);
+        EXPECT_TRUE(fake::is_file(cache_a + L"\\.zabrik-onefile-" + identity_a));
+        EXPECT_EQ(fake::list_tree(cache_a).size(), 6u);
+        expect_no_run_leftovers();
+    }
+
+    void expect_no_run_leftovers() {
+        for (const std::wstring& path : fake::list_tree(caches)) {
+            EXPECT_EQ(path.find(L".unpacking-"), std::wstring::npos) << narrow(path);
+            EXPECT_EQ(path.find(L".removing-"), std::wstring::npos) << narrow(path);
+            EXPECT_EQ(path.find(L".zabrik-repair-"), std::wstring::npos) << narrow(path);
+        }
+    }
+
+    std::wstring identity_text;
+    std::size_t first_call = 0;
+    std::vector<std::wstring> arguments;
+    std::vector<wchar_t*> pointers;
+};
+
+TEST_F(CachedRunTest, FirstStartUnpacksIntoASiblingAndMovesItIntoPlaceInOneRename) {
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(run_code_calls, 1);
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+
+    std::vector<fake::Call> moves = fake::calls_named("MoveFileExW");
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(narrow(moves[0].text), narrow(cache_a + L".unpacking-4242-133590384000100000 -> " + cache_a));
+    EXPECT_EQ(moves[0].number, 0u) << "never replaces what is there";
+    // The lock beside the sibling is made first and goes when its handle closes.
+    std::vector<fake::CreateFileRecord> made;
+    for (const fake::CreateFileRecord& r : fake::create_file_records())
+        if (r.creation_disposition != platform::OPEN_EXISTING) made.push_back(r);
+    ASSERT_EQ(made.size(), 5u) << "the lock, three entries, the mark";
+    EXPECT_EQ(narrow(made[0].path), narrow(cache_a + L".unpacking-4242-133590384000100000.lock"));
+    EXPECT_EQ(made[0].creation_disposition, platform::CREATE_NEW);
+    EXPECT_EQ(made[0].flags_and_attributes, platform::FILE_FLAG_DELETE_ON_CLOSE);
+    EXPECT_EQ(narrow(made[4].path),
+              narrow(cache_a + L".unpacking-4242-133590384000100000\\.zabrik-onefile-" + identity_a));
+
+    // The application's protocol: this process, the start time, the executable's folder, argv[0].
+    EXPECT_EQ(narrow(seen_parent), "4242");
+    EXPECT_EQ(narrow(seen_start), "133590384000100000");
+    EXPECT_EQ(narrow(seen_directory), "C:\\Apps");
+    EXPECT_EQ(narrow(seen_argv0), narrow(own_image));
+    EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u) << "the application runs in this process";
+}
+
+TEST_F(CachedRunTest, WarmStartWritesNothingAndChecksEachEntryWithoutReadingIt) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(run_code_calls, 2);
+    EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
+    std::size_t checks = 0;
+    for (const fake::Call& c : calls_of_start()) checks += c.name == "GetFileAttributesExW";
+    EXPECT_EQ(checks, 3u) << "one look at each entry";
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, RemovedAndCutFilesArePutRightBeforeTheApplicationStarts) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\p\\plug.dll").c_str()));
+    ASSERT_TRUE(platform::RemoveDirectoryW((cache_a + L"\\lib\\p").c_str()));
+    fake::add_file(cache_a + L"\\lib\\data.bin", library_data.substr(0, 100));
+    during_run_code = [] {
+        EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data) << "whole before the application runs";
+    };
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(run_code_calls, 2);
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+    // Each repaired file came in by one rename over the entry.
+    std::size_t moves = 0;
+    for (const fake::Call& c : calls_of_start()) moves += c.name == "MoveFileExW" && c.number == platform::MOVEFILE_REPLACE_EXISTING;
+    EXPECT_EQ(moves, 2u);
+}
+
+TEST_F(CachedRunTest, ARepairThatFailsNeverStartsTheApplication) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\data.bin").c_str()));
+    fake::fail_call("MoveFileExW", static_cast<int>(fake::count_calls("MoveFileExW")) + 1, platform::ERROR_ACCESS_DENIED);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache.\n");
+    EXPECT_EQ(run_code_calls, 1);
+    expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, AStartThatLosesTheRaceDeletesItsSiblingAndUsesTheWinnersCache) {
+    // Another start moves its whole cache into place while this one is about to.
+    fake::before_call("MoveFileExW", 1, [] {
+        fake::add_file(cache_a + L"\\app.dll", module_data);
+        fake::add_file(cache_a + L"\\lib\\data.bin", library_data);
+        fake::add_file(cache_a + L"\\lib\\p\\plug.dll", plugin_data);
+        fake::add_file(cache_a + L"\\.zabrik-onefile-" + identity_a, "the winner's");
+    });
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(run_code_calls, 1);
+    EXPECT_EQ(fake::file_data(cache_a + L"\\.zabrik-onefile-" + identity_a), "the winner's");
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, AKilledFirstStartLeavesNoCacheAndTheNextStartRemovesItsSibling) {
+    // Killed while writing its second file; the system closes its files, so its lock goes.
+    fake::before_call("WriteFile", 2, [] { platform::ExitProcess(1); });
+    ASSERT_EQ(start().kind, fake::ProcessEnded::exit_process_called);
+    EXPECT_FALSE(fake::is_directory(cache_a)) << "nothing in the cache's place";
+    std::wstring stale = cache_a + L".unpacking-4242-133590384000100000";
+    ASSERT_TRUE(fake::is_directory(stale));
+
+    // A first start that is still unpacking: its lock is open, its sibling stays.
+    std::wstring live = cache_a + L".unpacking-77-1";
+    fake::add_file(live + L"\\app.dll", "MZ");
+    fake::add_file(live + L".lock");
+    fake::hold_file(live + L".lock", UINT64_MAX);
+
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(stale));
+    EXPECT_EQ(fake::file_data(live + L"\\app.dll"), "MZ");
+    EXPECT_TRUE(fake::is_file(live + L".lock"));
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, AStopDuringTheFirstStartsUnpackingDeletesItsSiblingAndLeavesNoCache) {
+    fake::before_call("WriteFile", 2, [] { fake::start_console_event(platform::CTRL_C_EVENT); });
+    fake::ProcessEnded ended = start();
+    fake::join_console_events();
+    EXPECT_TRUE(fake::process_ended_by_system() || ended.kind != fake::ProcessEnded::exit_called);
+    EXPECT_EQ(fake::process_end_status(), static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(run_code_calls, 0);
+    EXPECT_FALSE(fake::is_directory(cache_a));
+    fake::close_own_files();
+    expect_no_run_leftovers();
+    for (const std::wstring& path : fake::list_tree(caches))
+        EXPECT_EQ(path.find(L".lock"), std::wstring::npos) << narrow(path);
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, AStopDuringACachedRunDeletesNothingOfTheCache) {
+    // The first start's handler stays registered; once the cache is in place it deletes nothing.
+    during_run_code = [] { EXPECT_EQ(fake::raise_console_event(platform::CTRL_C_EVENT), platform::FALSE); };
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    expect_whole_cache_a();
+    // A warm start registers no handler: the system's default handling ends it.
+    std::size_t handlers = fake::count_calls("SetConsoleCtrlHandler");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::count_calls("SetConsoleCtrlHandler"), handlers);
+    EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, ANewerPayloadRemovesTheOldCacheOnceNoRunUsesIt) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    use_payload(payload_b(), identity_b);
+    // The old payload's run still runs: its mark is open and its module loaded.
+    first_call = fake::calls().size();
+    reset_launcher_state();
+    for (const wchar_t* name : {L"ZABRIK_ONEFILE_PARENT", L"ZABRIK_ONEFILE_START"})
+        platform::SetEnvironmentVariableW(name, nullptr);
+    arguments = {own_image, L"report.txt"};
+    pointers = {arguments[0].data(), arguments[1].data(), nullptr};
+    int status = 0;
+    fake::run_to_end([&] { status = run_cached_role(cache_template.c_str(), 2, pointers.data()); });
+    EXPECT_EQ(status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data) << "a cache in use is left alone";
+    EXPECT_TRUE(fake::is_file(cache_a + L"\\.zabrik-onefile-" + identity_a));
+    EXPECT_EQ(fake::file_data(cache_b + L"\\new.bin"), "new");
+
+    // Once the old run has ended, the next start removes its cache.
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(cache_a));
+    EXPECT_EQ(fake::file_data(cache_b + L"\\new.bin"), "new");
+    expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, AFolderInTheCachesPlaceWithoutItsMarkIsNeverWrittenInto) {
+    fake::add_file(cache_a + L"\\app.dll", "the user's");
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(),
+              "Error, '" + narrow(cache_a) + "' is in the cache folder's place but is no cache of this payload.\n");
+    EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
+    EXPECT_EQ(fake::file_data(cache_a + L"\\app.dll"), "the user's");
+    EXPECT_EQ(run_code_calls, 0);
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, TheLauncherTakesTheCachedRunFromItsRunMode) {
+    std::uint32_t cached = cached_run_mode;
+    const std::uint32_t* built = run_mode_setting;
+    run_mode_setting = &cached;
+    // The build's own template, {TEMP}\onefile_{PID}_{TIME}, as the cache's place.
+    std::wstring place = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
+    fake::add_module(place + L"\\app.dll", "run_code", reinterpret_cast<void*>(&recording_run_code));
+    std::vector<std::wstring> args = {own_image};
+    std::vector<wchar_t*> argv = {args[0].data(), nullptr};
+    int status = 0;
+    fake::ProcessEnded ended = fake::run_to_end([&] { status = launcher_main(1, argv.data()); });
+    run_mode_setting = built;
+    EXPECT_EQ(ended.status, -1) << fake::standard_error();
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u);
+    EXPECT_EQ(fake::file_data(place + L"\\lib\\data.bin"), library_data) << "the folder stays";
+    EXPECT_TRUE(fake::is_file(place + L"\\.zabrik-onefile-" + identity_a));
+}
+
+}  // namespace
