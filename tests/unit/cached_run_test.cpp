@@ -13,6 +13,7 @@
 #include "tools/payload/payload_writer.h"
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -257,11 +258,14 @@ TEST_F(CachedRunTest, AKilledFirstStartLeavesNoCacheAndTheNextStartRemovesItsSib
 }
 
 TEST_F(CachedRunTest, AStopDuringTheFirstStartsUnpackingDeletesItsSiblingAndLeavesNoCache) {
-    fake::before_call("WriteFile", 2, [] { fake::start_console_event(platform::CTRL_C_EVENT); });
+    fake::before_call("WriteFile", 2, [] {
+        fake::start_console_event(platform::CTRL_C_EVENT);
+        while (!stop_was_requested()) std::this_thread::yield();
+    });
     fake::ProcessEnded ended = start();
     fake::join_console_events();
-    EXPECT_TRUE(fake::process_ended_by_system() || ended.kind != fake::ProcessEnded::exit_called);
-    EXPECT_EQ(fake::process_end_status(), static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(ended.kind, fake::ProcessEnded::ended_by_system) << "the default handling ends the process";
+    EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(run_code_calls, 0);
     EXPECT_FALSE(fake::is_directory(cache_a));
     fake::close_own_files();
