@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# The cached mode under Wine: executables built with --cache from the stop
+# tests' application module, run from a scratch directory, with the user's
+# own files beside the cache folder checked afterwards, file by file.
+#   cache_tests.sh CASE WORK_DIR APP.dll WINE_PREFIX
+# CASE: first_warm_repair, eight_at_once, killed_then_normal, upgrade_in_use.
+# The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets.
+set -euo pipefail
+
+case_name=$1
+work=$2
+app_dll=$3
+prefix=$4
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+tool=$root/zabrik-onefile
+wine_start=$root/tests/windows/wine-start
+wine_run=$root/scripts/wine-run
+
+shown_output=()
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    for file in "${shown_output[@]}"; do
+        [ -e "$file" ] && { echo "--- $file" >&2; tr -d '\r' <"$file" >&2; }
+    done
+    exit 1
+}
+
+rm -rf "$work"
+mkdir -p "$work/run"
+cd "$work/run"
+
+# The user's local application data, where the caches go.
+local_appdata=$prefix/drive_c/users/$(id -un)/AppData/Local
+[ -d "$local_appdata" ] || fail "no AppData\\Local in the prefix"
+caches=$local_appdata/zbc-$case_name
+rm -rf "$caches"
+
+# An application: the module, a file of more than one unpack chunk, a small one.
+make_app() {
+    local dir=$1 tag=$2
+    rm -rf "$dir"
+    mkdir -p "$dir/data/deeper"
+    cp "$app_dll" "$dir/app.dll"
+    head -c 100000 /dev/zero | tr '\0' "$tag" >"$dir/data/big.bin"
+    printf '%s\n' "$tag" >"$dir/data/deeper/small.txt"
+}
+
+build_cached() {
+    local dir=$1 out=$2
+    shift 2
+    "$tool" build --app-dir "$dir" --module app.dll -o "$out.exe" --subsystem console --product Zbc \
+        --template "{CACHE_DIR}\\zbc-$case_name\\{PRODUCT}-{PAYLOAD_ID}" --cache "$@" 2>"$work/build.err" ||
+        { shown_output=("$work/build.err"); fail "build failed"; }
+    [ ! -s "$work/build.err" ] || { shown_output=("$work/build.err"); fail "the build warned"; }
+}
+
+# The user's files beside the cache folder and a look-alike folder without a mark.
+put_user_files() {
+    mkdir -p "$caches/Zbc-0000000000000000" "$caches/other"
+    printf 'mine\n' >"$caches/notes.txt"
+    printf 'look-alike\n' >"$caches/Zbc-0000000000000000/keep.txt"
+    printf 'other program\n' >"$caches/other/settings.ini"
+}
+check_user_files() {
+    [ "$(cat "$caches/notes.txt")" = mine ] || fail "the user's notes.txt changed"
+    [ "$(cat "$caches/Zbc-0000000000000000/keep.txt")" = look-alike ] || fail "the look-alike folder changed"
+    [ "$(cat "$caches/other/settings.ini")" = "other program" ] || fail "other\\settings.ini changed"
+}
+
+# Runs the executable once: run_exe NAME BEHAVIOUR; the status in $status, output in $work/NAME.out/.err.
+run_exe() {
+    local exe=$1 behaviour=$2 name=${3:-$1}
+    status=0
+    ZT_BEHAVIOUR=$behaviour "$wine_start" "$prefix" "$work/$exe.exe" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    shown_output=("$work/$name.out" "$work/$name.err")
+}
+
+# The one cache folder of a payload, whole: its files as in DIR, its mark, nothing else of a run.
+check_cache() {
+    local dir=$1
+    local found
+    found=$(cd "$caches" && ls -d Zbc-* | grep -v '^Zbc-0000000000000000$') || fail "no cache folder"
+    [ "$(wc -l <<<"$found")" = 1 ] || fail "more than one cache folder: $found"
+    cache=$caches/$found
+    diff -r --exclude='.zabrik-onefile-*' "$dir" "$cache" >"$work/diff.out" 2>&1 ||
+        { shown_output+=("$work/diff.out"); fail "the cache differs from the application"; }
+    [ -f "$cache/.zabrik-onefile-${found#Zbc-}" ] || fail "the cache has no completion mark"
+    local leftovers
+    leftovers=$(cd "$caches" && ls -a | grep -E '\.(unpacking|removing)-|\.lock$' || true)
+    [ -z "$leftovers" ] || fail "left beside the cache: $leftovers"
+}
+
+# Every file below the cache with its inode, size and modification time.
+cache_state() { (cd "$cache" && find . -printf '%p %i %s %T@\n' | LC_ALL=C sort); }
+
+first_warm_repair() {
+    make_app "$work/app" a
+    build_cached "$work/app" "$work/zbc"
+    put_user_files
+    run_exe zbc exit:5 first
+    [ "$status" = 5 ] || fail "the first start ended with $status, not the application's 5"
+    check_cache "$work/app"
+    grep -q "^module_dir=C:\\\\users\\\\.*\\\\AppData\\\\Local\\\\zbc-$case_name\\\\Zbc-[0-9a-f]\{16\}"$'\r'"\?$" "$work/first.out" ||
+        fail "the application did not run from the cache folder"
+
+    local before after
+    before=$(cache_state)
+    sleep 1
+    run_exe zbc exit:6 warm
+    [ "$status" = 6 ] || fail "the warm start ended with $status"
+    after=$(cache_state)
+    [ "$before" = "$after" ] || fail "the warm start changed the cache: $(diff <(echo "$before") <(echo "$after"))"
+
+    # A removed file and a cut one are put right before the application starts.
+    rm "$cache/data/deeper/small.txt"
+    head -c 10 "$work/app/data/big.bin" >"$cache/data/big.bin"
+    run_exe zbc exit:7 repaired
+    [ "$status" = 7 ] || fail "the repairing start ended with $status"
+    check_cache "$work/app"
+
+    # A folder in the cache's place without its mark is no cache: never written into.
+    rm "$cache/.zabrik-onefile-"*
+    rm "$cache/data/big.bin"
+    run_exe zbc exit:8 foreign
+    [ "$status" = 2 ] || fail "a folder without the mark was taken for a cache ($status)"
+    grep -q "is in the cache folder's place but is no cache of this payload" "$work/foreign.err" ||
+        fail "no line about the folder in the cache's place"
+    [ ! -e "$cache/data/big.bin" ] || fail "the launcher wrote into a folder that is no cache"
+    check_user_files
+}
+
+eight_at_once() {
+    make_app "$work/app" e
+    build_cached "$work/app" "$work/zbc"
+    put_user_files
+    local pids=() i
+    for i in 1 2 3 4 5 6 7 8; do
+        ZT_BEHAVIOUR=exit:9 "$wine_start" "$prefix" "$work/zbc.exe" >"$work/run$i.out" 2>"$work/run$i.err" &
+        pids+=($!)
+    done
+    for i in 1 2 3 4 5 6 7 8; do
+        status=0
+        wait "${pids[$((i - 1))]}" || status=$?
+        shown_output=("$work/run$i.out" "$work/run$i.err")
+        [ "$status" = 9 ] || fail "start $i of eight ended with $status"
+        grep -q '^ready' "$work/run$i.out" || fail "start $i did not run the application"
+    done
+    check_cache "$work/app"
+    check_user_files
+}
+
+killed_then_normal() {
+    # Enough files that unpacking takes a while.
+    "$root/tests/windows/stop/make_many_files.sh" "$work/app" "$app_dll" 20 100
+    build_cached "$work/app" "$work/zbc"
+    put_user_files
+    ZT_BEHAVIOUR=exit:0 "$wine_run" "$prefix" "$work/zbc.exe" >"$work/killed.out" 2>"$work/killed.err" &
+    local pid=$! waited=0
+    # Killed outright once its sibling holds some of the files.
+    until ls -d "$caches"/Zbc-*.unpacking-*/d05 >/dev/null 2>&1; do
+        sleep 0.05
+        waited=$((waited + 1))
+        [ "$waited" -lt 1200 ] || { kill -9 "$pid" 2>/dev/null; fail "no sibling folder appeared"; }
+        kill -0 "$pid" 2>/dev/null || fail "the first start ended before it could be killed"
+    done
+    kill -9 "$pid"
+    wait "$pid" 2>/dev/null || true
+    sleep 1
+    ls -d "$caches"/Zbc-*.unpacking-* >/dev/null 2>&1 || fail "the killed start left no sibling (killed too late?)"
+    ls -d "$caches"/Zbc-[0-9a-f]* 2>/dev/null | grep -qv -e '\.' -e 0000000000000000 &&
+        fail "a killed first start left something in the cache's place"
+
+    run_exe zbc exit:4 after
+    [ "$status" = 4 ] || fail "the start after the killed one ended with $status"
+    check_cache "$work/app"
+    check_user_files
+}
+
+upgrade_in_use() {
+    make_app "$work/app1" o
+    make_app "$work/app2" n
+    build_cached "$work/app1" "$work/old"
+    build_cached "$work/app2" "$work/new"
+    put_user_files
+    run_exe old exit:0 old_first
+    [ "$status" = 0 ] || fail "the old payload's first start ended with $status"
+    check_cache "$work/app1"
+    local old_cache=$cache
+
+    # A run of the old payload goes on while the new one starts: its cache is left alone.
+    ZT_BEHAVIOUR=sleep:6000 ZT_MARKER='C:\zbc-running' "$wine_start" "$prefix" "$work/old.exe" \
+        >"$work/old_running.out" 2>"$work/old_running.err" &
+    local running=$! waited=0
+    local marker=$prefix/drive_c/zbc-running
+    rm -f "$marker"
+    until [ -e "$marker" ]; do
+        sleep 0.05
+        waited=$((waited + 1))
+        [ "$waited" -lt 1200 ] || fail "the old payload's run did not start"
+    done
+    run_exe new exit:0 new_while_old_runs
+    [ "$status" = 0 ] || fail "the new payload's first start ended with $status"
+    [ -f "$old_cache/data/big.bin" ] || fail "the cache in use was removed"
+    diff -r --exclude='.zabrik-onefile-*' "$work/app1" "$old_cache" >/dev/null || fail "the cache in use changed"
+    status=0
+    wait "$running" || status=$?
+    shown_output=("$work/old_running.out" "$work/old_running.err")
+    [ "$status" = 0 ] || fail "the old payload's run ended with $status while the new one started"
+    rm -f "$marker"
+
+    # Once no run uses it, the next start removes it.
+    run_exe new exit:0 new_again
+    [ "$status" = 0 ] || fail "the new payload's second start ended with $status"
+    [ ! -e "$old_cache" ] || fail "the old payload's cache stayed once unused"
+    check_cache "$work/app2"
+    check_user_files
+}
+
+"$case_name"
+rm -rf "$caches"
+echo "ok $case_name"
