@@ -17,7 +17,9 @@
 // gone after every run), limit (the lower bound), direct (the application
 // started from an unpacked directory), image (a process with the
 // launcher-sized image that writes nothing: the reference for the split and
-// for memory) or extra. The driver sets TMP and TEMP to DIR for every program
+// for memory), cached (a --cache build whose cache is in place: its warm
+// start, compared with direct), cached-first (a --cache build whose every run
+// is a first start, compared with launcher) or extra. The driver sets TMP and TEMP to DIR for every program
 // and checks after every launcher and limit run that the run made its
 // directory in DIR (onefile_PID_... or limit_PID, seen by ReadDirectoryChangesW)
 // and that DIR is empty again.
@@ -490,6 +492,16 @@ int wmain(int argc, wchar_t** argv) {
         std::wprintf(L"  payload / (A - C)             %.0f MiB/s   (%.2f MiB of data; the whole overhead counted)\n",
                      payload_mib / ((a - c) / 1000.0), payload_mib);
     }
+    program* cached = find_role(programs, L"cached");
+    program* cached_first = find_role(programs, L"cached-first");
+    if (cached != nullptr && direct != nullptr)
+        std::wprintf(L"  cached warm start / C (medians) %.3f   (goal: at most 1.25; 2 for 5,000 files)\n",
+                     spread_of_runs(*cached, &timed_run::total_ms).median /
+                         spread_of_runs(*direct, &timed_run::total_ms).median);
+    if (cached_first != nullptr && launcher != nullptr)
+        std::wprintf(L"  cached first start / A (medians) %.3f   (goal: at most 1.10)\n",
+                     spread_of_runs(*cached_first, &timed_run::total_ms).median /
+                         spread_of_runs(*launcher, &timed_run::total_ms).median);
     if (launcher != nullptr && image != nullptr) {
         double a = spread_of_runs(*launcher, &timed_run::until_second_ms).median;
         double e = spread_of_runs(*image, &timed_run::until_second_ms).median;
