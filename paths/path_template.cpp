@@ -47,6 +47,29 @@ bool append_folder(wchar_t* output, std::uint64_t capacity, int folder) {
     return true;
 }
 
+// Whether text begins as an absolute Windows path does: a drive and "\", or "\\".
+bool is_absolute_path(const wchar_t* text) {
+    bool drive = ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')) && text[1] == L':' &&
+                 text[2] == L'\\';
+    return drive || (text[0] == L'\\' && text[1] == L'\\');
+}
+
+// CACHE_DIR. A cached run takes LOCALAPPDATA, which Windows sets at logon to
+// the shell's own answer, when it holds an absolute path: the shell (shell32
+// with user32 and gdi32) would cost a warm start more than the application's
+// own start. Otherwise, and in a fresh run always, the shell answers.
+bool append_local_application_data(wchar_t* output, std::uint64_t capacity) {
+    if (*run_mode_setting == cached_run_mode) {
+        wchar_t* value = read_environment_variable(L"LOCALAPPDATA");
+        if (value != nullptr && is_absolute_path(value) && wide_length(value) < platform::MAX_PATH) {
+            append_wide(output, capacity, value);
+            remove_trailing_backslashes(output);
+            return true;
+        }
+    }
+    return append_folder(output, capacity, platform::CSIDL_LOCAL_APPDATA);
+}
+
 // The executable's full module path, the same in both roles; argv[0] is only
 // what the starting program typed (in the parent, a bare name found on the PATH).
 void append_program(wchar_t* output, std::uint64_t capacity) {
@@ -117,7 +140,7 @@ bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* ke
     } else if (is(L"HOME")) {
         return append_folder(output, capacity, platform::CSIDL_PROFILE);
     } else if (is(L"CACHE_DIR")) {
-        return append_folder(output, capacity, platform::CSIDL_LOCAL_APPDATA);
+        return append_local_application_data(output, capacity);
     } else if (is(L"COMPANY")) {
         append_wide(output, capacity, company_setting);
     } else if (is(L"PRODUCT")) {

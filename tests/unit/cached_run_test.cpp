@@ -67,9 +67,11 @@ public:
         run_code_calls = 0;
         during_run_code = nullptr;
         use_payload(payload_a(), identity_a);
+        run_mode_setting = &cached_mode;
     }
     void TearDown() override {
         payload_identity_setting = build_settings.payload_identity;
+        run_mode_setting = &build_settings.run_mode;
         LauncherTest::TearDown();
     }
 
@@ -139,6 +141,7 @@ public:
     }
 
     std::wstring identity_text;
+    const std::uint32_t cached_mode = cached_run_mode;
     std::size_t first_call = 0;
     std::vector<std::wstring> arguments;
     std::vector<wchar_t*> pointers;
@@ -311,6 +314,27 @@ TEST_F(CachedRunTest, ANewerPayloadRemovesTheOldCacheOnceNoRunUsesIt) {
     EXPECT_FALSE(fake::is_directory(cache_a));
     EXPECT_EQ(fake::file_data(cache_b + L"\\new.bin"), "new");
     expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, CacheDirComesFromLocalAppDataWithoutAskingTheShell) {
+    // Without the variable, or with one that is no absolute path, the shell answers.
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 1u);
+    fake::set_variable(L"LOCALAPPDATA", L"relative\\folder");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 2u);
+
+    std::wstring local = L"C:\\Users\\user\\Local Data";
+    fake::add_directory(local);
+    fake::add_module(local + L"\\zabrik-onefile\\zabrik-launcher-" + identity_a + L"\\app.dll", "run_code",
+                     reinterpret_cast<void*>(&recording_run_code));
+    fake::set_variable(L"LOCALAPPDATA", local + L"\\");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 2u) << "no shell for a cached run's {CACHE_DIR}";
+    EXPECT_EQ(fake::file_data(local + L"\\zabrik-onefile\\zabrik-launcher-" + identity_a + L"\\lib\\data.bin"),
+              library_data);
+    expect_whole_cache_a();
     expect_user_files_untouched();
 }
 
