@@ -77,7 +77,7 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
         {"a C++ name", make_pe_image(mangled), "only '_Z8run_codeiPPw' (a C++ name: declare run_code extern \"C\")"},
         {"an EXE", make_pe_image(program), "is a program (EXE), not a DLL"},
         {"a 32-bit DLL", make_pe_image(x86), "is a 32-bit x86 image, where the launcher loads only x86-64"},
-        {"an ARM64 DLL", make_pe_image(arm), "is a ARM64 image"},
+        {"an ARM64 DLL", make_pe_image(arm), "is an ARM64 image"},
         {"a text file", "notes, not a program\n", "is not a Windows DLL (not a usable PE image: no MZ signature)"},
         {"an empty file", "", "is not a Windows DLL"},
         {"a cut image", good.substr(0, 0x210), "is not a Windows DLL (not a usable PE image: the export directory lies"},
@@ -353,7 +353,8 @@ TEST(ToolBuildChecks, ExcludeLeavesOutFilesAndFoldersWithTheirContent) {
                              ".git", "--exclude=**/*.PYC", "--exclude", "**/*.log", "--exclude", "con",
                              "--exclude", "app.dll"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zabrik-onefile: warning: --exclude 'app.dll' matches the module 'app.dll', which is carried "
+                       "all the same\n");
     std::string size = std::to_string(module_image().size());
     EXPECT_EQ(listing(payload), std::string(12 - size.size(), ' ') + size +
                                     " app.dll\n"

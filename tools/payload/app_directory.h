@@ -28,7 +28,8 @@ struct payload_file {
 // by relative_path_separators) first. The others follow in the payload's
 // order: a directory's files, then its subdirectories one by one, each group
 // in ascending order of UTF-16 code units; an empty directory contributes its marker. Symbolic links are
-// followed. Throws tool_error for a missing directory or module, a module that
+// followed; one that leads nowhere is left out, with a warning in notes. The module's entry is named as the
+// directory spells it, when Windows would take the given module for it in another letter case. Throws tool_error for a missing directory or module, a module that
 // is not a regular file, anything that is neither file nor directory, a
 // directory loop, a name the payload cannot carry (see check_name_component,
 // names over max_entry_name_units), and names in one directory that Windows
