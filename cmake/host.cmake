@@ -68,4 +68,13 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                      ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${target} ${ZABRIK_FUZZ_SECONDS})
     set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 300)
   endforeach()
+  # zabrik-onefile's readers of untrusted files, on the tool's library.
+  add_executable(tool_readers_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_readers_fuzz.cpp)
+  target_compile_options(tool_readers_fuzz PRIVATE -fsanitize=fuzzer ${ZABRIK_SANITIZERS})
+  target_link_options(tool_readers_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(tool_readers_fuzz PRIVATE onefile_tool)
+  add_test(NAME fuzz.tool_readers
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-briefly $<TARGET_FILE:tool_readers_fuzz>
+                   ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tool_readers ${ZABRIK_FUZZ_SECONDS})
+  set_tests_properties(fuzz.tool_readers PROPERTIES TIMEOUT 300)
 endif()
