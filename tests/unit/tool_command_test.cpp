@@ -231,6 +231,25 @@ TEST(ToolCommand, PackWritesThePayloadThatListShows) {
     EXPECT_EQ(listed.out, module_line + std::string("           4 data.txt\n           0 empty\\.keep_dir.txt\n"));
 }
 
+TEST(ToolCommand, ListJsonGivesEveryNameAsValidJson) {
+    scratch_directory scratch;
+    // A quote, a backslash, a character beyond ASCII and one beyond the BMP (a surrogate pair).
+    std::string payload = scratch.write(
+        "p.bin", encode_payload({{u"app.dll", "MZ"}, {u"say \"hi\".txt", "1"}, {u"dir\\\u00e4\U0001F600", "22"}}));
+    tool_run listed = run_tool({"list", "--json", payload});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "[\n"
+              "  {\"size\": 2, \"name\": \"app.dll\"},\n"
+              "  {\"size\": 1, \"name\": \"say \\\"hi\\\".txt\"},\n"
+              "  {\"size\": 2, \"name\": \"dir\\\\\\u00E4\\uD83D\\uDE00\"}\n"
+              "]\n");
+    EXPECT_EQ(run_tool({"list", "--json", scratch.write("empty.bin", encode_payload({}))}).out, "[\n]\n");
+    tool_run both = run_tool({"list", "--json", "--imports", payload});
+    EXPECT_EQ(both.status, usage_status);
+    EXPECT_EQ(both.err, "zabrik-onefile: list --imports has no --json form\n");
+}
+
 TEST(ToolCommand, LargePayloadsReportProgressToATerminalSmallOnesStayQuiet) {
     scratch_directory scratch;
     const std::string module = module_image();

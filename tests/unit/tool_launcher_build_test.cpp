@@ -399,6 +399,76 @@ TEST_F(launcher_build, MissingFoldersOfTheOutputAreMadeAndARefusedRunMakesNone) 
     }
 }
 
+TEST_F(launcher_build, WhatTheAppDirectoryHoldsAmissIsWarnedOf) {
+    // An earlier onefile executable, copied into the app directory.
+    ASSERT_EQ(run(build_arguments(scratch.at("earlier.exe"))).status, 0);
+    struct row {
+        const char* what;
+        std::function<void(const scratch_directory&)> make;
+        std::string module;
+        std::vector<std::string> options;
+        std::string warning;
+        std::string listed;  // the listing's lines after the module's; the folder bin/ is left out
+    };
+    const std::string earlier = read_file(scratch.at("earlier.exe"));
+    auto line = [](std::size_t size, const std::string& name) {
+        std::string text = std::to_string(size);
+        return std::string(12 - text.size(), ' ') + text + " " + name + "\n";
+    };
+    const std::string data = line(5, "data\\b.txt");
+    const std::vector<row> rows = {
+        {"an earlier onefile executable",
+         [&](const scratch_directory& app) { app.write("dist/Earlier.EXE", earlier); },
+         "app.dll",
+         {},
+         "'dist\\Earlier.EXE' is a onefile executable made earlier (it carries a payload as resource 27), and goes "
+         "into this payload whole; leave it out with --exclude",
+         data + line(earlier.size(), "dist\\Earlier.EXE")},
+        {"a dangling symbolic link",
+         [](const scratch_directory& app) { ::symlink("gone.txt", (app.path() / "data" / "link.txt").c_str()); },
+         "app.dll",
+         {},
+         "'data/link.txt' is a symbolic link to nothing: it is left out",
+         data},
+        {"an --exclude that would leave out the module's folder",
+         [](const scratch_directory& app) { app.write("bin/app.dll", module_image()); },
+         "bin/app.dll",
+         {"--exclude", "BIN/"},
+         "--exclude 'BIN/' matches the module 'bin\\app.dll', which is carried all the same",
+         line(module_image().size(), "app.dll") + data},
+    };
+    for (const row& r : rows) {
+        scratch_directory app;
+        app.write("app.dll", module_image());
+        app.write("data/b.txt", "bravo");
+        r.make(app);
+        for (bool strict : {false, true}) {
+            std::string output = scratch.at(strict ? "strict.bin" : "p.bin");
+            std::vector<std::string> arguments = {"pack", "--app-dir", app.path().string(), "--module", r.module,
+                                                  "-o", output};
+            arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+            if (strict) arguments.push_back("--strict");
+            tool_run result = run(arguments);
+            if (strict) {
+                EXPECT_EQ(result.status, failure_status) << r.what;
+                EXPECT_EQ(result.err, "zabrik-onefile: error: " + r.warning +
+                                          "\nzabrik-onefile: --strict: 1 warning is an error; nothing is written\n")
+                    << r.what;
+                EXPECT_FALSE(fs::exists(output)) << r.what;
+                continue;
+            }
+            EXPECT_EQ(result.status, 0) << r.what << ": " << result.err;
+            EXPECT_EQ(result.err, "zabrik-onefile: warning: " + r.warning + "\n") << r.what;
+            tool_run listed = run({"list", output});
+            std::string lines;
+            std::istringstream in(listed.out);
+            std::getline(in, lines);  // the module
+            std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(rest, r.listed) << r.what;
+        }
+    }
+}
+
 TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
     scratch_directory scratch;
     scratch.write("usr/bin/zabrik-onefile");
