@@ -271,6 +271,8 @@ std::vector<name_pattern> exclude_patterns(const parsed_command& parsed) {
     return patterns;
 }
 
+// Whether a payload name ends in ".exe", letter case ignored: the files that
+// are worth opening to see whether they are earlier onefile executables.
 bool ends_with_exe(const std::u16string& name) {
     if (name.size() < 4) return false;
     std::u16string end = name.substr(name.size() - 4);
