@@ -71,12 +71,14 @@ bool payload_selection::leaves_out(const file_identity& folder, const std::strin
             component.starts_with(staging_prefix))
             return true;
     }
+    // Every pattern is tried, so that one matched only after another is not warned of as matching nothing.
+    bool left_out = false;
     for (std::size_t i = 0; i < excluded_.size(); ++i)
         if (excluded_[i].matches(name, is_folder)) {
             excluded_any_[i] = true;
-            return true;
+            left_out = true;
         }
-    return false;
+    return left_out;
 }
 
 std::vector<std::string> payload_selection::pattern_warnings(const std::u16string& module_name) const {
