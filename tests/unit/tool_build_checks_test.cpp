@@ -643,7 +643,8 @@ TEST(ToolBuildChecks, AnIconThatIsADirectoryIsOneLine) {
 
 // Runs pack in a child process of this test, sends it sig once its staged
 // payload has grown past a mebibyte, and returns how the child ended.
-int interrupted_pack(const scratch_directory& scratch, int sig) {
+// output: relative to scratch, in folders that need not exist yet.
+int interrupted_pack(const scratch_directory& scratch, int sig, const std::string& output = "out/p.bin") {
     pid_t child = ::fork();
     if (child == 0) {
         // Should this test die, the child must not go on filling the disk.
@@ -652,13 +653,16 @@ int interrupted_pack(const scratch_directory& scratch, int sig) {
         if (::chdir(scratch.at("work").c_str()) != 0) ::_exit(102);
         std::ostringstream out, err;
         int status = run_zabrik_onefile({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
-                                         scratch.at("out/p.bin")},
+                                         scratch.at(output)},
                                         out, err, {icon_only_kit});
         ::_exit(status == 0 ? 100 : 101);
     }
     // The sparse file is far too large to be packed before the child is seen writing it.
     for (bool writing = false; !writing;) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) {
+        std::error_code missing;
+        for (fs::directory_iterator it(fs::path(scratch.at(output)).parent_path(), missing), end; !missing && it != end;
+             it.increment(missing)) {
+            const fs::directory_entry& entry = *it;
             std::error_code error;
             if (entry.path().filename().string().starts_with(".zabrik-onefile-") &&
                 fs::file_size(entry.path() / "payload.bin", error) > (1u << 20))
@@ -693,6 +697,16 @@ TEST(ToolBuildChecks, AnInterruptedPackLeavesNothingBehind) {
         std::size_t left = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) left += entry.exists();
         EXPECT_EQ(left, 2u) << "signal " << sig << ": the output and the user's file, nothing else";
+
+        // Into folders that the pack makes: they go too, and the user's folder beside them stays.
+        scratch.write("out/mine/kept.txt", "the user's own");
+        status = interrupted_pack(scratch, sig, "out/new/deeper/p.bin");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "signal " << sig << ": the child ended with status " << status;
+        EXPECT_FALSE(fs::exists(scratch.at("out/new"))) << "signal " << sig << ": the folders it made stay";
+        EXPECT_EQ(read_file(scratch.at("out/mine/kept.txt")), "the user's own") << "signal " << sig;
+        EXPECT_EQ(read_file(output), "previous contents") << "signal " << sig;
+        EXPECT_EQ(read_file(beside), "the user's notes") << "signal " << sig;
     }
 }
 

@@ -65,6 +65,15 @@ staging_directory::staging_directory(const fs::path& output) : output_(output) {
         }
         made_folders_.push_back(*folder);
     }
+    if (!made_folders_.empty()) {
+        try {
+            made_folders_removal_ =
+                std::make_unique<empty_folders_removal_on_interrupt>(made_folders_.back(), made_folders_.front());
+        } catch (...) {
+            remove_made_folders();
+            throw;
+        }
+    }
     path_ = create_private_directory(parent.empty() ? fs::path(".") : parent, ".zabrik-onefile-", error);
     if (path_.empty()) {
         remove_made_folders();
@@ -98,4 +107,5 @@ void staging_directory::commit(const fs::path& file, bool executable) {
     if (!replace_file(file, output_, executable, error))
         throw tool_error("cannot write the output '" + printable_text(path_utf8(output_)) + "': " + error.message());
     committed_ = true;
+    made_folders_removal_.reset();  // the output's folders stay with it
 }

@@ -40,6 +40,7 @@ private:
     std::filesystem::path output_;
     std::filesystem::path path_;
     std::unique_ptr<removal_on_interrupt> removal_;
+    std::unique_ptr<empty_folders_removal_on_interrupt> made_folders_removal_;
     std::vector<std::filesystem::path> made_folders_;  // deepest last
     bool committed_ = false;
 };
