@@ -69,3 +69,8 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 300)
   endforeach()
 endif()
+
+# The layering of the include lines: folders in dependency order, no circles
+# between units, the tool taking only settings/ and the payload format.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR})

@@ -8,8 +8,8 @@
 #include "launcher/created_file_deletion.h"
 
 #include "diagnostics/bounded_text.h"
-#include "launcher/launcher_main.h"
 #include "paths/directory_creation.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"

@@ -2,6 +2,7 @@
 #include "payload/payload_reader.h"
 
 #include "diagnostics/diagnostics.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 const unsigned char* payload_cursor = nullptr;
@@ -49,4 +50,10 @@ std::uint64_t read_entry_size() {
     if (read_payload_size(bytes, size) != payload_step::entry) fatal_stop();
     payload_cursor = bytes.at;
     return size;
+}
+
+void reset_payload_reader() {
+    payload_cursor = nullptr;
+    payload_end = nullptr;
+    entry_name[0] = 0;
 }
