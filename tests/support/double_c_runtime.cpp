@@ -5,6 +5,55 @@
 
 namespace fake {
 
+namespace {
+
+struct SystemText {
+    DWORD code;
+    const char* text;
+};
+const SystemText system_texts[] = {
+    {0, "The operation completed successfully.\r\n"},
+    {2, "The system cannot find the file specified.\r\n"},
+    {3, "The system cannot find the path specified.\r\n"},
+    {5, "Access is denied.\r\n"},
+    {8, "Not enough memory resources are available to process this command.\r\n"},
+    {32, "The process cannot access the file because it is being used by another process.\r\n"},
+    {39, "The disk is full.\r\n"},
+    {87, "The parameter is incorrect.\r\n"},
+    {112, "There is not enough space on the disk.\r\n"},
+    {126, "The specified module could not be found.\r\n"},
+    {193, "%1 is not a valid Win32 application.\r\n"},
+};
+
+std::string format_message(const char* format, va_list arguments) {
+    std::string out;
+    for (const char* p = format; *p != 0; ++p) {
+        if (*p != '%') { out += *p; continue; }
+        ++p;
+        if (*p == '%') { out += '%'; continue; }
+        if (p[0] == 'l' && p[1] == 's') {
+            ++p;
+            const wchar_t* w = va_arg(arguments, const wchar_t*);
+            out += narrow(copy_of(w));
+        } else if (p[0] == 'l' && p[1] == 'd') {
+            ++p;
+            long v = va_arg(arguments, long);
+            out += std::to_string(static_cast<std::int32_t>(v));
+        } else if (*p == 'd') {
+            out += std::to_string(va_arg(arguments, int));
+        } else if (*p == 's') {
+            const char* t = va_arg(arguments, const char*);
+            out += t == nullptr ? "(null)" : t;
+        } else {
+            out += "<bad format>";
+        }
+    }
+    return out;
+}
+
+
+}  // namespace
+
 std::string standard_output() { return st().out; }
 std::string standard_error() { return st().err; }
 

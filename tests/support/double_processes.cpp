@@ -4,6 +4,30 @@
 
 namespace fake {
 
+namespace {
+
+DWORD fake_final_path(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFinalPathNameByHandleW", L"", flags, &error)) return 0;
+    HandleObject* h = live_handle(file, HandleKind::file);
+    if (h == nullptr) return 0;
+    std::wstring result;
+    auto it = st().final_paths.find(fold(h->path));
+    if (it != st().final_paths.end()) {
+        result = it->second;
+    } else {
+        Node* n = find_node(h->path);
+        result = L"\\\\?\\" + (n != nullptr ? n->name : h->path);
+    }
+    return copy_out(result, path, capacity);
+}
+
+
+int kernel32_marker;
+
+}  // namespace
+
 // The system's splitting rules for a command line, as CommandLineToArgvW applies them.
 std::vector<std::wstring> split_command_line(const std::wstring& line) {
     std::vector<std::wstring> out;

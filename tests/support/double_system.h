@@ -26,7 +26,6 @@
 
 namespace fake {
 
-
 using platform::BOOL;
 using platform::HANDLE;
 
@@ -167,7 +166,6 @@ inline State& st() {
     }
     return *state_pointer;
 }
-
 
 using Guard = std::unique_lock<std::recursive_mutex>;
 
@@ -320,69 +318,6 @@ inline wchar_t* store_wide(const std::wstring& text) {
     return raw;
 }
 
-struct SystemText {
-    DWORD code;
-    const char* text;
-};
-inline const SystemText system_texts[] = {
-    {0, "The operation completed successfully.\r\n"},
-    {2, "The system cannot find the file specified.\r\n"},
-    {3, "The system cannot find the path specified.\r\n"},
-    {5, "Access is denied.\r\n"},
-    {8, "Not enough memory resources are available to process this command.\r\n"},
-    {32, "The process cannot access the file because it is being used by another process.\r\n"},
-    {39, "The disk is full.\r\n"},
-    {87, "The parameter is incorrect.\r\n"},
-    {112, "There is not enough space on the disk.\r\n"},
-    {126, "The specified module could not be found.\r\n"},
-    {193, "%1 is not a valid Win32 application.\r\n"},
-};
-
-inline std::string format_message(const char* format, va_list arguments) {
-    std::string out;
-    for (const char* p = format; *p != 0; ++p) {
-        if (*p != '%') { out += *p; continue; }
-        ++p;
-        if (*p == '%') { out += '%'; continue; }
-        if (p[0] == 'l' && p[1] == 's') {
-            ++p;
-            const wchar_t* w = va_arg(arguments, const wchar_t*);
-            out += narrow(copy_of(w));
-        } else if (p[0] == 'l' && p[1] == 'd') {
-            ++p;
-            long v = va_arg(arguments, long);
-            out += std::to_string(static_cast<std::int32_t>(v));
-        } else if (*p == 'd') {
-            out += std::to_string(va_arg(arguments, int));
-        } else if (*p == 's') {
-            const char* t = va_arg(arguments, const char*);
-            out += t == nullptr ? "(null)" : t;
-        } else {
-            out += "<bad format>";
-        }
-    }
-    return out;
-}
-
-inline DWORD fake_final_path(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags) {
-    Guard g(state_mutex);
-    DWORD error = 0;
-    if (begin("GetFinalPathNameByHandleW", L"", flags, &error)) return 0;
-    HandleObject* h = live_handle(file, HandleKind::file);
-    if (h == nullptr) return 0;
-    std::wstring result;
-    auto it = st().final_paths.find(fold(h->path));
-    if (it != st().final_paths.end()) {
-        result = it->second;
-    } else {
-        Node* n = find_node(h->path);
-        result = L"\\\\?\\" + (n != nullptr ? n->name : h->path);
-    }
-    return copy_out(result, path, capacity);
-}
-
-inline int kernel32_marker;
-
 // Runs the before_call action due for the call of name that is about to
 // begin, outside the lock.
 inline void run_before_call(const std::string& name) {
@@ -401,7 +336,6 @@ inline void run_before_call(const std::string& name) {
     }
     if (action) action();
 }
-
 
 }  // namespace fake
 
