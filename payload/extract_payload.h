@@ -13,7 +13,7 @@ constexpr std::size_t entry_path_capacity = 4096;
 // Room for the application module's path, terminator included.
 constexpr std::size_t application_module_path_capacity = 1024;
 
-// Each chunk of an entry's data passes through unpack_buffer.
+// Each chunk of an entry's data passes through one buffer of this size.
 constexpr std::size_t unpack_chunk_size = 32768;
 
 // The full path of the entry being handled: target directory, "\", name.
