@@ -1,4 +1,5 @@
-// Child supervision and the cleanup of the target directory.
+// Child supervision, the cleanup of the target directory and the stopping of
+// a run: the one place that decides when the child ends and what is deleted.
 //
 // The child's process handle is shared between the main thread and the
 // console handler's threads. The scheme that keeps it safe:
