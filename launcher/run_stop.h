@@ -37,9 +37,10 @@ void begin_child_start();
 // The child's handle is published (or the start has failed).
 void end_child_start();
 
-// After the child's handle has been closed: parks if the run was stopped,
-// so that a stopped run never ends with the child's code; otherwise the main
-// thread writes nothing more.
+// Once the main thread is past its last write (the child's handle closed,
+// or a failure about to be cleaned up and reported): parks if the run was
+// stopped, so that a stopped run never ends with the child's code or a
+// second report; otherwise the main thread writes nothing more.
 void finish_run();
 
 // ---- Other threads --------------------------------------------------------------------
