@@ -110,8 +110,7 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
         report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
         platform::exit(failure_exit_status);
     }
-    build_entry_path(target_directory);
-    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+    name_application_module(target_directory);
     return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
 }
 

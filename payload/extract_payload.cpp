@@ -43,8 +43,7 @@ void make_sure_directory_exists(const wchar_t* file_path) {
 void write_entry_data(platform::HANDLE file, std::uint64_t size, const unpack_stop_points& stops) {
     while (size > 0) {
         platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        std::memcpy(unpack_buffer, payload_cursor, chunk);
-        payload_cursor += chunk;
+        std::memcpy(unpack_buffer, read_entry_data(chunk), chunk);
         platform::DWORD written = 0;
         stops.reach(file);
         if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
@@ -63,6 +62,11 @@ void build_entry_path(const wchar_t* target_directory) {
     copy_wide(entry_path, entry_path_capacity, target_directory);
     append_wide(entry_path, entry_path_capacity, L"\\");
     append_wide(entry_path, entry_path_capacity, entry_name);
+}
+
+void name_application_module(const wchar_t* target_directory) {
+    build_entry_path(target_directory);
+    copy_wide(application_module_path, application_module_path_capacity, entry_path);
 }
 
 void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops) {

@@ -33,6 +33,10 @@ extern std::atomic<std::uint64_t> written_entry_count;
 // Forms entry_path from the target directory and entry_name.
 void build_entry_path(const wchar_t* target_directory);
 
+// The child role's: forms application_module_path from the target directory
+// and the first entry's name, just read into entry_name.
+void name_application_module(const wchar_t* target_directory);
+
 // The stop points of the unpacking, given by its caller (the parent role's
 // stop handshake), which may hold the thread there for good.
 struct unpack_stop_points {

@@ -44,6 +44,12 @@ bool read_entry_name() {
     return step == payload_step::end_marker;
 }
 
+const unsigned char* read_entry_data(std::uint64_t count) {
+    const unsigned char* data = payload_cursor;
+    payload_cursor += count;
+    return data;
+}
+
 std::uint64_t read_entry_size() {
     payload_bytes bytes{payload_cursor, payload_end};
     std::uint64_t size = 0;

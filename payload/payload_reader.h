@@ -36,3 +36,7 @@ bool read_entry_name();
 // Reads the 64-bit size at payload_cursor and moves past it; a size field
 // that runs past payload_end is a fatal stop.
 std::uint64_t read_entry_size();
+
+// The next count bytes of an entry's data, in place, and moves past them;
+// the caller has checked that they lie within the payload.
+const unsigned char* read_entry_data(std::uint64_t count);
