@@ -1,6 +1,7 @@
 // The simulated system that the test double's files share: its state, the
-// lock around it, and the helpers that more than one of them uses. Only the
-// double's own files include this header.
+// one lock around it, the call log's entry with its faults, the handles, and
+// the path and process helpers the files build on. Only the double's own
+// files include this header.
 #pragma once
 
 #include "tests/support/platform_double.h"
@@ -13,15 +14,14 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
-
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fake {
