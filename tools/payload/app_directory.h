@@ -3,6 +3,7 @@
 // checked against what the launcher and Windows can hold.
 #pragma once
 
+#include "payload/payload_format.h"
 #include "tools/payload/payload_selection.h"
 
 #include <cstddef>
@@ -11,9 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The launcher's entry_name holds 1023 code units and the terminator.
-constexpr std::size_t max_entry_name_units = 1023;
 
 // The empty file that carries a directory without files.
 constexpr char16_t keep_directory_marker[] = u".keep_dir.txt";
