@@ -8,12 +8,13 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/child_supervision.h"
 #include "launcher/created_file_deletion.h"
-#include "launcher/launcher_main.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
 #include "paths/directory_creation.h"
 #include "paths/environment.h"
+#include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "paths/target_directory.h"
 #include "payload/application_module.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
@@ -21,7 +22,6 @@
 #include "platform/platform.h"
 #include "settings/build_settings.h"
 
-#include <cstring>
 #include <cwchar>
 
 wchar_t cache_directory[cache_path_capacity];
@@ -173,11 +173,11 @@ void repair_entry(const unsigned char* data, std::uint64_t size) {
                                                   platform::CREATE_ALWAYS, 0, nullptr);
     if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
     bool written = true;
+    // Straight from the payload as the system mapped it.
     while (written && size > 0) {
         platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        std::memcpy(unpack_buffer, data, chunk);
         platform::DWORD done = 0;
-        written = platform::WriteFile(file, unpack_buffer, chunk, &done, nullptr) != 0;
+        written = platform::WriteFile(file, data, chunk, &done, nullptr) != 0;
         data += chunk;
         size -= chunk;
     }
@@ -249,9 +249,9 @@ void unpack_into_place() {
     copy_wide(target_directory, target_directory_capacity, sibling_directory);
     if (!platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
         fatal_error("Error, failed to register signal handler.");
-    if (parent_watches_session_end) watch_session_end();
+    if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     begin_writing();
-    unpack_payload(target_directory);
+    unpack_payload(target_directory, parent_unpack_stop_points);
     reach_stop_point();
     form_mark_path(mark_path, sibling_directory, payload_identity_setting);
     platform::HANDLE mark = platform::CreateFileW(mark_path, platform::GENERIC_WRITE, 0, nullptr,

@@ -13,6 +13,7 @@
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "paths/target_directory.h"
 #include "payload/application_module.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
@@ -21,9 +22,6 @@
 
 #include <cwchar>
 
-wchar_t target_directory[target_directory_capacity];
-std::atomic<bool> cleanup_armed{false};
-
 namespace {
 
 // Room for the executable path of the process named by ZABRIK_ONEFILE_PARENT.
@@ -31,9 +29,6 @@ constexpr platform::DWORD other_executable_capacity = 2048;
 
 // Room for the decimal text of a process identifier.
 constexpr std::size_t process_id_capacity = 128;
-
-// The plain executable path has at most 4096 characters.
-constexpr std::size_t directory_text_capacity = 4097;
 
 const char header_missing_message[] = "Error, couldn't find attached data header.";
 
@@ -66,7 +61,7 @@ bool names_instance_of_own_executable(const wchar_t* value) {
 // missing or foreign header, a damaged payload or an unsafe name ends the
 // process before anything is written.
 void name_target_directory_and_accept_header(bool register_handler) {
-    bool expanded = expand_path_template(target_directory, directory_template, target_directory_capacity);
+    bool expanded = name_target_directory();
     find_payload();
     if (!expanded) fatal_expansion_error(directory_template);
     if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
@@ -81,12 +76,12 @@ int run_parent_role(wchar_t** argument_vector) {
     set_environment_variable(parent_variable, own_id);
 
     name_target_directory_and_accept_header(true);
-    if (parent_watches_session_end) watch_session_end();
+    if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
     // is found before anything is written.
     build_child_command_line();
     begin_writing();
-    unpack_payload(target_directory);
+    unpack_payload(target_directory, parent_unpack_stop_points);
 
     set_application_variables(argument_vector[0]);
 
@@ -104,21 +99,11 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
         report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
         platform::exit(failure_exit_status);
     }
-    build_entry_path(target_directory);
-    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+    name_application_module(target_directory);
     return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
 }
 
 }  // namespace
-
-void set_application_variables(const wchar_t* argv0) {
-    wchar_t directory[directory_text_capacity];
-    copy_wide(directory, directory_text_capacity, get_executable_path(false));
-    wchar_t* last_backslash = std::wcsrchr(directory, L'\\');
-    if (last_backslash != nullptr) *last_backslash = 0;
-    set_environment_variable(directory_variable, directory);
-    set_environment_variable(original_argv0_variable, argv0);
-}
 
 launcher_role decide_role() {
     wchar_t* value = read_environment_variable(parent_variable);

@@ -3,6 +3,8 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "paths/environment.h"
+#include "paths/paths_testing.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -118,4 +120,20 @@ bool shorten_directory_part(wchar_t* path, std::size_t capacity) {
         return fits;
     }
     return true;
+}
+
+void reset_executable_path() {
+    plain_executable_path[0] = 0;
+    resolved_executable_path[0] = 0;
+}
+
+void set_application_variables(const wchar_t* argv0) {
+    // The plain executable path has at most 4096 characters.
+    constexpr std::size_t directory_text_capacity = 4097;
+    wchar_t directory[directory_text_capacity];
+    copy_wide(directory, directory_text_capacity, get_executable_path(false));
+    wchar_t* last_backslash = std::wcsrchr(directory, L'\\');
+    if (last_backslash != nullptr) *last_backslash = 0;
+    set_environment_variable(directory_variable, directory);
+    set_environment_variable(original_argv0_variable, argv0);
 }

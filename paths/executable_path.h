@@ -24,3 +24,8 @@ bool normalize_executable_path(wchar_t* path, std::size_t capacity);
 // Replaces the directory part of path by its short form, keeping the file
 // name; false, with the buffer's text cut, when the result does not fit.
 bool shorten_directory_part(wchar_t* path, std::size_t capacity);
+
+// Sets ZABRIK_ONEFILE_DIRECTORY to the plain executable path's directory (cut
+// at its last backslash, the whole path when it has none) and
+// ZABRIK_ORIGINAL_ARGV0 to argv0, for the application.
+void set_application_variables(const wchar_t* argv0);
