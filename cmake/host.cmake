@@ -32,6 +32,7 @@ target_link_libraries(platform_double PUBLIC zabrik_logic payload_format GTest::
 
 set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/application_module_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/cached_run_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_command_line_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_supervision_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/command_line_split_test.cpp

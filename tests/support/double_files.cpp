@@ -417,7 +417,15 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
     for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
          ++it) {
         if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
-        listing.push_back(entry(it->second.name.substr(it->second.name.rfind(L'\\') + 1), fake::attributes_of(it->second)));
+        WIN32_FIND_DATAW listed =
+            entry(it->second.name.substr(it->second.name.rfind(L'\\') + 1), fake::attributes_of(it->second));
+        // A file's size, as the system reports it with the name.
+        if (!it->second.directory) {
+            std::uint64_t size = it->second.data.size();
+            listed.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+            listed.nFileSizeLow = static_cast<DWORD>(size);
+        }
+        listing.push_back(listed);
     }
     if (listing.empty()) {
         fake::last_error = ERROR_FILE_NOT_FOUND;

@@ -183,9 +183,16 @@ TEST_F(CachedRunTest, WarmStartWritesNothingAndChecksEachEntryWithoutReadingIt) 
     EXPECT_EQ(ended.status, 7) << fake::standard_error();
     EXPECT_EQ(run_code_calls, 2);
     EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
-    std::size_t checks = 0;
-    for (const fake::Call& c : calls_of_start()) checks += c.name == "GetFileAttributesExW";
-    EXPECT_EQ(checks, 3u) << "one look at each entry";
+    // One listing of the cache's parent, then one of each folder of entries; no file opened but the mark.
+    std::vector<std::string> listed;
+    std::size_t looks = 0;
+    for (const fake::Call& c : calls_of_start()) {
+        if (c.name == "FindFirstFileW") listed.push_back(narrow(c.text));
+        looks += c.name == "GetFileAttributesExW";
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{narrow(caches + L"\\*"), narrow(cache_a + L"\\*"),
+                                                narrow(cache_a + L"\\lib\\*"), narrow(cache_a + L"\\lib\\p\\*")}));
+    EXPECT_EQ(looks, 0u) << "the listings vouch for every entry";
     expect_whole_cache_a();
     expect_user_files_untouched();
 }
