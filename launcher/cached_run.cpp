@@ -17,7 +17,6 @@
 #include "paths/target_directory.h"
 #include "payload/application_module.h"
 #include "payload/extract_payload.h"
-#include "payload/payload_format.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
@@ -189,130 +188,25 @@ void repair_entry(const unsigned char* data, std::uint64_t size) {
     }
 }
 
-// Entries of one directory come one after another, each directory's files
-// in ascending order of their names' code units: one listing of the
-// directory answers for all of them, where a look at each file would cost a
-// system call each. An entry the listing does not vouch for (another order,
-// a name the listing cuts, a file that is missing or of another size) gets
-// a look of its own.
-constexpr std::size_t group_limit = 1024;
-
-struct group_entry {
-    const unsigned char* name;  // the name's UTF-16LE units in the payload
-    std::size_t length;         // its code units
-    std::size_t base;           // where the name's last component begins
-    const unsigned char* data;
-    std::uint64_t size;
-    bool vouched;               // the listing shows it with its size
-};
-
-group_entry group[group_limit];
-
-wchar_t name_unit(const group_entry& entry, std::size_t at) {
-    return static_cast<wchar_t>(decode_name_unit(entry.name + 2 * at));
-}
-
-bool same_directory(const group_entry& a, const group_entry& b) {
-    if (a.base != b.base) return false;
-    for (std::size_t i = 0; i < a.base; ++i)
-        if (name_unit(a, i) != name_unit(b, i)) return false;
-    return true;
-}
-
-// The entry's last component against a listed name, by code units.
-int compare_with_listed(const group_entry& entry, const wchar_t* listed) {
-    for (std::size_t i = 0;; ++i) {
-        std::uint32_t a = entry.base + i < entry.length ? static_cast<std::uint32_t>(name_unit(entry, entry.base + i)) : 0;
-        std::uint32_t b = static_cast<std::uint32_t>(listed[i]) & 0xFFFF;
-        if (a != b) return a < b ? -1 : 1;
-        if (a == 0) return 0;
-    }
-}
-
-void vouch_for_listed(std::size_t count, const platform::WIN32_FIND_DATAW& found) {
-    if ((found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0) return;
-    std::uint64_t size = (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
-    std::size_t low = 0;
-    std::size_t high = count;
-    while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        int order = compare_with_listed(group[middle], found.cFileName);
-        if (order == 0) {
-            if (group[middle].size == size) group[middle].vouched = true;
-            return;
-        }
-        if (order < 0) low = middle + 1;
-        else high = middle;
-    }
-}
-
-// Checks the group's entries, and puts right each one that is not there
-// with its size. Returns whether all were there.
-bool check_and_repair_group(std::size_t count) {
-    wchar_t pattern[cache_path_capacity];
-    copy_wide(pattern, cache_path_capacity, cache_directory);
-    std::size_t length = wide_length(pattern);
-    const group_entry& first = group[0];
-    if (length + first.base + 3 <= cache_path_capacity) {
-        // The directory part ends with its backslash.
-        pattern[length++] = L'\\';
-        for (std::size_t i = 0; i < first.base; ++i) pattern[length++] = name_unit(first, i);
-        pattern[length++] = L'*';
-        pattern[length] = 0;
-        platform::WIN32_FIND_DATAW found;
-        platform::HANDLE find = platform::FindFirstFileW(pattern, &found);
-        if (find != platform::INVALID_HANDLE_VALUE) {
-            do {
-                found.cFileName[platform::MAX_PATH - 1] = 0;
-                vouch_for_listed(count, found);
-            } while (platform::FindNextFileW(find, &found));
-            platform::FindClose(find);
-        }
-    }
-    bool complete = true;
-    for (std::size_t e = 0; e < count; ++e) {
-        const group_entry& entry = group[e];
-        if (entry.vouched) continue;
-        for (std::size_t i = 0; i < entry.length; ++i) entry_name[i] = name_unit(entry, i);
-        entry_name[entry.length] = 0;
-        build_entry_path(cache_directory);
-        platform::WIN32_FILE_ATTRIBUTE_DATA found{};
-        bool present = platform::GetFileAttributesExW(entry_path, &found) != 0 &&
-                       (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                       ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == entry.size;
-        if (present) continue;
-        complete = false;
-        repair_entry(entry.data, entry.size);
-    }
-    return complete;
-}
-
 // Checks that each entry is in the cache as a file of its size, reading no
 // contents, and puts right each one that is not. Returns whether all were
 // there.
 bool check_and_repair_entries() {
     payload_cursor = entries_start;
     bool complete = true;
-    std::size_t count = 0;
-    for (;;) {
-        group_entry next{};
-        next.name = payload_cursor;
-        bool end = read_entry_name();
-        if (!end) {
-            next.length = wide_length(entry_name);
-            for (std::size_t i = 0; i < next.length; ++i)
-                if (entry_name[i] == L'\\') next.base = i + 1;
-            next.size = read_entry_size();
-            next.data = payload_cursor;
-            // The check of the entries has vouched for the data's extent.
-            payload_cursor += next.size;
-        }
-        if (count > 0 && (end || count == group_limit || !same_directory(group[0], next))) {
-            complete = check_and_repair_group(count) && complete;
-            count = 0;
-        }
-        if (end) break;
-        group[count++] = next;
+    while (!read_entry_name()) {
+        std::uint64_t size = read_entry_size();
+        const unsigned char* data = payload_cursor;
+        // The check of the entries has vouched for the data's extent.
+        payload_cursor += size;
+        build_entry_path(cache_directory);
+        platform::WIN32_FILE_ATTRIBUTE_DATA found{};
+        bool present = platform::GetFileAttributesExW(entry_path, &found) != 0 &&
+                       (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                       ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == size;
+        if (present) continue;
+        complete = false;
+        repair_entry(data, size);
     }
     payload_cursor = entries_start;
     return complete;

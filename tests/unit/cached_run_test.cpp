@@ -183,16 +183,15 @@ TEST_F(CachedRunTest, WarmStartWritesNothingAndChecksEachEntryWithoutReadingIt) 
     EXPECT_EQ(ended.status, 7) << fake::standard_error();
     EXPECT_EQ(run_code_calls, 2);
     EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
-    // One listing of the cache's parent, then one of each folder of entries; no file opened but the mark.
-    std::vector<std::string> listed;
+    // One look at each entry; under Wine that is cheaper than listing each folder.
     std::size_t looks = 0;
+    std::size_t listings = 0;
     for (const fake::Call& c : calls_of_start()) {
-        if (c.name == "FindFirstFileW") listed.push_back(narrow(c.text));
         looks += c.name == "GetFileAttributesExW";
+        listings += c.name == "FindFirstFileW";
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{narrow(caches + L"\\*"), narrow(cache_a + L"\\*"),
-                                                narrow(cache_a + L"\\lib\\*"), narrow(cache_a + L"\\lib\\p\\*")}));
-    EXPECT_EQ(looks, 0u) << "the listings vouch for every entry";
+    EXPECT_EQ(looks, 3u);
+    EXPECT_EQ(listings, 1u) << "the cache's parent only, for its neighbours";
     expect_whole_cache_a();
     expect_user_files_untouched();
 }
