@@ -18,10 +18,13 @@ if(NOT TARGET ZabrikOnefile::zabrik-onefile)
 endif()
 unset(_zabrik_onefile_tool)
 
-# The function keeps the policies set here: the dependency file's paths are
-# taken relative to the build tree, as Ninja and Make need them.
+# The function keeps the policies set here. Ninja takes the tool's
+# dependency file as it stands (CMake's rewriting of it, the policy's NEW
+# behaviour, drops the escapes of '#' and '$'), so the tool runs in the top
+# build directory and names the output as Ninja does: relative to that
+# directory, or absolute outside it.
 if(POLICY CMP0116)
-  cmake_policy(SET CMP0116 NEW)
+  cmake_policy(SET CMP0116 OLD)
 endif()
 
 # Adds <target>, built as part of "all", which runs zabrik-onefile build to
@@ -31,7 +34,8 @@ endif()
 # --version among them, the project's PROJECT_VERSION is the executable's
 # version when it has one. DEPENDS names what fills APP_DIR: files or targets,
 # which are built first. Relative OUTPUT and APP_DIR are taken from the
-# current binary directory. The tool's dependency file tells the build system
+# current binary directory; the tool runs in the top binary directory, from
+# which relative paths among OPTIONS are taken. The tool's dependency file tells the build system
 # every file and folder it read, so a file changed, added to or removed from
 # APP_DIR builds the executable again (with Ninja, and with the other
 # generators from CMake 3.21 on). The target's ZABRIK_ONEFILE_OUTPUT property
@@ -60,13 +64,18 @@ function(zabrik_onefile_add_executable target)
     list(APPEND options --depfile "${depfile}")
     set(depfile_arguments DEPFILE "${depfile}")
   endif()
+  file(RELATIVE_PATH build_output "${CMAKE_BINARY_DIR}" "${output}")
+  if(build_output MATCHES "^\\.\\./")
+    set(build_output "${output}")
+  endif()
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND ZabrikOnefile::zabrik-onefile build --app-dir "${app_dir}" --module "${ONEFILE_MODULE}" -o "${output}"
+    COMMAND ZabrikOnefile::zabrik-onefile build --app-dir "${app_dir}" --module "${ONEFILE_MODULE}" -o "${build_output}"
             ${options}
     DEPENDS ${ONEFILE_DEPENDS} ZabrikOnefile::zabrik-onefile
     ${depfile_arguments}
+    WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Building ${ONEFILE_OUTPUT} from ${ONEFILE_APP_DIR}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS "${output}")

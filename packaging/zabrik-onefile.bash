@@ -21,9 +21,9 @@ _zabrik_onefile() {
     esac
     if [[ $current == -* ]]; then
         local options
-        options=$("${COMP_WORDS[0]}" "${COMP_WORDS[1]}" --help 2>/dev/null |
+        options=$({ "${COMP_WORDS[0]}" "${COMP_WORDS[1]}" --help 2>/dev/null; echo --help; } |
             grep -o -- '--[a-z][a-z-]*' | sort -u)
-        COMPREPLY=($(compgen -W "$options --help" -- "$current"))
+        COMPREPLY=($(compgen -W "$options" -- "$current"))
         return
     fi
     COMPREPLY=($(compgen -f -- "$current"))

@@ -21,7 +21,8 @@ std::vector<std::filesystem::path> build_inputs(const std::filesystem::path& lau
                                                 const std::filesystem::path& app_directory,
                                                 const std::vector<payload_file>& files);
 
-// "TARGET: INPUT..." with one input on each continued line. Spaces and '#'
+// "TARGET: INPUT..." with one input on each continued line; TARGET is the
+// output as the command line names it, which Ninja matches to its own name. Spaces and '#'
 // are escaped with a backslash (the backslashes before them doubled), '$'
 // as "$$". Throws tool_error for a path that Ninja's reader of this syntax
 // cannot take: one with a control character or one of ; & ' ` ^.

@@ -462,7 +462,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
         fs::path launcher = paths.kit_directory / (build.console_subsystem ? console_launcher_name : gui_launcher_name);
         fs::path manifest_path = manifest ? utf8_path(*manifest) : fs::path();
         build.dependency_text = dependency_file_text(
-            fs::absolute(build.output).lexically_normal(),
+            build.output,
             build_inputs(launcher, icon_path, manifest ? &manifest_path : nullptr, utf8_path(app_directory), build.files));
     }
     return build;
