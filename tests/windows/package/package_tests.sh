@@ -268,6 +268,36 @@ windows_tool_build() {
     options[3]=ïcons/mïne.ico
     "$linux_tool" build --app-dir app "${options[@]}" -o linux2.exe || fail "the Linux tool's second build failed"
     cmp "$work/ïcons/wïn2.exe" linux2.exe || fail "the Windows and the Linux tool built different bytes with --icon"
+
+    # An icon file of a 128 bitmap and a 256 PNG, the user's own manifest
+    # and a version of two numbers: the same bytes from both tools, and an
+    # executable that Wine loads and runs.
+    {
+        printf '\0\0\1\0\2\0'
+        printf '\200\200\0\0\1\0\40\0\50\10\1\0\46\0\0\0'
+        printf '\0\0\0\0\1\0\40\0\20\0\0\0\116\10\1\0'
+        tail -c +23 "$work/zip/default.ico"
+        printf '\211PNG\r\n\032\n12345678'
+    } >"$work/ïcons/twö.ico"
+    cat >"$work/ïcons/äpp.manifest" <<'MANIFEST'
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <assemblyIdentity type="win32" name="Fixture.App" version="1.2.0.0"/>
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>
+    <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+  </requestedPrivileges></security></trustInfo>
+</assembly>
+MANIFEST
+    options=(--module fixture_app.dll --icon 'ïcons\twö.ico' --manifest 'ïcons\äpp.manifest' --version 1.2
+             --subsystem console)
+    windows_tool_or_fail build --app-dir app "${options[@]}" -o 'ïcons\wïn3.exe'
+    options[3]=ïcons/twö.ico
+    options[5]=ïcons/äpp.manifest
+    "$linux_tool" build --app-dir app "${options[@]}" -o linux3.exe || fail "the Linux tool's third build failed"
+    cmp "$work/ïcons/wïn3.exe" linux3.exe ||
+        fail "the Windows and the Linux tool built different bytes with a two-image icon and a manifest"
+    grep -q -a -F 'name="Fixture.App"' linux3.exe || fail "the executable does not carry the user's manifest"
+    runs_app "$work/ïcons/wïn3.exe"
 }
 
 # The build-time checks of the Windows tool: each says what the Linux tool
