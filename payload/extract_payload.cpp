@@ -4,9 +4,9 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -14,11 +14,13 @@
 
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
-unsigned char unpack_buffer[unpack_chunk_size];
 const unsigned char* first_payload_entry = nullptr;
 std::atomic<std::uint64_t> written_entry_count{0};
 
 namespace {
+
+// Each chunk of an entry's data passes through here on its way to the file.
+unsigned char unpack_buffer[unpack_chunk_size];
 
 // The directory of the entry before, once it was taken to exist. Payload
 // entries come grouped by directory, so most entries find theirs here and
@@ -38,16 +40,15 @@ void make_sure_directory_exists(const wchar_t* file_path) {
     copy_wide(directory_of_previous_entry, directory_path_capacity, exists ? directory : L"");
 }
 
-void write_entry_data(platform::HANDLE file, std::uint64_t size) {
+void write_entry_data(platform::HANDLE file, std::uint64_t size, const unpack_stop_points& stops) {
     while (size > 0) {
         platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        std::memcpy(unpack_buffer, payload_cursor, chunk);
-        payload_cursor += chunk;
+        std::memcpy(unpack_buffer, read_entry_data(chunk), chunk);
         platform::DWORD written = 0;
-        reach_stop_point(file);
+        stops.reach(file);
         if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
             platform::DWORD error = platform::GetLastError();
-            clean_up_before_report(file);
+            stops.before_report(file);
             report_system_error("Error, couldn't unpack file to target path.", error);
             platform::exit(failure_exit_status);
         }
@@ -63,7 +64,12 @@ void build_entry_path(const wchar_t* target_directory) {
     append_wide(entry_path, entry_path_capacity, entry_name);
 }
 
-void unpack_payload(const wchar_t* target_directory) {
+void name_application_module(const wchar_t* target_directory) {
+    build_entry_path(target_directory);
+    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+}
+
+void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops) {
     first_payload_entry = payload_cursor;
     directory_of_previous_entry[0] = 0;
     while (!read_entry_name()) {
@@ -73,18 +79,26 @@ void unpack_payload(const wchar_t* target_directory) {
         std::uint64_t size = read_entry_size();
         // Data that runs past the resource belongs to a damaged payload.
         if (size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
-        reach_stop_point();
+        stops.reach(nullptr);
         make_sure_directory_exists(entry_path);
-        reach_stop_point();
+        stops.reach(nullptr);
         platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
                                                       nullptr, platform::CREATE_ALWAYS, 0, nullptr);
         if (file == platform::INVALID_HANDLE_VALUE) {
-            clean_up_before_report(nullptr);
+            stops.before_report(nullptr);
             platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
-        write_entry_data(file, size);
+        write_entry_data(file, size, stops);
         platform::CloseHandle(file);
     }
+}
+
+void reset_extract_payload() {
+    entry_path[0] = 0;
+    application_module_path[0] = 0;
+    std::memset(unpack_buffer, 0, sizeof unpack_buffer);
+    first_payload_entry = nullptr;
+    written_entry_count = 0;
 }

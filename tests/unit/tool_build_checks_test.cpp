@@ -63,6 +63,10 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
     no_exports.exports = {};
     pe_fixture long_names;
     long_names.exports = {std::string(300, 'x'), "run_code"};
+    pe_fixture msvc_mangled;
+    msvc_mangled.exports = {"?run_code@@YAHHPEAPEA_W@Z"};
+    pe_fixture other_name;
+    other_name.exports = {"not_run_code", "run_code2", "_Z18xrun_codev"};
     struct row {
         const char* what;
         std::string bytes;
@@ -75,9 +79,13 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
         {"a DLL with other exports", make_pe_image(no_entry), "does not export run_code, the entry the launcher calls"},
         {"a DLL without exports", make_pe_image(no_exports), "does not export run_code"},
         {"a C++ name", make_pe_image(mangled), "only '_Z8run_codeiPPw' (a C++ name: declare run_code extern \"C\")"},
+        {"an MSVC C++ name", make_pe_image(msvc_mangled),
+         "only '?run_code@@YAHHPEAPEA_W@Z' (a C++ name: declare run_code extern \"C\")"},
+        // Names that hold run_code but are not it get no extern "C" hint.
+        {"other names", make_pe_image(other_name), "does not export run_code, the entry the launcher calls\n"},
         {"an EXE", make_pe_image(program), "is a program (EXE), not a DLL"},
         {"a 32-bit DLL", make_pe_image(x86), "is a 32-bit x86 image, where the launcher loads only x86-64"},
-        {"an ARM64 DLL", make_pe_image(arm), "is a ARM64 image"},
+        {"an ARM64 DLL", make_pe_image(arm), "is an ARM64 image"},
         {"a text file", "notes, not a program\n", "is not a Windows DLL (not a usable PE image: no MZ signature)"},
         {"an empty file", "", "is not a Windows DLL"},
         {"a cut image", good.substr(0, 0x210), "is not a Windows DLL (not a usable PE image: the export directory lies"},
@@ -223,6 +231,27 @@ TEST(ToolBuildChecks, ImportsAreFollowedThroughThePayloadAndMissingOnesWarned) {
 }
 
 TEST(ToolBuildChecks, TheWindowsTableHoldsSystemDllsAndNoRedistributableRuntime) {
+    // DLLs that ship with Windows and that a hand-made table once missed.
+    const std::vector<std::string> shipped = {"SHFOLDER.dll", "ODBCCP32.dll", "XAudio2_8.dll", "bthprops.cpl",
+                                              "shdocvw.dll",  "hhctrl.ocx",   "websocket.dll", "wsdapi.dll",
+                                              "schannel.dll", "d3d8.dll",     "xaudio2_9.dll"};
+    // Runtimes that an application has to carry: compiler, Visual C++, DirectX SDK.
+    const std::vector<std::string> runtimes = {"msvcr90.dll",  "msvcr120_app.dll", "msvcp120_app.dll",
+                                               "vcruntime140_app.dll", "ucrtbased.dll", "d3dx9_43.dll",
+                                               "d3dcompiler_43.dll", "xinput1_3.dll", "x3daudio1_7.dll",
+                                               "zlib1.dll"};
+    for (const std::string& name : shipped) EXPECT_TRUE(is_windows_dll(name)) << name;
+    for (const std::string& name : runtimes) EXPECT_FALSE(is_windows_dll(name)) << name;
+    // Through the whole check: the shipped ones give no warning, each runtime one.
+    scratch_directory app;
+    std::vector<std::string> imports = shipped;
+    imports.insert(imports.end(), runtimes.begin(), runtimes.end());
+    app.write("app.dll", module_image(imports));
+    std::vector<std::string> want;
+    for (const std::string& name : runtimes)
+        want.push_back("'app.dll' imports '" + name + "', which is neither in the payload beside it nor part of Windows");
+    EXPECT_EQ(find_missing_imports(collect_payload_files(app.path(), "app.dll")), want);
+
     for (const char* provided : {"kernel32.dll", "KERNEL32.DLL", "user32.dll", "gdi32.dll", "advapi32.dll",
                                  "shell32.dll", "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
                                  "ws2_32.dll", "winmm.dll", "version.dll", "shlwapi.dll", "crypt32.dll", "bcrypt.dll",
@@ -262,6 +291,28 @@ TEST(ToolBuildChecks, ListImportsShowsEachDllAndWhereItsImportsComeFrom) {
     run = run_tool({"list", "--imports=yes", payload});
     EXPECT_EQ(run.status, usage_status);
     EXPECT_EQ(run.err, "zabrik-onefile: option --imports takes no value\n");
+
+    // A long name widens the column for all; a payload DLL the loader cannot use is no "payload".
+    pe_fixture x86_dll;
+    x86_dll.machine = machine_i386;
+    x86_dll.pe32_plus = false;
+    const std::string long_name = "a-dll-with-a-name-of-forty-characters.dll";
+    scratch_directory other;
+    other.write("app/app.dll", module_image({long_name, "old.dll", "text.dll", "KERNEL32.dll"}));
+    other.write("app/" + long_name, module_image());
+    other.write("app/old.dll", make_pe_image(x86_dll));
+    other.write("app/text.dll", "not a DLL");
+    ASSERT_EQ(run_tool({"pack", "--app-dir", other.at("app"), "--module", "app.dll", "-o", other.at("p.bin")}).status, 0);
+    run = run_tool({"list", "--imports", other.at("p.bin")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string column(long_name.size() + 1, ' ');
+    auto padded = [&](const std::string& name) { return "    " + name + column.substr(name.size()); };
+    EXPECT_EQ(run.out, "app.dll  (the module)\n" + padded(long_name) + "payload\n" + padded("old.dll") +
+                           "UNUSABLE: the payload's 'old.dll' is a 32-bit x86 image, where the launcher loads only "
+                           "x86-64 (PE32+) DLLs\n" +
+                           padded("text.dll") +
+                           "UNUSABLE: the payload's 'text.dll' is not a usable PE image: no MZ signature\n" +
+                           padded("KERNEL32.dll") + "Windows\n" + long_name + "\nold.dll\n");
 }
 
 TEST(ToolBuildChecks, LetterCaseFoldsAsWindowsFoldsEachCodeUnit) {
@@ -353,7 +404,8 @@ TEST(ToolBuildChecks, ExcludeLeavesOutFilesAndFoldersWithTheirContent) {
                              ".git", "--exclude=**/*.PYC", "--exclude", "**/*.log", "--exclude", "con",
                              "--exclude", "app.dll"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zabrik-onefile: warning: --exclude 'app.dll' matches the module 'app.dll', which is carried "
+                       "all the same\n");
     std::string size = std::to_string(module_image().size());
     EXPECT_EQ(listing(payload), std::string(12 - size.size(), ' ') + size +
                                     " app.dll\n"
@@ -591,7 +643,8 @@ TEST(ToolBuildChecks, AnIconThatIsADirectoryIsOneLine) {
 
 // Runs pack in a child process of this test, sends it sig once its staged
 // payload has grown past a mebibyte, and returns how the child ended.
-int interrupted_pack(const scratch_directory& scratch, int sig) {
+// output: relative to scratch, in folders that need not exist yet.
+int interrupted_pack(const scratch_directory& scratch, int sig, const std::string& output = "out/p.bin") {
     pid_t child = ::fork();
     if (child == 0) {
         // Should this test die, the child must not go on filling the disk.
@@ -600,13 +653,16 @@ int interrupted_pack(const scratch_directory& scratch, int sig) {
         if (::chdir(scratch.at("work").c_str()) != 0) ::_exit(102);
         std::ostringstream out, err;
         int status = run_zabrik_onefile({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
-                                         scratch.at("out/p.bin")},
+                                         scratch.at(output)},
                                         out, err, {icon_only_kit});
         ::_exit(status == 0 ? 100 : 101);
     }
     // The sparse file is far too large to be packed before the child is seen writing it.
     for (bool writing = false; !writing;) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) {
+        std::error_code missing;
+        for (fs::directory_iterator it(fs::path(scratch.at(output)).parent_path(), missing), end; !missing && it != end;
+             it.increment(missing)) {
+            const fs::directory_entry& entry = *it;
             std::error_code error;
             if (entry.path().filename().string().starts_with(".zabrik-onefile-") &&
                 fs::file_size(entry.path() / "payload.bin", error) > (1u << 20))
@@ -641,6 +697,16 @@ TEST(ToolBuildChecks, AnInterruptedPackLeavesNothingBehind) {
         std::size_t left = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) left += entry.exists();
         EXPECT_EQ(left, 2u) << "signal " << sig << ": the output and the user's file, nothing else";
+
+        // Into folders that the pack makes: they go too, and the user's folder beside them stays.
+        scratch.write("out/mine/kept.txt", "the user's own");
+        status = interrupted_pack(scratch, sig, "out/new/deeper/p.bin");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "signal " << sig << ": the child ended with status " << status;
+        EXPECT_FALSE(fs::exists(scratch.at("out/new"))) << "signal " << sig << ": the folders it made stay";
+        EXPECT_EQ(read_file(scratch.at("out/mine/kept.txt")), "the user's own") << "signal " << sig;
+        EXPECT_EQ(read_file(output), "previous contents") << "signal " << sig;
+        EXPECT_EQ(read_file(beside), "the user's notes") << "signal " << sig;
     }
 }
 

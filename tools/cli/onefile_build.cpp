@@ -12,6 +12,8 @@
 #include "tools/system/tool_platform.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <streambuf>
@@ -125,10 +127,9 @@ struct launcher_image {
 
 launcher_image read_launcher(const fs::path& path) {
     std::string shown = quoted_path(path);
+    check_launcher_kit_file(path.parent_path(), path_utf8(path.filename()).c_str());
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw tool_error("the launcher kit lacks " + shown + ": set ZABRIK_ONEFILE_KIT to a directory with " +
-                         gui_launcher_name + " and " + console_launcher_name + ", or run the tool through ./zabrik-onefile");
+    if (!in) throw tool_error("cannot open the launcher " + shown + ": " + std::strerror(errno));
     launcher_image image;
     try {
         image.layout = read_pe_image(in);
@@ -177,9 +178,16 @@ void write_settings(launcher_image& image, const image_settings& settings, const
     throw tool_error("cannot use the launcher " + shown + ": it has no " + settings_section_name + " section");
 }
 
-}  // namespace
+// The executable's parts before the payload: the launcher's image with its
+// headers changed and its settings written, and the resource section laid out.
+struct laid_out_executable {
+    launcher_image image;
+    resource_section resources;
+    std::uint64_t section_offset = 0;
+    std::uint64_t raw_size = 0;
+};
 
-void build_onefile_executable(const onefile_build& build, const packing_progress& progress) {
+laid_out_executable lay_out_executable(const onefile_build& build) {
     fs::path launcher_path = build.kit_directory / (build.console_subsystem ? console_launcher_name : gui_launcher_name);
     std::string shown = quoted_path(launcher_path);
     launcher_image image = read_launcher(launcher_path);
@@ -234,6 +242,20 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
     put_u32(bytes, layout.time_stamp_offset, 0);
     put_u32(bytes, layout.checksum_offset, 0);
     bytes.resize(section_offset, '\0');
+    return {std::move(image), std::move(resources), section_offset, raw_size};
+}
+
+}  // namespace
+
+void check_onefile_build(const onefile_build& build) { lay_out_executable(build); }
+
+void build_onefile_executable(const onefile_build& build, const packing_progress& progress) {
+    laid_out_executable executable = lay_out_executable(build);
+    const std::string& bytes = executable.image.bytes;
+    const resource_section& resources = executable.resources;
+    const pe_image_layout& layout = executable.image.layout;
+    std::uint64_t section_offset = executable.section_offset;
+    std::uint64_t raw_size = executable.raw_size;
 
     staging_directory staging(build.output);
     fs::path staged = staging.path() / "launcher.exe";

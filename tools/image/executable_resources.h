@@ -3,6 +3,7 @@
 // that carries them all with the payload, each under language 0.
 #pragma once
 
+#include "payload/payload_format.h"
 #include "tools/image/icon_file.h"
 
 #include <array>
@@ -18,7 +19,6 @@ constexpr std::uint16_t rt_group_icon = 14;
 constexpr std::uint16_t rt_version = 16;
 constexpr std::uint16_t rt_manifest = 24;
 constexpr std::uint16_t icon_resource_id = 1;  // the icon group and its first image
-constexpr std::uint16_t payload_resource_id = 27;
 constexpr std::uint16_t version_resource_id = 1;
 constexpr std::uint16_t manifest_resource_id = 1;
 
