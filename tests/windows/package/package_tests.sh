@@ -177,7 +177,7 @@ deb_documents() {
     expect_same "the completion of 'li'" "$offered" list
     offered=$(bash -c '. "$1"; COMP_WORDS=("$2" list --); COMP_CWORD=2; _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' \
         - "$completion" "$linux_tool")
-    expect_same "the completion of 'list --'" "$offered" $'--help\n--imports'
+    expect_same "the completion of 'list --'" "$offered" $'--help\n--imports\n--json'
 }
 
 # A CMake project finds the zip's package, and with it zabrik-onefile.exe.
