@@ -113,7 +113,7 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {{"build", "--app-dir", app, "--module", "a:b.dll", "-o", out}, failure_status, "':' is not allowed"},
         // Everything above this row is refused before the kit is needed; this one gets as far as the kit.
         {build({"--company=Z", "--product", "P", "--version", "1.2.3.4", "--copyright", "(c)", "--manifest-name", "Z.P",
-                "--template", "{TEMP}\\z_{PID}", "--subsystem=console"}),
+                "--template", "{TEMP}\\z_{PID}_{TIME}", "--subsystem=console"}),
          failure_status, "the launcher kit lacks '" + (icon_only_kit / "launcher-console.exe").string() + "'"},
         {{"pack", "--app-dir", app, "-o", out}, usage_status, "pack needs --module"},
         {{"pack", "--app-dir", app, "--module", "app.dll", "-o"}, usage_status, "option --output needs a value"},

@@ -71,22 +71,7 @@ const char build_usage[] =
     "  --subsystem KIND      windows (no console, the default) or console\n"
     "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
     "                        names match PATTERN; may be given more than once (see below)\n"
-    "\n"
-    "Template keys, in any letter case, as the launcher expands them at run time:\n"
-    "  {TEMP}          the user's folder for temporary files, without a trailing backslash\n"
-    "  {HOME}          the user's profile folder\n"
-    "  {CACHE_DIR}     the user's local application-data folder (AppData\\Local)\n"
-    "  {PROGRAM}       the executable's path as it was started (argv[0])\n"
-    "  {PROGRAM_BASE}  {PROGRAM} without a final .exe\n"
-    "  {PROGRAM_DIR}   {PROGRAM} up to its last backslash\n"
-    "  {PID}           the first instance's process id\n"
-    "  {TIME}          the first instance's start time, in 100-nanosecond units since 1601\n"
-    "  {COMPANY}, {PRODUCT}, {VERSION}  the --company, --product and --version texts\n"
-    "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
-    "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
-    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
-    "A warning comes when entries would lie at paths of more than 259 characters under a\n"
-    "typical user's folder, which Windows without long paths enabled cannot write.\n";
+    "\n";
 
 // After payload_usage.
 const char build_usage_end[] =
@@ -272,7 +257,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
     std::vector<std::string> notes;
     std::optional<onefile_build> build = read_build_command(arguments, paths, &notes);
     if (!build) {
-        out << build_usage << payload_usage << build_usage_end;
+        out << build_usage << template_help_text() << payload_usage << build_usage_end;
         return 0;
     }
     write_notes(err, notes);
