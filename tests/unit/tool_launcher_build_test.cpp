@@ -245,7 +245,7 @@ TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
     EXPECT_EQ(choose_launcher_kit("", installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, scratch.at("zip/zabrik-onefile")), scratch.path() / "zip");
-    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "unit_tests");
+    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "tool_unit_tests");
 }
 
 }  // namespace
