@@ -1,6 +1,7 @@
 // Encoding the settings block and checking the settings.
 #include "tools/image/image_settings.h"
 
+#include "tools/system/little_endian.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 
@@ -10,21 +11,14 @@ namespace {
 const std::size_t capacities[4] = {directory_template_capacity, company_setting_capacity, product_setting_capacity,
                                    version_setting_capacity};
 
-void put_u32(std::string& bytes, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 void put_field(std::string& bytes, const std::u16string& text, std::size_t capacity) {
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    append_utf16le(bytes, text);
     bytes.append(2 * (capacity - text.size()), '\0');
 }
 
 std::string block_start() {
     std::string bytes(build_settings_marker, sizeof build_settings_marker);
-    for (std::size_t capacity : capacities) put_u32(bytes, static_cast<std::uint32_t>(capacity));
+    for (std::size_t capacity : capacities) append_le(bytes, capacity, 4);
     return bytes;
 }
 
