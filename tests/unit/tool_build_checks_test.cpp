@@ -592,6 +592,28 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
                             "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}"})
         EXPECT_NE(run.err.find(key), std::string::npos) << key;
 
+    // Templates that a run could not make and delete by one name: one line, status 1, and the
+    // user's old output, the only other file beside the app directory, as it was.
+    std::string output = scratch.write("o.exe", "the user's old build");
+    const std::vector<std::vector<std::string>> refused = {
+        {"--template", "{TEMP}\\x_{PID}."},
+        {"--template", "C:/Apps/x_{PID}"},
+        {"--template", "{PROGRAM}\\x_{PID}"},
+        {"--template", "{TEMP}\\{TIME}{TEMP}"},
+        {"--company", "Acme Inc.", "--template", "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        run = run_tool(with(options));
+        EXPECT_EQ(run.status, failure_status) << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("zabrik-onefile: cannot use the template '", 0), 0u) << run.err;
+        EXPECT_EQ(read_file(output), "the user's old build") << options.back();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"app", "o.exe"})) << options.back();
+    }
+
     std::vector<std::string> notes;
     ASSERT_TRUE(read_build_command(with({"--template", "{TEMP}\\{PRODUCT}"}), {icon_only_kit}, &notes));
     EXPECT_EQ(notes, std::vector<std::string>{"warning: the template '{TEMP}\\{PRODUCT}' has neither {PID} nor {TIME} "
