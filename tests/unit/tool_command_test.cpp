@@ -115,7 +115,7 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {{"build", "--app-dir", app, "--module", "a:b.dll", "-o", out}, failure_status, "':' is not allowed"},
         // Everything above this row is refused before the kit is needed; this one gets as far as the kit.
         {build({"--company=Z", "--product", "P", "--version", "1.2.3.4", "--copyright", "(c)", "--manifest-name", "Z.P",
-                "--template", "{TEMP}\\z_{PID}", "--subsystem=console"}),
+                "--template", "{TEMP}\\z_{PID}_{TIME}", "--subsystem=console"}),
          failure_status,
          "the launcher kit is missing: no launcher-console.exe in '" + icon_only_kit.string() +
              "' (the tool looks in ZABRIK_ONEFILE_KIT"},

@@ -116,7 +116,7 @@ struct launcher_build : ::testing::Test {
 TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
     std::string output = scratch.at("out.exe");
     tool_run built = run(build_arguments(output, {"--company", "Zäbrik", "--product", "Prüf", "--version", "1.2.3.4",
-                                                  "--template", "{TEMP}\\t_{PRODUCT}_{PID}", "--copyright", "(c)"}));
+                                                  "--template", "{TEMP}\\t_{PRODUCT}_{PID}_{TIME}", "--copyright", "(c)"}));
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(built.out + built.err, "");
     std::string image = read_file(output);
@@ -174,7 +174,7 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
     // The settings, each followed by zeros to the end of its room.
     std::string settings = image.substr(settings_rva, settings_block_size);
     EXPECT_EQ(settings.substr(0, 24), encode_settings_block(default_settings).substr(0, 24)) << "marker and capacities";
-    EXPECT_EQ(settings.substr(24, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}", 4096));
+    EXPECT_EQ(settings.substr(24, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}_{TIME}", 4096));
     EXPECT_EQ(settings.substr(24 + 8192, 2048), utf16le(u"Zäbrik", 1024));
     EXPECT_EQ(settings.substr(24 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
     EXPECT_EQ(settings.substr(24 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
@@ -602,7 +602,7 @@ TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
     EXPECT_EQ(choose_launcher_kit("", installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, scratch.at("zip/zabrik-onefile")), scratch.path() / "zip");
-    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "unit_tests");
+    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "tool_unit_tests");
 }
 
 }  // namespace

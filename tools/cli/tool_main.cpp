@@ -87,22 +87,7 @@ const char build_usage[] =
     "                        and the warnings; write nothing\n"
     "  --depfile FILE        also write FILE, a dependency file in Makefile syntax for Ninja and\n"
     "                        Make: the launcher, the icon, the manifest, the folders and files read\n"
-    "\n"
-    "Template keys, in any letter case, as the launcher expands them at run time:\n"
-    "  {TEMP}          the user's folder for temporary files, without a trailing backslash\n"
-    "  {HOME}          the user's profile folder\n"
-    "  {CACHE_DIR}     the user's local application-data folder (AppData\\Local)\n"
-    "  {PROGRAM}       the executable's path as it was started (argv[0])\n"
-    "  {PROGRAM_BASE}  {PROGRAM} without a final .exe\n"
-    "  {PROGRAM_DIR}   {PROGRAM} up to its last backslash\n"
-    "  {PID}           the first instance's process id\n"
-    "  {TIME}          the first instance's start time, in 100-nanosecond units since 1601\n"
-    "  {COMPANY}, {PRODUCT}, {VERSION}  the --company, --product and --version texts\n"
-    "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
-    "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
-    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
-    "A warning comes when entries would lie at paths of more than 259 characters under a\n"
-    "typical user's folder, which Windows without long paths enabled cannot write.\n";
+    "\n";
 
 // After payload_usage.
 const char build_usage_end[] =
@@ -379,7 +364,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
     run_options options;
     std::optional<onefile_build> build = read_build_command(arguments, paths, &notes, &options);
     if (!build) {
-        out << build_usage << payload_usage << build_usage_end;
+        out << build_usage << template_help_text() << payload_usage << build_usage_end;
         return 0;
     }
     if (options.dry_run) {
