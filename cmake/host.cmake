@@ -47,7 +47,18 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/path_template_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_check_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_reader_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp)
+
+# The tool's suites are a binary of their own, tool_unit_tests, below.
+add_executable(unit_tests ${ZABRIK_UNIT_SOURCES})
+target_compile_options(unit_tests PRIVATE ${ZABRIK_SANITIZERS})
+target_link_libraries(unit_tests PRIVATE platform_double zabrik_logic GTest::gtest GTest::gtest_main)
+include(GoogleTest)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+# zabrik-onefile's suites, on the tool's library. Two of them unpack what
+# the tool packed with the launcher's code on the double.
+add_executable(tool_unit_tests
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_app_directory_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_build_checks_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_command_test.cpp
@@ -55,13 +66,11 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_payload_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_pe_image_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_resources_test.cpp)
-add_executable(unit_tests ${ZABRIK_UNIT_SOURCES})
-target_compile_options(unit_tests PRIVATE ${ZABRIK_SANITIZERS})
-target_link_libraries(unit_tests PRIVATE platform_double zabrik_logic GTest::gtest GTest::gtest_main)
-# Where the tool's suites find the default icon.
-target_compile_definitions(unit_tests PRIVATE ZABRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-include(GoogleTest)
-gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+target_compile_options(tool_unit_tests PRIVATE ${ZABRIK_SANITIZERS})
+target_link_libraries(tool_unit_tests PRIVATE onefile_tool platform_double zabrik_logic GTest::gtest GTest::gtest_main)
+# Where the suites find the default icon and the README.
+target_compile_definitions(tool_unit_tests PRIVATE ZABRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(tool_unit_tests DISCOVERY_TIMEOUT 60)
 
 # The console handler's threads under ThreadSanitizer. It cannot be mixed
 # with AddressSanitizer, so the logic and the double are built a second time

@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -484,6 +486,30 @@ TEST(ToolBuildChecks, TheOutputMayNotReplaceAnAppFileAndIsLeftOutOfThePayload) {
     EXPECT_EQ(listing(outside).find("latest.bin"), std::string::npos) << listing(outside);
 }
 
+TEST(ToolBuildChecks, DirectoryTemplatesTheLauncherCannotExpandAreRefused) {
+    for (const char16_t* good : {u"{TEMP}\\onefile_{PID}_{TIME}", u"{temp}\\x", u"C:\\fixed", u"{Cache_Dir}\\{COMPANY}\\"
+                                 u"{PRODUCT}_{VERSION}", u"{HOME}\\a}b", u"{PROGRAM_DIR}\\{PROGRAM_BASE}{PROGRAM}"})
+        EXPECT_EQ(message_of([&] { check_directory_template(good); }), "(no error)");
+    struct row {
+        std::u16string text;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {u"", "it is empty"},
+        {u"{NOPE}\\x", "no key 'NOPE'"},
+        {u"{}", "no key ''"},
+        {u"{TEMP_}", "no key 'TEMP_'"},
+        {u"{A{TEMP}", "'{' stands inside a key"},
+        {u"{TEMP}\\{PID", "last key is not closed"},
+        {std::u16string(4096, u'x'), "longer than 4095"},
+    };
+    for (const row& r : rows) {
+        std::string message = message_of([&] { check_directory_template(r.text); });
+        EXPECT_NE(message.find(r.message), std::string::npos) << "got " << message;
+    }
+    EXPECT_EQ(message_of([&] { check_directory_template(std::u16string(4095, u'x')); }), "(no error)");
+}
+
 TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
     const template_settings settings{u"Zabrik", u"Quill", u"6.1.0.0"};
     struct row {
@@ -502,8 +528,7 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION}\\{TIME}", ""},
         {u"{PROGRAM_DIR}\\unpacked_{PID}", ""},
         {u"{PROGRAM_BASE}_files_{PID}", ""},
-        {u"C:/Apps/run_{PID}", ""},
-        {u"{TEMP}/aux/x_{PID}", "its component 'aux' is a device name"},
+        {u"{TEMP}\\aux\\x_{PID}", "its component 'aux' is a device name"},
         {u"onefile_{PID}", relative},
         {u".\\onefile_{PID}", relative},
         {u"\\onefile_{PID}", relative},
@@ -522,6 +547,25 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{TEMP}\\Com1", "its component 'Com1' is a device name"},
         {u"{TEMP}\\con.{PID}", "its component 'con.' is a device name"},
         {u"{TEMP}\\con{PID}", ""},
+        // The launcher makes folders only at '\'.
+        {u"C:/Apps/run_{PID}", "it holds a '/': the launcher separates folders only at '\\'"},
+        {u"{TEMP}\\a/b_{PID}", "it holds a '/'"},
+        // Names that Windows alters when the folder is made, so that the run could not delete it.
+        {u"{TEMP}\\x_{PID}.", "its folder name 'x_{PID}.' ends in a dot, which Windows drops"},
+        {u"{TEMP}\\x_{PID} \\y_{PID}", "its folder name 'x_{PID} ' ends in a blank"},
+        {u"C:\\dot.\\x_{PID}", "its folder name 'dot.' ends in a dot"},
+        {u"{TEMP}\\a.b\\.x_{PID}", ""},
+        {u"{TEMP}\\..\\x_{PID}", "its component '..' names a folder by its place"},
+        {u"{TEMP}\\.\\x_{PID}", "its component '.' names a folder by its place"},
+        // {PROGRAM} names the executable, a file.
+        {u"{PROGRAM}_files_{PID}", ""},
+        {u"{PROGRAM}{PID}", ""},
+        {u"{PROGRAM}\\x_{PID}", "a folder below {PROGRAM}, which names a file"},
+        {u"{PROGRAM}", "it ends with {PROGRAM}, which names a file, not a folder"},
+        // An absolute path only at the start.
+        {u"{TEMP}\\{TIME}{TEMP}", "{TEMP} stands after the start: it yields an absolute path"},
+        {u"C:\\x\\{PROGRAM_DIR}\\{PID}", "{PROGRAM_DIR} stands after the start"},
+        {u"{HOME}{CACHE_DIR}", "{CACHE_DIR} stands after the start"},
         // Folders that exist before a run: the launcher deletes only what the run created.
         {u"{TEMP}", ""},
         {u"{HOME}\\", ""},
@@ -535,10 +579,27 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         if (r.message.empty()) EXPECT_EQ(message, "(no error)") << utf16_to_utf8(r.directory_template);
         else EXPECT_NE(message.find(r.message), std::string::npos) << utf16_to_utf8(r.directory_template) << ": " << message;
     }
-    // A company text that Windows cannot hold in a path, through the key that yields it.
-    EXPECT_NE(message_of([] { check_template_folder(u"{TEMP}\\{COMPANY}_{PID}", {u"A|B", u"P", u"1.0.0.0"}); })
-                  .find("the character | (from {COMPANY})"),
-              std::string::npos);
+    // Company and product texts that Windows cannot hold in a path, or alters, through the key that yields them.
+    struct settings_row {
+        std::u16string directory_template;
+        template_settings settings;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<settings_row> settings_rows = {
+        {u"{TEMP}\\{COMPANY}_{PID}", {u"A|B", u"P", u"1.0.0.0"}, "the character | (from {COMPANY})"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}", {u"Acme Inc.", u"P", u"1.0.0.0"},
+         "its folder name 'Acme Inc.' ends in a dot (from {COMPANY}), which Windows drops"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}", {u"Acme Inc", u"P", u"1.0.0.0"}, ""},
+        {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"Quill ", u"1.0.0.0"}, "ends in a blank (from {PRODUCT})"},
+        {u"{TEMP}\\{PRODUCT}_{PID}", {u"A", u"Quill ", u"1.0.0.0"}, ""},
+        {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"Q/R", u"1.0.0.0"}, "it holds a '/' (from {PRODUCT})"},
+        {u"{TEMP}\\v{VERSION}\\{PID}_{TIME}", {u"A", u"Q", u"6.1.0.0"}, ""},
+    };
+    for (const settings_row& r : settings_rows) {
+        std::string message = message_of([&] { check_template_folder(r.directory_template, r.settings); });
+        if (r.message.empty()) EXPECT_EQ(message, "(no error)") << utf16_to_utf8(r.directory_template);
+        else EXPECT_NE(message.find(r.message), std::string::npos) << utf16_to_utf8(r.directory_template) << ": " << message;
+    }
 
     // The last folder name should keep runs apart.
     EXPECT_EQ(check_template_folder(u"{TEMP}\\{PID}\\shared", settings),
@@ -549,6 +610,12 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
     for (const char16_t* existing : {u"{TEMP}", u"{PROGRAM_DIR}", u"C:\\", u"\\\\server\\share"})
         EXPECT_EQ(check_template_folder(existing, settings).size(), 1u) << utf16_to_utf8(existing);
     EXPECT_TRUE(check_template_folder(u"{TEMP}\\shared\\run_{time}\\", settings).empty());
+    // Process ids repeat: a run can meet the folder that a killed run left.
+    EXPECT_EQ(check_template_folder(u"{TEMP}\\x_{PID}", settings),
+              std::vector<std::string>{"the template '{TEMP}\\x_{PID}' has {PID} but no {TIME}: process ids repeat, "
+                                       "and without {TIME} a run can meet the folder of an earlier run that was "
+                                       "killed"});
+    EXPECT_TRUE(check_template_folder(u"{TEMP}\\{TIME}\\x_{PID}", settings).empty());
 }
 
 TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
@@ -570,14 +637,34 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
 
     run = run_tool(with({"--template", "{TEMP}\\{NOPE}"}));
     EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key "
-                            "'NOPE' (its keys: {TEMP} the user's temporary folder, {PROGRAM} the executable",
-                            0),
-              0u)
-        << run.err;
+    EXPECT_EQ(run.err, "zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key 'NOPE' "
+                       "(its keys: {TEMP}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}, {PID}, {HOME}, {CACHE_DIR}, "
+                       "{COMPANY}, {PRODUCT}, {VERSION}, {TIME} and {PAYLOAD_ID}; see zabrik-onefile build --help)\n");
     for (const char* key : {"{TEMP}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}", "{PID}", "{HOME}", "{CACHE_DIR}",
                             "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}", "{PAYLOAD_ID}"})
         EXPECT_NE(run.err.find(key), std::string::npos) << key;
+
+    // Templates that a run could not make and delete by one name: one line, status 1, and the
+    // user's old output, the only other file beside the app directory, as it was.
+    std::string output = scratch.write("o.exe", "the user's old build");
+    const std::vector<std::vector<std::string>> refused = {
+        {"--template", "{TEMP}\\x_{PID}."},
+        {"--template", "C:/Apps/x_{PID}"},
+        {"--template", "{PROGRAM}\\x_{PID}"},
+        {"--template", "{TEMP}\\{TIME}{TEMP}"},
+        {"--company", "Acme Inc.", "--template", "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        run = run_tool(with(options));
+        EXPECT_EQ(run.status, failure_status) << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("zabrik-onefile: cannot use the template '", 0), 0u) << run.err;
+        EXPECT_EQ(read_file(output), "the user's old build") << options.back();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"app", "o.exe"})) << options.back();
+    }
 
     std::vector<std::string> notes;
     ASSERT_TRUE(read_build_command(with({"--template", "{TEMP}\\{PRODUCT}"}), {icon_only_kit}, &notes));
@@ -614,10 +701,24 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
                                 "{PID}", "{TIME}", "{COMPANY}", "{PRODUCT}", "{VERSION}", "{PAYLOAD_ID}", "--cache", "100-nanosecond",
                                 "--exclude PATTERN", "plug-ins", "cannot be seen", "exports run_code"})
         EXPECT_NE(run.out.find(mention), std::string::npos) << "build --help lacks " << mention;
+    // {PROGRAM} is the module path in both instances, not what the starting program typed.
+    EXPECT_NE(run.out.find("{PROGRAM}       the executable's full path as Windows reports the running module"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("(GetModuleFileNameW)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("argv[0]"), std::string::npos) << run.out;
     run = run_tool({"pack", "--help"});
     EXPECT_NE(run.out.find("--exclude PATTERN"), std::string::npos);
     EXPECT_NE(run.out.find("plug-ins"), std::string::npos);
     EXPECT_NE(run_tool({"list", "--help"}).out.find("--imports"), std::string::npos);
+}
+
+TEST(ToolBuildChecks, TheReadmeShowsTheLaunchersTableOfKeys) {
+    std::ifstream readme(ZABRIK_SOURCE_DIR "/README.md");
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << "cannot read " ZABRIK_SOURCE_DIR "/README.md";
+    std::string table = template_key_markdown_table();
+    EXPECT_NE(text.find("\n" + table), std::string::npos) << "README.md should hold this table of the keys:\n" << table;
 }
 
 TEST(ToolBuildChecks, EntriesTooDeepForShortPathsAreWarnedOfOnce) {

@@ -8,6 +8,7 @@
 #include "tools/image/launcher_kit.h"
 #include "tools/payload/payload_identity.h"
 #include "tools/image/pe_image.h"
+#include "tools/system/little_endian.h"
 #include "tools/system/staging_directory.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
@@ -40,14 +41,6 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-void put_u32(std::string& bytes, std::uint64_t offset, std::uint64_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void put_u16(std::string& bytes, std::uint64_t offset, std::uint64_t value) {
-    for (int i = 0; i < 2; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // A file written front to back through one buffer, its checksum gathered
 // from every byte on the way; the checksum field itself is written last.
 class checksummed_file : public std::streambuf {
@@ -66,8 +59,7 @@ public:
     void finish(std::uint64_t checksum_offset) {
         if (sync() != 0) fail();
         char field[4];
-        std::uint32_t value = checksum_.finish(offset_);
-        for (int i = 0; i < 4; ++i) field[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        store_le(field, checksum_.finish(offset_), 4);
         if (!file_.seek(checksum_offset, error_) || !file_.write(field, 4, error_) || !file_.close(error_)) fail();
     }
 
@@ -197,7 +189,7 @@ laid_out_executable lay_out_executable(const onefile_build& build) {
     // The identity needs the whole payload before the settings ahead of it
     // are written: a cached build reads its files twice.
     std::u16string identity;
-    if (build.cached || template_names_key(build.directory_template, u"PAYLOAD_ID"))
+    if (build.cached || template_names_key(build.directory_template, template_key_id::payload_id))
         identity = compute_payload_identity(build.files);
     write_settings(image,
                    {build.directory_template, build.texts.company, build.texts.product,
@@ -217,13 +209,14 @@ laid_out_executable lay_out_executable(const onefile_build& build) {
     if (payload_size > 0xFFFFFFFFu || section_rva > 0xFFFFFFFFu) throw too_large();
     resource_section resources;
     try {
-        resources = lay_out_resource_section(
-            {{rt_icon, icon_resource_id, build.icon_image},
-             {rt_rcdata, payload_resource_id, {}, true, static_cast<std::uint32_t>(payload_size)},
-             {rt_group_icon, icon_resource_id, encode_icon_group()},
-             {rt_version, version_resource_id, encode_version_block(build.texts)},
-             {rt_manifest, manifest_resource_id, application_manifest(build.manifest_name)}},
-            static_cast<std::uint32_t>(section_rva));
+        std::vector<section_resource> listed = {
+            {rt_rcdata, payload_resource_id, {}, true, static_cast<std::uint32_t>(payload_size)},
+            {rt_group_icon, icon_resource_id, encode_icon_group(build.icon_images)},
+            {rt_version, version_resource_id, encode_version_block(build.texts)},
+            {rt_manifest, manifest_resource_id, build.manifest ? *build.manifest : application_manifest(build.manifest_name)}};
+        std::uint16_t icon_id = icon_resource_id;
+        for (const icon_image& image : build.icon_images) listed.push_back({rt_icon, icon_id++, image.data});
+        resources = lay_out_resource_section(listed, static_cast<std::uint32_t>(section_rva));
     } catch (const tool_error&) {
         throw too_large();
     }
@@ -236,18 +229,18 @@ laid_out_executable lay_out_executable(const onefile_build& build) {
     std::string& bytes = image.bytes;
     std::uint64_t header = layout.section_table_offset + section_header_size * layout.sections.size();
     bytes.replace(header, sizeof resource_section_name - 1, resource_section_name);
-    put_u32(bytes, header + 8, resources.size);
-    put_u32(bytes, header + 12, section_rva);
-    put_u32(bytes, header + 16, raw_size);
-    put_u32(bytes, header + 20, section_offset);
-    put_u32(bytes, header + 36, resource_section_characteristics);
-    put_u16(bytes, layout.section_count_offset, layout.sections.size() + 1);
-    put_u32(bytes, layout.size_of_image_offset, size_of_image);
-    put_u32(bytes, layout.initialized_data_offset, std::uint64_t{layout.initialized_data} + raw_size);
-    put_u32(bytes, layout.directories_offset + 8 * resource_directory_index, section_rva);
-    put_u32(bytes, layout.directories_offset + 8 * resource_directory_index + 4, resources.size);
-    put_u32(bytes, layout.time_stamp_offset, 0);
-    put_u32(bytes, layout.checksum_offset, 0);
+    store_le(bytes, header + 8, resources.size, 4);
+    store_le(bytes, header + 12, section_rva, 4);
+    store_le(bytes, header + 16, raw_size, 4);
+    store_le(bytes, header + 20, section_offset, 4);
+    store_le(bytes, header + 36, resource_section_characteristics, 4);
+    store_le(bytes, layout.section_count_offset, layout.sections.size() + 1, 2);
+    store_le(bytes, layout.size_of_image_offset, size_of_image, 4);
+    store_le(bytes, layout.initialized_data_offset, std::uint64_t{layout.initialized_data} + raw_size, 4);
+    store_le(bytes, layout.directories_offset + 8 * resource_directory_index, section_rva, 4);
+    store_le(bytes, layout.directories_offset + 8 * resource_directory_index + 4, resources.size, 4);
+    store_le(bytes, layout.time_stamp_offset, 0, 4);
+    store_le(bytes, layout.checksum_offset, 0, 4);
     bytes.resize(section_offset, '\0');
     return {std::move(image), std::move(resources), section_offset, raw_size};
 }
@@ -279,4 +272,12 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
         file.finish(layout.checksum_offset);
     }
     staging.commit(staged, true);
+    if (build.depfile.empty()) return;
+    staging_directory depfile_staging(build.depfile);
+    fs::path staged_depfile = depfile_staging.path() / "depfile.d";
+    std::ofstream depfile(staged_depfile, std::ios::binary);
+    depfile << build.dependency_text;
+    depfile.close();
+    if (!depfile) throw tool_error("cannot write the dependency file " + quoted_path(build.depfile));
+    depfile_staging.commit(staged_depfile, false);
 }

@@ -1,21 +1,20 @@
 // The payload writer shared by zabrik-onefile and the tests.
 #include "tools/payload/payload_writer.h"
 
+#include "tools/system/little_endian.h"
+
 #include <sstream>
 
 std::string encode_u64(std::uint64_t value) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    std::string bytes;
+    append_le(bytes, value, 8);
     return bytes;
 }
 
 std::string encode_name(const std::u16string& name) {
     std::string bytes;
     bytes.reserve(2 * name.size() + 2);
-    for (char16_t unit : name) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    append_utf16le(bytes, name);
     bytes += std::string(2, '\0');
     return bytes;
 }
