@@ -7,6 +7,7 @@
 #include "launcher/session_end.h"
 #include "paths/directory_creation.h"
 #include "paths/executable_path.h"
+#include "paths/made_directories.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 
@@ -24,10 +25,8 @@ void reset_launcher_state() {
     // The entries belong to the double's heap, which reset() has released.
     for (auto& entry : created_directories) entry = nullptr;
     created_directory_count = 0;
-    for (auto& made : created_directory_made) made = false;
+    reset_made_directories();
     written_entry_count = 0;
-    first_made_directory[0] = 0;
-    first_made_directory_known = false;
     first_payload_entry = nullptr;
     plain_executable_path[0] = 0;
     resolved_executable_path[0] = 0;
@@ -39,7 +38,8 @@ void reset_launcher_state() {
 
 bool is_deletion_call(const fake::Call& c) {
     for (const char* name :
-         {"FindFirstFileW", "FindNextFileW", "FindClose", "DeleteFileW", "RemoveDirectoryW", "SetFileAttributesW"})
+         {"FindFirstFileW", "FindNextFileW", "FindClose", "DeleteFileW", "RemoveDirectoryW", "SetFileAttributesW",
+          "SetFileInformationByHandle"})
         if (c.name == name) return true;
     return false;
 }

@@ -47,9 +47,10 @@ struct Node {
     bool read_only = false;
     bool link = false;             // a reparse point (symbolic link or junction) to link_target
     std::wstring link_target;      // absolute; a directory link when directory is set
+    std::uint64_t file_index = 0;  // its identity on the volume; 0 until first asked for
 };
 
-enum class HandleKind { file, process, thread, standard, find };
+enum class HandleKind { file, process, thread, standard, find, job };
 
 struct HandleObject {
     HandleKind kind;
@@ -58,6 +59,12 @@ struct HandleObject {
     bool closed = false;
     int waiters = 0;
     std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
+    // Files opened with OPEN_EXISTING: what was opened, as it was then.
+    DWORD access = 0;
+    std::wstring key;               // the folded key of the node opened
+    std::uint64_t file_index = 0;
+    DWORD attributes = 0;
+    bool counts_open = false;       // raised the node's open_handles
 };
 
 struct Fault {
@@ -86,6 +93,9 @@ struct State {
     CreateProcessRecord last_create{};
     std::map<std::uintptr_t, HandleObject> handles;
     std::uintptr_t next_handle = 0x100;
+    std::uint64_t next_file_index = 0x1000;
+    DWORD job_limit_flags = 0;
+    std::map<std::uintptr_t, std::set<DWORD>> job_members;   // job handle -> process ids
     DWORD next_process_id = 5000;
     std::map<std::wstring, std::map<std::string, void*>> modules;  // folded path -> exports
     std::set<std::wstring> loaded_modules;
@@ -255,6 +265,9 @@ DWORD attributes_of(const Node& n) {
 }
 
 // Why a path names nothing: its directory is missing, or only the last part.
+// The one volume's serial number.
+constexpr DWORD volume_serial = 0x5A0B1C2D;
+
 DWORD missing_error(const std::wstring& absolute_path) {
     return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;
 }
@@ -291,6 +304,17 @@ void finish_process(Process& p, DWORD code) {
 // A process that is due to end by the clock ends now.
 void advance_process(Process& p) {
     if (p.running && p.ends_on_schedule && st().clock >= p.ends_at_ms) finish_process(p, p.exit_when_done);
+}
+
+// What a started process does, as the test's settings say; by default it
+// ends at once with 0.
+void begin_running(Process& p) {
+    if (st().settings.on_create_process) {
+        st().settings.on_create_process(p);
+    } else {
+        p.running = false;
+        p.exit_code = 0;
+    }
 }
 
 std::wstring copy_of(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
@@ -614,6 +638,27 @@ void add_link(const std::wstring& path, const std::wstring& target, bool directo
     n.link_target = absolute(target);
 }
 
+void move_tree(const std::wstring& from, const std::wstring& to) {
+    Guard g(state_mutex);
+    std::wstring from_key = key_of(from);
+    std::wstring to_path = absolute(to);
+    std::wstring to_key = key_of(to_path);
+    std::vector<std::pair<std::wstring, Node>> moved;
+    for (auto it = st().nodes.begin(); it != st().nodes.end();) {
+        if (it->first == from_key || it->first.compare(0, from_key.size() + 1, from_key + L"\\") == 0) {
+            std::wstring rest = it->second.name.substr(it->second.name.size() - (it->first.size() - from_key.size()));
+            Node n = it->second;
+            if (n.file_index == 0) n.file_index = st().next_file_index++;
+            n.name = to_path + rest;
+            moved.emplace_back(to_key + it->first.substr(from_key.size()), n);
+            it = st().nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, node] : moved) st().nodes[key] = node;
+}
+
 bool is_link(const std::wstring& path) {
     Guard g(state_mutex);
     Node* n = find_node(path);
@@ -658,6 +703,20 @@ void end_process(DWORD id, DWORD exit_code) {
 void remove_process(DWORD id) {
     Guard g(state_mutex);
     st().processes.erase(id);
+}
+
+DWORD start_process_from(DWORD parent_id, const std::wstring& image) {
+    Guard g(state_mutex);
+    DWORD id = st().next_process_id++;
+    st().processes[id] = Process{id, image, image};
+    for (auto& [job, members] : st().job_members)
+        if (members.count(parent_id) != 0) members.insert(id);
+    return id;
+}
+
+DWORD job_limit_flags() {
+    Guard g(state_mutex);
+    return st().job_limit_flags;
 }
 
 std::vector<DWORD> started_processes() {
@@ -903,7 +962,7 @@ BOOL CloseHandle(HANDLE object) {
     }
     if (h.waiters > 0) st().report.closed_while_waited_on++;
     h.closed = true;
-    if (h.kind == fake::HandleKind::file) {
+    if (h.kind == fake::HandleKind::file && h.counts_open) {
         fake::Node* n = fake::find_node(h.path);
         if (n != nullptr && n->open_handles > 0) n->open_handles--;
     }
@@ -930,13 +989,11 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
     }
     DWORD id = st().next_process_id++;
     fake::Process child{id, image, line};
-    if (st().settings.on_create_process) {
-        st().settings.on_create_process(child);
-    } else {
-        child.running = false;
-        child.exit_code = 0;
-    }
+    // A suspended child starts what it does only once its thread is resumed.
+    if ((creation_flags & CREATE_SUSPENDED) != 0) child.suspended = true;
+    else fake::begin_running(child);
     st().processes[id] = child;
+    // The launcher itself runs in no job of the double's.
     st().started.push_back(id);
     process_information->hProcess = fake::new_handle(fake::HandleKind::process, L"", id);
     process_information->hThread = fake::new_handle(fake::HandleKind::thread, L"", id);
@@ -989,6 +1046,92 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
     fake::Process& p = st().processes[h->process_id];
     fake::advance_process(p);
     *exit_code = p.running ? STILL_ACTIVE : p.exit_code;
+    return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("ResumeThread", L"", 0, &error)) FAIL_WITH(0xFFFFFFFF);
+    fake::HandleObject* h = fake::live_handle(thread, fake::HandleKind::thread);
+    if (h == nullptr) return 0xFFFFFFFF;
+    fake::Process& p = st().processes[h->process_id];
+    if (!p.suspended) return 0;
+    p.suspended = false;
+    if (p.running) fake::begin_running(p);
+    return 1;
+}
+
+HANDLE CreateJobObjectW(void* job_attributes, const wchar_t* name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CreateJobObjectW", fake::copy_of(name), 0, &error)) FAIL_WITH(nullptr);
+    (void)job_attributes;
+    HANDLE job = fake::new_handle(fake::HandleKind::job, L"", 0);
+    st().job_members[reinterpret_cast<std::uintptr_t>(job)];
+    return job;
+}
+
+BOOL SetInformationJobObject(HANDLE job, int information_class, void* information, DWORD length) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SetInformationJobObject", L"", static_cast<std::uint64_t>(information_class), &error)) FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    if (information_class == JobObjectExtendedLimitInformation &&
+        length == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+        st().job_limit_flags = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information)->BasicLimitInformation.LimitFlags;
+        return TRUE;
+    }
+    fake::last_error = ERROR_INVALID_PARAMETER;
+    return FALSE;
+}
+
+BOOL QueryInformationJobObject(HANDLE job, int information_class, void* information, DWORD length,
+                               DWORD* return_length) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("QueryInformationJobObject", L"", static_cast<std::uint64_t>(information_class), &error))
+        FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    if (information_class != JobObjectBasicAccountingInformation ||
+        length < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    for (DWORD id : st().job_members[reinterpret_cast<std::uintptr_t>(job)]) {
+        fake::Process& p = st().processes[id];
+        fake::advance_process(p);
+        accounting.TotalProcesses++;
+        if (p.running) accounting.ActiveProcesses++;
+        else accounting.TotalTerminatedProcesses++;
+    }
+    *static_cast<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION*>(information) = accounting;
+    if (return_length != nullptr) *return_length = sizeof accounting;
+    return TRUE;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("AssignProcessToJobObject", L"", 0, &error)) FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    fake::HandleObject* p = fake::live_handle(process, fake::HandleKind::process);
+    if (p == nullptr) return FALSE;
+    st().job_members[reinterpret_cast<std::uintptr_t>(job)].insert(p->process_id);
+    return TRUE;
+}
+
+BOOL TerminateJobObject(HANDLE job, UINT exit_code) {
+    fake::run_before_call("TerminateJobObject");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("TerminateJobObject", L"", exit_code, &error)) FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    for (DWORD id : st().job_members[reinterpret_cast<std::uintptr_t>(job)]) {
+        fake::Process& p = st().processes[id];
+        if (p.running) fake::finish_process(p, exit_code);
+    }
     return TRUE;
 }
 
@@ -1233,9 +1376,42 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
             fake::last_error = fake::directory_exists(fake::parent_path(a)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             return INVALID_HANDLE_VALUE;
         }
-        return fake::new_handle(fake::HandleKind::file, a, 0);
+        // Without FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is followed too.
+        std::wstring key = fake::key_of(a);
+        if (n != nullptr && n->link && (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+            key = fake::fold(fake::resolve_links(n->link_target));
+            auto target = st().nodes.find(key);
+            if (target == st().nodes.end()) {
+                fake::last_error = ERROR_FILE_NOT_FOUND;
+                return INVALID_HANDLE_VALUE;
+            }
+            n = &target->second;
+            a = n->name;
+        }
+        if (n != nullptr && n->directory && !n->link && (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        // Another's open handle shares no delete.
+        if (n != nullptr && (desired_access & DELETE) != 0 && fake::file_held(*n)) {
+            fake::last_error = ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE opened = fake::new_handle(fake::HandleKind::file, a, 0);
+        fake::HandleObject& h = st().handles[reinterpret_cast<std::uintptr_t>(opened)];
+        h.access = desired_access;
+        h.key = key;
+        if (n != nullptr) {
+            if (n->file_index == 0) n->file_index = st().next_file_index++;
+            h.file_index = n->file_index;
+            h.attributes = fake::attributes_of(*n);
+        } else {
+            h.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        }
+        return opened;
     }
-    if (creation_disposition != CREATE_ALWAYS || desired_access != GENERIC_WRITE) {
+    if ((creation_disposition != CREATE_ALWAYS && creation_disposition != CREATE_NEW) ||
+        desired_access != GENERIC_WRITE) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
@@ -1245,6 +1421,11 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     }
     if (n != nullptr && n->directory) {
         fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    // CREATE_NEW refuses whatever is there, a link to nothing included.
+    if (n != nullptr && creation_disposition == CREATE_NEW) {
+        fake::last_error = ERROR_FILE_EXISTS;
         return INVALID_HANDLE_VALUE;
     }
     if (n != nullptr && fake::file_held(*n)) {
@@ -1260,7 +1441,75 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     node.directory = false;
     node.data.clear();
     node.open_handles++;
-    return fake::new_handle(fake::HandleKind::file, a, 0);
+    HANDLE created = fake::new_handle(fake::HandleKind::file, a, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(created)].counts_open = true;
+    return created;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFileInformationByHandle", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    *information = BY_HANDLE_FILE_INFORMATION{};
+    auto it = st().nodes.find(h->key);
+    bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
+    information->dwFileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
+    information->dwVolumeSerialNumber = fake::volume_serial;
+    information->nNumberOfLinks = 1;
+    information->nFileIndexHigh = static_cast<DWORD>(h->file_index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(h->file_index);
+    if (same) {
+        information->nFileSizeHigh = static_cast<DWORD>(it->second.data.size() >> 32);
+        information->nFileSizeLow = static_cast<DWORD>(it->second.data.size());
+    }
+    return TRUE;
+}
+
+// The disposition deletes at once rather than at the last close: the
+// launcher closes right after it.
+BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (begin("SetFileInformationByHandle", h == nullptr ? L"" : h->path, static_cast<std::uint64_t>(information_class),
+              &error))
+        FAIL_WITH(FALSE);
+    if (h == nullptr) return FALSE;
+    auto it = st().nodes.find(h->key);
+    if (it == st().nodes.end() || it->second.file_index != h->file_index) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    fake::Node& n = it->second;
+    if (information_class == FileBasicInfo && size >= sizeof(FILE_BASIC_INFO)) {
+        if ((h->access & FILE_WRITE_ATTRIBUTES) == 0) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return FALSE;
+        }
+        n.read_only = (static_cast<FILE_BASIC_INFO*>(information)->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return TRUE;
+    }
+    if (information_class != FileDispositionInfo || size < sizeof(FILE_DISPOSITION_INFO)) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile == 0) return TRUE;
+    if ((h->access & DELETE) == 0 || n.read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (fake::file_held(n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    if (n.directory && !n.link && fake::has_children(h->key)) {
+        fake::last_error = ERROR_DIR_NOT_EMPTY;
+        return FALSE;
+    }
+    st().nodes.erase(it);
+    return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {
