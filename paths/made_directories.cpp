@@ -72,9 +72,9 @@ bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) 
 void record_made_directory(const wchar_t* path) {
     made_directory* record = static_cast<made_directory*>(platform::malloc(sizeof(made_directory)));
     wchar_t* copy = platform::_wcsdup(path);
+    // Copies are kept until the process ends, as every other one is.
     if (record == nullptr || copy == nullptr) {
         platform::free(record);
-        platform::free(copy);
         return;
     }
     *record = made_directory{copy, false, 0, 0, 0, nullptr};

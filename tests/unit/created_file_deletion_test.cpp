@@ -86,6 +86,10 @@ TEST_F(CreatedFileDeletionTest, TemplatesNamingFoldersThatExistKeepThemAndTheUse
             EXPECT_TRUE(fake::is_directory(row.target));
             EXPECT_TRUE(fake::is_directory(row.target + L"\\lib")) << "lib existed when the target did";
             EXPECT_FALSE(fake::is_directory(row.target + L"\\lib\\plugins")) << "made by the run";
+        } else if (row.made_top != row.target) {
+            // A folder made above the target is shared; one that holds anything stays.
+            EXPECT_FALSE(fake::is_directory(row.target)) << "the target goes with everything in it";
+            EXPECT_EQ(fake::file_data(row.made_top + L"\\added by the app.log"), "log");
         } else {
             EXPECT_FALSE(fake::is_directory(row.made_top)) << "made by the run, with what the app added";
         }
