@@ -169,7 +169,6 @@ platform::DWORD run_child_and_wait() {
         platform::TerminateProcess(started.hProcess, terminated_child_exit_code);
         if (resume_error != platform::ERROR_SUCCESS) {
             platform::CloseHandle(started.hThread);
-            platform::WaitForSingleObject(started.hProcess, platform::INFINITE);
             unpublish_and_close_child_process(started.hProcess);
             clean_up_before_report(nullptr);
             report_system_error("Error, couldn't launch child", resume_error);

@@ -161,14 +161,15 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
 }
 
 // Removes the made directory at path if it is empty; one that holds
-// anything, another's or not, stays. True unless it could not be opened for
-// a reason that may pass.
+// anything, another's or not, stays. True unless it could not be opened or
+// removed for a reason that may pass.
 bool remove_if_empty(const wchar_t* path, const made_directory& made) {
     platform::HANDLE opened = open_without_following(path, walk_access);
     if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
-    if (is_recorded_directory(opened, made)) mark_for_deletion(opened);
+    bool settled = !is_recorded_directory(opened, made) || mark_for_deletion(opened) ||
+                   platform::GetLastError() == platform::ERROR_DIR_NOT_EMPTY;
     platform::CloseHandle(opened);
-    return true;
+    return settled;
 }
 
 // True when path is inside directory, or is directory itself.

@@ -800,7 +800,7 @@ protected:
             case Disk::left_after_cleanup: {
                 EXPECT_TRUE(fake::is_directory(target));
                 std::size_t runs = static_cast<std::size_t>(s.cleanup_runs);
-                EXPECT_EQ(listings_of(top_of_run(target)), 21 * runs) << "21 attempts in each cleanup";
+                EXPECT_EQ(listings_of(target), 21 * runs) << "21 attempts in each cleanup";
                 EXPECT_EQ(pauses(), 20 * runs) << "besides the parked main thread's wait";
                 expect_unchanged_outside(target, disk_after);
                 break;
