@@ -228,8 +228,11 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
 
 BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
     if (information_class == FileDispositionInfo) {
+        // The seam's structure holds its one BOOLEAN at offset 0; the field's
+        // name is a macro of <windows.h> here.
         ::FILE_DISPOSITION_INFO native;
-        native.DeleteFile = static_cast<const FILE_DISPOSITION_INFO*>(information)->DeleteFile;
+        std::memset(&native, 0, sizeof native);
+        std::memcpy(&native, information, sizeof(unsigned char));
         (void)size;
         return ::SetFileInformationByHandle(file, ::FileDispositionInfo, &native, sizeof native);
     }
