@@ -5,9 +5,10 @@
 // everything inside it; so does each directory the run made inside a target
 // that existed before. A directory the run made above the target is removed
 // only when it is empty. Every directory is opened without following a link
-// and must be the one the run made before anything in it is deleted; while
-// it is open it cannot be moved or replaced. Files and links are deleted
-// through handles that do not follow links, so a link goes as a link.
+// and must be the one the run made before anything in it is deleted, and it
+// stays open while the walk is inside it; it is deleted through a handle
+// that names the same directory. Files and links are deleted through handles
+// that do not follow links, so a link goes as a link.
 #include "launcher/created_file_deletion.h"
 
 #include "diagnostics/bounded_text.h"
@@ -26,10 +27,13 @@ namespace {
 // stays, and so does the directory holding it.
 constexpr int walk_depth_limit = 256;
 
-// What the walk asks of each directory it enters and each entry it deletes.
-constexpr platform::DWORD walk_access = platform::DELETE | platform::FILE_LIST_DIRECTORY |
-                                        platform::FILE_READ_ATTRIBUTES | platform::FILE_WRITE_ATTRIBUTES |
-                                        platform::SYNCHRONIZE;
+// What the walk asks of each entry it deletes.
+constexpr platform::DWORD walk_access = platform::DELETE | platform::FILE_READ_ATTRIBUTES |
+                                        platform::FILE_WRITE_ATTRIBUTES | platform::SYNCHRONIZE;
+
+// What it asks of a directory while it lists it: no DELETE, which would
+// keep the listing from opening it.
+constexpr platform::DWORD entered_access = platform::FILE_READ_ATTRIBUTES | platform::SYNCHRONIZE;
 
 bool names_nothing(platform::DWORD error) {
     return error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND;
@@ -82,6 +86,16 @@ bool delete_file_or_link(const wchar_t* path) {
     return deleted || (information.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Deletes the directory at path, listed to its end while entered stayed
+// open, through a handle that names the same directory as entered.
+bool delete_entered_directory(const wchar_t* path, platform::HANDLE entered) {
+    platform::HANDLE opened = open_without_following(path, walk_access);
+    if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
+    bool deleted = name_the_same(opened, entered) && mark_for_deletion(opened);
+    platform::CloseHandle(opened);
+    return deleted;
+}
+
 bool is_dot_entry(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
@@ -110,7 +124,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
         std::size_t length;  // of path while it names this level's directory
     };
     Level levels[walk_depth_limit];
-    platform::HANDLE top = open_without_following(path, walk_access);
+    platform::HANDLE top = open_without_following(path, entered_access);
     if (top == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
     if (!is_recorded_directory(top, made)) {
         platform::CloseHandle(top);
@@ -128,7 +142,13 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                 if (!append_fitting(path, level.length, L"\\") || !append_fitting(path, level.length + 1, found.cFileName)) {
                     complete = false;
                 } else {
-                    platform::HANDLE entry = open_without_following(path, walk_access);
+                    // A directory is entered, anything else deleted; what the
+                    // listing says only chooses how to open it.
+                    bool listed_directory =
+                        (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                        (found.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                    platform::HANDLE entry =
+                        open_without_following(path, listed_directory ? entered_access : walk_access);
                     platform::BY_HANDLE_FILE_INFORMATION information{};
                     if (entry == platform::INVALID_HANDLE_VALUE) {
                         if (!names_nothing(platform::GetLastError())) complete = false;
@@ -140,7 +160,8 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                         have_entry = levels[depth].listing != platform::INVALID_HANDLE_VALUE;
                         continue;
                     } else {
-                        if (!mark_for_deletion(entry)) complete = false;
+                        bool deleted = listed_directory ? delete_file_or_link(path) : mark_for_deletion(entry);
+                        if (!deleted) complete = false;
                         platform::CloseHandle(entry);
                     }
                 }
@@ -151,7 +172,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
         }
         // This level is listed to its end: it should be empty now.
         if (level.listing != platform::INVALID_HANDLE_VALUE) platform::FindClose(level.listing);
-        if (!mark_for_deletion(level.directory)) complete = false;
+        if (!delete_entered_directory(path, level.directory)) complete = false;
         platform::CloseHandle(level.directory);
         if (depth == 0) return complete;
         --depth;

@@ -104,6 +104,7 @@ int run_parent_role(wchar_t** argument_vector) {
     set_environment_variable(parent_variable, own_id);
 
     name_target_directory_and_accept_header(true);
+    store_start_time_if_missing();
     if (parent_watches_session_end) watch_session_end();
     // The line depends on nothing that unpacking does; one that cannot fit
     // is found before anything is written.

@@ -55,9 +55,20 @@ bool form_system_path(wchar_t* output, const wchar_t* path) {
 }
 
 platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access) {
-    return platform::CreateFileW(path, access, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr,
-                                 platform::OPEN_EXISTING,
+    // Sharing delete too: the system's directory listing opens a directory
+    // without it, and would fail while a handle with DELETE access is open.
+    return platform::CreateFileW(path, access,
+                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+                                 nullptr, platform::OPEN_EXISTING,
                                  platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool name_the_same(platform::HANDLE one, platform::HANDLE other) {
+    platform::BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return platform::GetFileInformationByHandle(one, &first) != 0 &&
+           platform::GetFileInformationByHandle(other, &second) != 0 &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
 }
 
 bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) {

@@ -45,10 +45,12 @@ bool is_made_directory(const wchar_t* path);
 bool form_system_path(wchar_t* output, const wchar_t* path);
 
 // Opens path (any form) without following a link in its last component, with
-// access, sharing read and write but not delete: while the handle is open,
-// neither it nor a folder above it can be moved or replaced. A directory is
-// opened too. INVALID_HANDLE_VALUE when it cannot be opened.
+// access and every kind of sharing; a directory is opened too.
+// INVALID_HANDLE_VALUE when it cannot be opened.
 platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access);
+
+// Whether two handles name the same file or directory (volume serial and file index).
+bool name_the_same(platform::HANDLE one, platform::HANDLE other);
 
 // Whether the handle names the made directory: a directory, no link, and the
 // identity recorded when it was made.

@@ -36,12 +36,13 @@ protected:
         if (with_file) fake::add_file(target + L"\\app.dll", "MZ");
         cleanup_armed = true;
     }
-    // Each attempt begins by opening the target directory; the first open
-    // took its identity when it was made.
+    // Each attempt begins by entering the target directory.
     static std::size_t delete_attempts() {
-        std::size_t opens = 0;
-        for (const fake::Call& c : fake::calls_named("CreateFileW")) opens += c.text == L"\\\\?\\" + target;
-        return opens - 1;
+        std::size_t entries = 0;
+        for (const fake::CreateFileRecord& r : fake::create_file_records())
+            entries += r.path == L"\\\\?\\" + target &&
+                       r.desired_access == (platform::FILE_READ_ATTRIBUTES | platform::SYNCHRONIZE);
+        return entries;
     }
     static void child_ends_with(platform::DWORD code) {
         fake::settings().on_create_process = [code](fake::Process& child) {

@@ -179,6 +179,23 @@ TEST_F(CreatedFileDeletionTest, NothingIsDeletedWhenNothingWasWrittenOrMade) {
     EXPECT_EQ(fake::count_calls("SetFileInformationByHandle"), 0u);
 }
 
+// A name that ends in a dot or a blank means another folder in the \\?\
+// form than in the plain one, which the system trims: such a folder is made,
+// identified and deleted through the plain form, so that all three reach it.
+TEST_F(CreatedFileDeletionTest, FolderWithATrailingDotIsDeletedThroughTheFormItWasMadeThrough) {
+    for (const std::wstring& target : {temp + L"\\x_4242.", temp + L"\\Acme Inc.\\tool_4242", temp + L"\\x_4242 "}) {
+        SCOPED_TRACE(narrow(target));
+        SetUp();
+        unpack_into(target);
+        cleanup_target_directory();
+        EXPECT_FALSE(fake::is_directory(target));
+        EXPECT_TRUE(fake::list_tree(target).empty());
+        for (const char* call : {"CreateFileW", "FindFirstFileW", "CreateDirectoryW"})
+            for (const fake::Call& c : fake::calls_named(call))
+                EXPECT_EQ(c.text.rfind(L"\\\\?\\", 0), std::wstring::npos) << call << " " << narrow(c.text);
+    }
+}
+
 // A folder of the user's put in place of the run's while the application
 // runs, as a link or as a plain folder of the same name: the cleanup checks
 // what it finds against the identity recorded when it made the folder and
