@@ -35,5 +35,6 @@ void build_entry_path(const wchar_t* target_directory);
 
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory; every failure ends the process with
-// its message and status 2.
+// its message and status 2. In a folder the run did not make, a file that
+// exists is never replaced: the run stops there, naming it.
 void unpack_payload(const wchar_t* target_directory);

@@ -2,8 +2,10 @@
 // one for everything the launcher relies on. Directories need their parent,
 // CREATE_ALWAYS truncates, paths are case-insensitive but keep their case,
 // a held file stops a delete, a read-only file or a full directory refuses
-// one, links are reparse points that paths through them follow, processes run until they end or are terminated,
-// and a blocking wait blocks. Every call is logged; any call can be made to
+// one, links are reparse points that paths through them follow, every file
+// and folder has an identity that a move keeps, processes run until they end
+// or are terminated (a suspended one only once resumed), jobs hold the
+// processes their members start, and a blocking wait blocks. Every call is logged; any call can be made to
 // fail. Time is simulated: Sleep and timed waits move the clock on.
 #pragma once
 
