@@ -8,7 +8,8 @@
 //                     ZABRIK_ONEFILE_PARENT and ZABRIK_ONEFILE_START removed
 //                     from the environment it passes, and end at once
 //   start-runtime:MS  start runtime.exe from the own folder, print
-//                     runtime_pid=N, then sleep
+//                     runtime_pid=N, then sleep, surviving console events
+//                     (so that the stop, not the event, ends it)
 //   second            (the independent run) wait until the first run's
 //                     parent (ZT_FIRST_PARENT) has ended, then print
 //                     survived=1 when the own module is still there
@@ -113,7 +114,10 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
     bool second = std::wcscmp(behaviour, L"second") == 0;
     print_module_directory(second ? "second_dir" : "module_dir");
     if (std::wcsncmp(behaviour, L"ignore-ctrl-c:", 14) == 0) SetConsoleCtrlHandler(ignore_console_event, TRUE);
-    if (std::wcsncmp(behaviour, L"start-runtime:", 14) == 0) start_runtime();
+    if (std::wcsncmp(behaviour, L"start-runtime:", 14) == 0) {
+        SetConsoleCtrlHandler(ignore_console_event, TRUE);
+        start_runtime();
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 
