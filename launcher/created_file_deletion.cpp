@@ -12,9 +12,9 @@
 #include "launcher/created_file_deletion.h"
 
 #include "diagnostics/bounded_text.h"
-#include "launcher/launcher_main.h"
 #include "paths/directory_creation.h"
 #include "paths/made_directories.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
@@ -205,7 +205,7 @@ bool delete_written_files() {
     std::uint64_t written = written_entry_count.load(std::memory_order_acquire);
     // A count above zero was raised after first_payload_entry was set.
     if (written == 0) return true;
-    const unsigned char* entry = first_payload_entry;
+    payload_bytes entries{first_payload_entry, payload_end};
     bool complete = true;
     wchar_t plain[entry_path_capacity];
     wchar_t system_path[system_path_capacity];
@@ -216,15 +216,17 @@ bool delete_written_files() {
     for (std::uint64_t i = 0; i < written; ++i) {
         std::size_t length = directory_length + 1;
         bool fits = true;
-        for (; decode_name_unit(entry) != 0; entry += 2) {
+        std::uint64_t size = 0;
+        payload_step step = next_payload_entry(entries, [&](char16_t unit) {
             if (length + 1 < entry_path_capacity)
-                plain[length++] = decode_name_unit(entry);
+                plain[length++] = static_cast<wchar_t>(unit);
             else
                 fits = false;
-        }
+        }, size);
+        // The unpacking has walked these entries before; nothing else is the run's.
+        if (step != payload_step::entry) break;
         plain[length] = 0;
-        entry += 2;
-        entry += 8 + decode_entry_size(entry);
+        entries.skip(size);
         // A cut name would be another file's: such an entry was never written.
         if (!fits) continue;
         if (!form_system_path(system_path, plain) || !delete_file_or_link(system_path)) complete = false;

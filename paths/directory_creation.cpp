@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "paths/made_directories.h"
 #include "paths/path_template.h"
+#include "paths/paths_testing.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -123,4 +124,9 @@ void create_directory_chain(const wchar_t* path) {
         directory[length] = L'\\';
         ensure_directory(directory);
     }
+}
+
+void reset_directory_creation() {
+    for (auto& entry : created_directories) entry = nullptr;
+    created_directory_count = 0;
 }

@@ -4,6 +4,7 @@
 #include "paths/made_directories.h"
 
 #include "diagnostics/bounded_text.h"
+#include "paths/paths_testing.h"
 
 #include <atomic>
 #include <cwchar>

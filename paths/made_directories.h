@@ -55,6 +55,3 @@ bool name_the_same(platform::HANDLE one, platform::HANDLE other);
 // Whether the handle names the made directory: a directory, no link, and the
 // identity recorded when it was made.
 bool is_recorded_directory(platform::HANDLE opened, const made_directory& made);
-
-// Back to the state at process start, dropping the records; for the tests.
-void reset_made_directories();

@@ -4,10 +4,10 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "paths/made_directories.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -15,11 +15,13 @@
 
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
-unsigned char unpack_buffer[unpack_chunk_size];
 const unsigned char* first_payload_entry = nullptr;
 std::atomic<std::uint64_t> written_entry_count{0};
 
 namespace {
+
+// Each chunk of an entry's data passes through here on its way to the file.
+unsigned char unpack_buffer[unpack_chunk_size];
 
 // The directory of the entry before, once it was taken to exist. Payload
 // entries come grouped by directory, so most entries find theirs here and
@@ -45,16 +47,15 @@ bool make_sure_directory_exists(const wchar_t* file_path) {
     return previous_directory_is_own;
 }
 
-void write_entry_data(platform::HANDLE file, std::uint64_t size) {
+void write_entry_data(platform::HANDLE file, std::uint64_t size, const unpack_stop_points& stops) {
     while (size > 0) {
         platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        std::memcpy(unpack_buffer, payload_cursor, chunk);
-        payload_cursor += chunk;
+        std::memcpy(unpack_buffer, read_entry_data(chunk), chunk);
         platform::DWORD written = 0;
-        reach_stop_point(file);
+        stops.reach(file);
         if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
             platform::DWORD error = platform::GetLastError();
-            clean_up_before_report(file);
+            stops.before_report(file);
             report_system_error("Error, couldn't unpack file to target path.", error);
             platform::exit(failure_exit_status);
         }
@@ -70,7 +71,12 @@ void build_entry_path(const wchar_t* target_directory) {
     append_wide(entry_path, entry_path_capacity, entry_name);
 }
 
-void unpack_payload(const wchar_t* target_directory) {
+void name_application_module(const wchar_t* target_directory) {
+    build_entry_path(target_directory);
+    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+}
+
+void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops) {
     first_payload_entry = payload_cursor;
     directory_of_previous_entry[0] = 0;
     previous_directory_is_own = false;
@@ -81,16 +87,16 @@ void unpack_payload(const wchar_t* target_directory) {
         std::uint64_t size = read_entry_size();
         // Data that runs past the resource belongs to a damaged payload.
         if (size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
-        reach_stop_point();
+        stops.reach(nullptr);
         // In a folder the run did not make, a file that is there is another's.
         platform::DWORD disposition =
             make_sure_directory_exists(entry_path) ? platform::CREATE_ALWAYS : platform::CREATE_NEW;
-        reach_stop_point();
+        stops.reach(nullptr);
         platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
                                                       nullptr, disposition, 0, nullptr);
         if (file == platform::INVALID_HANDLE_VALUE) {
             bool exists = platform::GetLastError() == platform::ERROR_FILE_EXISTS;
-            clean_up_before_report(nullptr);
+            stops.before_report(nullptr);
             if (exists)
                 platform::fprintf_stderr("Error, file '%ls' exists already and is not the run's to replace.\n",
                                          entry_path);
@@ -99,7 +105,15 @@ void unpack_payload(const wchar_t* target_directory) {
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
-        write_entry_data(file, size);
+        write_entry_data(file, size, stops);
         platform::CloseHandle(file);
     }
+}
+
+void reset_extract_payload() {
+    entry_path[0] = 0;
+    application_module_path[0] = 0;
+    std::memset(unpack_buffer, 0, sizeof unpack_buffer);
+    first_payload_entry = nullptr;
+    written_entry_count = 0;
 }

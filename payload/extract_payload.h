@@ -1,6 +1,8 @@
 // Unpacking the payload's entries into files below the target directory.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,7 @@ constexpr std::size_t entry_path_capacity = 4096;
 // Room for the application module's path, terminator included.
 constexpr std::size_t application_module_path_capacity = 1024;
 
-// Each chunk of an entry's data passes through unpack_buffer.
+// Each chunk of an entry's data passes through one buffer of this size.
 constexpr std::size_t unpack_chunk_size = 32768;
 
 // The full path of the entry being handled: target directory, "\", name.
@@ -19,8 +21,6 @@ extern wchar_t entry_path[entry_path_capacity];
 
 // The first entry's path; empty while the first entry has not been handled.
 extern wchar_t application_module_path[application_module_path_capacity];
-
-extern unsigned char unpack_buffer[unpack_chunk_size];
 
 // What the cleanup needs to find the files this run wrote: where the
 // payload's first entry begins (null before unpacking starts), and how many
@@ -33,8 +33,24 @@ extern std::atomic<std::uint64_t> written_entry_count;
 // Forms entry_path from the target directory and entry_name.
 void build_entry_path(const wchar_t* target_directory);
 
+// The child role's: forms application_module_path from the target directory
+// and the first entry's name, just read into entry_name.
+void name_application_module(const wchar_t* target_directory);
+
+// The stop points of the unpacking, given by its caller (the parent role's
+// stop handshake), which may hold the thread there for good.
+struct unpack_stop_points {
+    // Before each directory, file and write; when it does not return, it has
+    // closed open_file (if not null).
+    void (*reach)(platform::HANDLE open_file);
+    // On a failure, before its report: closes open_file (if not null) and
+    // deletes what the run wrote.
+    void (*before_report)(platform::HANDLE open_file);
+};
+
 // Writes every entry from payload_cursor (just past the header) to the end
-// marker, below the target directory; every failure ends the process with
-// its message and status 2. In a folder the run did not make, a file that
-// exists is never replaced: the run stops there, naming it.
-void unpack_payload(const wchar_t* target_directory);
+// marker, below the target directory, passing the given stop points; every
+// failure ends the process with its message and status 2. In a folder the
+// run did not make, a file that exists is never replaced: the run stops
+// there, naming it.
+void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops);

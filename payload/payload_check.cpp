@@ -71,26 +71,18 @@ bool is_safe_entry_name(const wchar_t* name) {
 }
 
 void check_payload_entries() {
-    const unsigned char* at = payload_cursor;
+    payload_bytes bytes{payload_cursor, payload_end};
     wchar_t name[entry_name_capacity];
     for (;;) {
         std::size_t length = 0;
-        for (;;) {
-            if (payload_end - at < 2) report_damaged_payload();
-            wchar_t unit = decode_name_unit(at);
-            at += 2;
-            if (unit == 0) break;
-            // Longer names are never written; only damage makes them.
-            if (length == entry_name_capacity - 1) report_damaged_payload();
-            name[length++] = unit;
-        }
-        if (length == 0) return;
+        std::uint64_t size = 0;
+        // Longer names than the format allows are never written; only damage makes them.
+        payload_step step = next_payload_entry(bytes, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, size);
+        if (step == payload_step::end_marker) return;
+        if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);
-        if (payload_end - at < 8) report_damaged_payload();
-        std::uint64_t size = decode_entry_size(at);
-        at += 8;
-        if (size > static_cast<std::uint64_t>(payload_end - at)) report_damaged_payload();
-        at += size;
+        if (step != payload_step::entry) report_damaged_payload();
+        bytes.skip(size);
     }
 }

@@ -7,6 +7,8 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 #include "tests/support/launcher_fixture.h"
@@ -40,9 +42,9 @@ protected:
         fake::set_payload(encode_payload(entries()));
         find_payload();
         ASSERT_TRUE(accept_payload_header());
-        cleanup_armed = true;
+        arm_cleanup_for_testing(true);
         if (fail_open_at > 0) fake::fail_call("CreateFileW", fail_open_at, platform::ERROR_ACCESS_DENIED);
-        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory); });
+        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); });
         EXPECT_EQ(ended.status, fail_open_at > 0 ? 2 : -1) << fake::standard_error();
     }
     static std::vector<std::wstring> run_files(const std::wstring& directory) {
@@ -280,8 +282,9 @@ TEST_F(CreatedFileDeletionTest, EveryFolderMadeGoesPastTheCachesCapacity) {
     fake::set_payload(encode_payload(many));
     find_payload();
     ASSERT_TRUE(accept_payload_header());
-    cleanup_armed = true;
-    ASSERT_EQ(fake::run_to_end([] { unpack_payload(target_directory); }).status, -1) << fake::standard_error();
+    arm_cleanup_for_testing(true);
+    ASSERT_EQ(fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); }).status, -1)
+        << fake::standard_error();
     cleanup_target_directory();
     std::vector<std::wstring> left = fake::list_tree(fixed);
     EXPECT_EQ(left, (std::vector<std::wstring>{fixed + L"\\d0007", fixed + L"\\d0007\\mine.txt",

@@ -29,3 +29,8 @@ struct onefile_build {
 // patch, or a file cannot be packed or written. Starts no other program;
 // the payload passes through a buffer of fixed size.
 void build_onefile_executable(const onefile_build& build, const packing_progress& progress);
+
+// Every check of build_onefile_executable that comes before writing (the
+// kit's launcher, its settings section, the sizes), with the same errors;
+// writes nothing.
+void check_onefile_build(const onefile_build& build);

@@ -1,47 +1,25 @@
 // The payload writer shared by zabrik-onefile and the tests.
 #include "tools/payload/payload_writer.h"
 
+#include "tools/system/little_endian.h"
+
 #include <sstream>
 
-namespace {
-
-constexpr char payload_header[] = "KAX";
-constexpr std::uint64_t header_size = 3;
-constexpr std::uint64_t end_marker_size = 2;
-constexpr std::uint64_t size_field_size = 8;
-
-// Zero bytes that bring offset to the next multiple of 8.
-std::uint64_t fill_after(std::uint64_t offset) { return (8 - offset % 8) % 8; }
-
-}  // namespace
-
 std::string encode_u64(std::uint64_t value) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    std::string bytes;
+    append_le(bytes, value, 8);
     return bytes;
 }
 
 std::string encode_name(const std::u16string& name) {
     std::string bytes;
     bytes.reserve(2 * name.size() + 2);
-    for (char16_t unit : name) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
+    append_utf16le(bytes, name);
     bytes += std::string(2, '\0');
     return bytes;
 }
 
-std::uint64_t entry_extent(std::size_t name_units, std::uint64_t data_size) {
-    return 2 * (static_cast<std::uint64_t>(name_units) + 1) + size_field_size + data_size;
-}
-
-std::uint64_t payload_extent(std::uint64_t entries_extent) {
-    std::uint64_t before_fill = header_size + entries_extent + end_marker_size;
-    return before_fill + fill_after(before_fill) + size_field_size;
-}
-
-payload_writer::payload_writer(std::ostream& out) : out_(out) { put(payload_header, header_size); }
+payload_writer::payload_writer(std::ostream& out) : out_(out) { put(reinterpret_cast<const char*>(payload_magic), payload_magic_size); }
 
 void payload_writer::put(const char* bytes, std::size_t count) {
     out_.write(bytes, static_cast<std::streamsize>(count));
@@ -57,7 +35,7 @@ void payload_writer::write_data(const char* data, std::size_t count) { put(data,
 
 void payload_writer::finish() {
     put("\0\0", end_marker_size);
-    std::string fill(fill_after(offset_), '\0');
+    std::string fill(payload_fill_after(offset_), '\0');
     put(fill.data(), fill.size());
     std::string length = encode_u64(offset_);
     put(length.data(), length.size());

@@ -1,8 +1,7 @@
-// Writing the payload format that the launcher reads: "KAX", entries of
-// UTF-16LE name + terminator, 64-bit little-endian size and data, an empty
-// name as end marker, zero fill to a multiple of 8, and the 64-bit length
-// of everything before it.
+// Writing the payload format that the launcher reads (payload/payload_format.h).
 #pragma once
+
+#include "payload/payload_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,10 +43,3 @@ std::string encode_u64(std::uint64_t value);
 
 // The UTF-16LE bytes of a name and its terminator.
 std::string encode_name(const std::u16string& name);
-
-// Bytes that one entry takes: its name with terminator, size field and data.
-std::uint64_t entry_extent(std::size_t name_units, std::uint64_t data_size);
-
-// Bytes of a whole payload whose entries take entries_extent bytes together:
-// header, entries, end marker, zero fill and length field.
-std::uint64_t payload_extent(std::uint64_t entries_extent);

@@ -1,0 +1,529 @@
+// The test double's file system: files, directories and links with the
+// system's path rules, and the file, directory and listing calls.
+#include "tests/support/double_system.h"
+
+namespace fake {
+
+void add_directory(const std::wstring& path) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    if (is_drive_root(a) || a.empty()) return;
+    add_directory(parent_path(a));
+    Node& n = st().nodes[fold(a)];
+    if (n.name.empty()) n.name = a;
+    n.directory = true;
+}
+
+void add_file(const std::wstring& path, const std::string& data) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    add_directory(parent_path(a));
+    Node& n = st().nodes[fold(a)];
+    n.name = a;
+    n.directory = false;
+    n.data = data;
+}
+
+bool is_directory(const std::wstring& path) {
+    Guard g(state_mutex);
+    return directory_exists(path);
+}
+
+bool is_file(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    return n != nullptr && !n->directory;
+}
+
+std::string file_data(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    return n == nullptr ? std::string() : n->data;
+}
+
+std::vector<std::wstring> list_tree(const std::wstring& root) {
+    Guard g(state_mutex);
+    std::wstring prefix = key_of(root) + L"\\";
+    std::vector<std::wstring> out;
+    for (auto& [k, n] : st().nodes)
+        if (k.compare(0, prefix.size(), prefix) == 0) out.push_back(n.name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void hold_file(const std::wstring& path, std::uint64_t until_ms) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    if (n != nullptr) n->held_until = until_ms;
+}
+
+void add_link(const std::wstring& path, const std::wstring& target, bool directory) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    add_directory(parent_path(a));
+    Node& n = st().nodes[key_of(a)];
+    n = Node{};
+    n.name = a;
+    n.directory = directory;
+    n.link = true;
+    n.link_target = absolute(target);
+}
+
+void move_tree(const std::wstring& from, const std::wstring& to) {
+    Guard g(state_mutex);
+    std::wstring from_key = key_of(from);
+    std::wstring to_path = absolute(to);
+    std::wstring to_key = key_of(to_path);
+    std::vector<std::pair<std::wstring, Node>> moved;
+    for (auto it = st().nodes.begin(); it != st().nodes.end();) {
+        if (it->first == from_key || it->first.compare(0, from_key.size() + 1, from_key + L"\\") == 0) {
+            std::wstring rest = it->second.name.substr(it->second.name.size() - (it->first.size() - from_key.size()));
+            Node n = it->second;
+            if (n.file_index == 0) n.file_index = st().next_file_index++;
+            n.name = to_path + rest;
+            moved.emplace_back(to_key + it->first.substr(from_key.size()), n);
+            it = st().nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, node] : moved) st().nodes[key] = node;
+}
+
+bool is_link(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    return n != nullptr && n->link;
+}
+
+void set_read_only(const std::wstring& path) {
+    Guard g(state_mutex);
+    Node* n = find_node(path);
+    if (n != nullptr) n->read_only = true;
+}
+
+void set_final_path(const std::wstring& path, const std::wstring& final_path) {
+    Guard g(state_mutex);
+    st().final_paths[key_of(path)] = final_path;
+}
+
+void set_short_path(const std::wstring& path, const std::wstring& short_path) {
+    Guard g(state_mutex);
+    st().short_paths[fold(strip_trailing_backslashes(path))] = short_path;
+}
+
+std::vector<CreateFileRecord> create_file_records() {
+    Guard g(state_mutex);
+    return st().create_files;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
+                   DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file) {
+    fake::run_before_call("CreateFileW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring path = fake::copy_of(file_name);
+    st().create_files.push_back(fake::CreateFileRecord{path, desired_access, share_mode, security_attributes != nullptr,
+                                                       creation_disposition, flags_and_attributes,
+                                                       template_file != nullptr});
+    if (begin("CreateFileW", path, creation_disposition, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    (void)share_mode;
+    (void)security_attributes;
+    (void)flags_and_attributes;
+    (void)template_file;
+    // An empty path names no file; it is not the current directory.
+    if (path.empty()) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring a = fake::absolute(path);
+    fake::Node* n = fake::find_node(a);
+    if (creation_disposition == OPEN_EXISTING) {
+        if (n == nullptr && !fake::is_drive_root(a)) {
+            fake::last_error = fake::directory_exists(fake::parent_path(a)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+            return INVALID_HANDLE_VALUE;
+        }
+        // Without FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is followed too.
+        std::wstring key = fake::key_of(a);
+        if (n != nullptr && n->link && (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+            key = fake::fold(fake::resolve_links(n->link_target));
+            auto target = st().nodes.find(key);
+            if (target == st().nodes.end()) {
+                fake::last_error = ERROR_FILE_NOT_FOUND;
+                return INVALID_HANDLE_VALUE;
+            }
+            n = &target->second;
+            a = n->name;
+        }
+        if (n != nullptr && n->directory && !n->link && (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        // Another's open handle shares no delete.
+        if (n != nullptr && (desired_access & DELETE) != 0 && fake::file_held(*n)) {
+            fake::last_error = ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE opened = fake::new_handle(fake::HandleKind::file, a, 0);
+        fake::HandleObject& h = st().handles[reinterpret_cast<std::uintptr_t>(opened)];
+        h.access = desired_access;
+        h.key = key;
+        if (n != nullptr) {
+            if (n->file_index == 0) n->file_index = st().next_file_index++;
+            h.file_index = n->file_index;
+            h.attributes = fake::attributes_of(*n);
+        } else {
+            h.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        }
+        return opened;
+    }
+    if ((creation_disposition != CREATE_ALWAYS && creation_disposition != CREATE_NEW) ||
+        desired_access != GENERIC_WRITE) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!fake::directory_exists(fake::parent_path(a))) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (n != nullptr && n->directory) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    // CREATE_NEW refuses whatever is there, a link to nothing included.
+    if (n != nullptr && creation_disposition == CREATE_NEW) {
+        fake::last_error = ERROR_FILE_EXISTS;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (n != nullptr && fake::file_held(*n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (n != nullptr && n->read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    fake::Node& node = st().nodes[fake::key_of(a)];
+    if (node.name.empty()) node.name = a;
+    node.directory = false;
+    node.data.clear();
+    node.open_handles++;
+    HANDLE created = fake::new_handle(fake::HandleKind::file, a, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(created)].counts_open = true;
+    return created;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFileInformationByHandle", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    *information = BY_HANDLE_FILE_INFORMATION{};
+    auto it = st().nodes.find(h->key);
+    bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
+    information->dwFileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
+    information->dwVolumeSerialNumber = fake::volume_serial;
+    information->nNumberOfLinks = 1;
+    information->nFileIndexHigh = static_cast<DWORD>(h->file_index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(h->file_index);
+    if (same) {
+        information->nFileSizeHigh = static_cast<DWORD>(it->second.data.size() >> 32);
+        information->nFileSizeLow = static_cast<DWORD>(it->second.data.size());
+    }
+    return TRUE;
+}
+
+// The disposition deletes at once rather than at the last close: the
+// launcher closes right after it.
+BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (begin("SetFileInformationByHandle", h == nullptr ? L"" : h->path, static_cast<std::uint64_t>(information_class),
+              &error))
+        FAIL_WITH(FALSE);
+    if (h == nullptr) return FALSE;
+    auto it = st().nodes.find(h->key);
+    if (it == st().nodes.end() || it->second.file_index != h->file_index) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    fake::Node& n = it->second;
+    if (information_class == FileBasicInfo && size >= sizeof(FILE_BASIC_INFO)) {
+        if ((h->access & FILE_WRITE_ATTRIBUTES) == 0) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return FALSE;
+        }
+        n.read_only = (static_cast<FILE_BASIC_INFO*>(information)->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return TRUE;
+    }
+    if (information_class != FileDispositionInfo || size < sizeof(FILE_DISPOSITION_INFO)) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile == 0) return TRUE;
+    if ((h->access & DELETE) == 0 || n.read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (fake::file_held(n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    if (n.directory && !n.link && fake::has_children(h->key)) {
+        fake::last_error = ERROR_DIR_NOT_EMPTY;
+        return FALSE;
+    }
+    st().nodes.erase(it);
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {
+    fake::run_before_call("WriteFile");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("WriteFile", L"", bytes_to_write, &error)) FAIL_WITH(FALSE);
+    (void)overlapped;
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    fake::Node* n = fake::find_node(h->path);
+    if (st().settings.disk_free < bytes_to_write) {
+        fake::last_error = ERROR_DISK_FULL;
+        return FALSE;
+    }
+    st().settings.disk_free -= bytes_to_write;
+    // A file deleted while open keeps taking writes that go nowhere.
+    if (n != nullptr) n->data.append(static_cast<const char*>(buffer), bytes_to_write);
+    if (bytes_written != nullptr) *bytes_written = bytes_to_write;
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
+    fake::run_before_call("CreateDirectoryW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(path);
+    if (begin("CreateDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
+    (void)security_attributes;
+    std::wstring a = fake::absolute(p);
+    if (fake::is_drive_root(a) || fake::find_node(a) != nullptr) {
+        fake::last_error = ERROR_ALREADY_EXISTS;
+        return FALSE;
+    }
+    if (!fake::directory_exists(fake::parent_path(a))) {
+        fake::last_error = ERROR_PATH_NOT_FOUND;
+        return FALSE;
+    }
+    fake::Node& node = st().nodes[fake::key_of(a)];
+    node.name = a;
+    node.directory = true;
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(const wchar_t* file_name) {
+    fake::run_before_call("GetFileAttributesW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("GetFileAttributesW", p, 0, &error)) FAIL_WITH(INVALID_FILE_ATTRIBUTES);
+    if (fake::is_drive_root(fake::absolute(p))) return FILE_ATTRIBUTE_DIRECTORY;
+    fake::Node* n = fake::find_node(p);
+    if (n != nullptr) return fake::attributes_of(*n);
+    fake::last_error = fake::missing_error(fake::absolute(p));
+    return INVALID_FILE_ATTRIBUTES;
+}
+
+BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("SetFileAttributesW", p, attributes, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    n->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return TRUE;
+}
+
+// A file, or a file link itself; a directory needs RemoveDirectoryW.
+BOOL DeleteFileW(const wchar_t* file_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(file_name);
+    if (begin("DeleteFileW", p, 0, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    if (n->directory || n->read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (fake::file_held(*n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    st().nodes.erase(fake::key_of(p));
+    return TRUE;
+}
+
+// An empty directory, or a directory link itself, whatever its target holds.
+BOOL RemoveDirectoryW(const wchar_t* path) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(path);
+    if (begin("RemoveDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
+    fake::Node* n = fake::find_node(p);
+    if (n == nullptr) {
+        fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    if (!n->directory) {
+        fake::last_error = ERROR_DIRECTORY;
+        return FALSE;
+    }
+    if (n->read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    std::wstring key = fake::key_of(p);
+    if (!n->link && fake::has_children(key)) {
+        fake::last_error = ERROR_DIR_NOT_EMPTY;
+        return FALSE;
+    }
+    st().nodes.erase(key);
+    return TRUE;
+}
+
+// Lists a directory as the system does: "." and ".." first, then the entries
+// in the order of their names; a directory link lists its target.
+HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
+    fake::run_before_call("FindFirstFileW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring p = fake::copy_of(pattern);
+    if (begin("FindFirstFileW", p, 0, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    if (p.size() < 2 || p.compare(p.size() - 2, 2, L"\\*") != 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring directory = fake::absolute(p.substr(0, p.size() - 2));
+    if (!fake::directory_exists(directory)) {
+        fake::last_error = fake::find_node(directory) != nullptr ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    std::wstring key = fake::key_of(directory);
+    fake::Node* self = fake::find_node(directory);
+    if (self != nullptr && self->link) key = fake::fold(self->link_target);
+    auto entry = [](const std::wstring& name, DWORD attributes) {
+        WIN32_FIND_DATAW data{};
+        data.dwFileAttributes = attributes;
+        std::size_t length = std::min(name.size(), MAX_PATH - 1);
+        std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), data.cFileName);
+        return data;
+    };
+    std::vector<WIN32_FIND_DATAW> listing;
+    if (!fake::is_drive_root(directory)) {
+        listing.push_back(entry(L".", FILE_ATTRIBUTE_DIRECTORY));
+        listing.push_back(entry(L"..", FILE_ATTRIBUTE_DIRECTORY));
+    }
+    std::wstring prefix = key + L"\\";
+    for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it) {
+        if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
+        listing.push_back(entry(it->second.name.substr(it->second.name.rfind(L'\\') + 1), fake::attributes_of(it->second)));
+    }
+    if (listing.empty()) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    *found = listing.front();
+    listing.erase(listing.begin());
+    HANDLE find = fake::new_handle(fake::HandleKind::find, directory, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(find)].listing = std::move(listing);
+    return find;
+}
+
+BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* found) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FindNextFileW", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(find, fake::HandleKind::find);
+    if (h == nullptr) return FALSE;
+    if (h->listing.empty()) {
+        fake::last_error = ERROR_NO_MORE_FILES;
+        return FALSE;
+    }
+    *found = h->listing.front();
+    h->listing.erase(h->listing.begin());
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE find) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FindClose", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(find, fake::HandleKind::find);
+    if (h == nullptr) {
+        st().report.closed_twice++;
+        return FALSE;
+    }
+    h->closed = true;
+    return TRUE;
+}
+
+DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD size) {
+    fake::run_before_call("GetShortPathNameW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring path = fake::copy_of(long_path);
+    if (begin("GetShortPathNameW", path, size, &error)) FAIL_WITH(0);
+    if (path.empty() || (!fake::directory_exists(path) && fake::find_node(path) == nullptr)) {
+        fake::last_error = path.empty() ? ERROR_INVALID_PARAMETER : ERROR_FILE_NOT_FOUND;
+        return 0;
+    }
+    // The longest prefix with a short form of its own is replaced by it.
+    std::wstring result = path;
+    std::wstring stripped = fake::strip_trailing_backslashes(path);
+    for (std::size_t end = stripped.size(); end > 0; end = stripped.rfind(L'\\', end - 1)) {
+        auto it = st().short_paths.find(fake::fold(stripped.substr(0, end)));
+        if (it != st().short_paths.end()) {
+            result = it->second + path.substr(end);
+            break;
+        }
+        if (end == 0 || stripped.rfind(L'\\', end - 1) == std::wstring::npos) break;
+    }
+    return fake::copy_out(result, short_path, size);
+}
+
+DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetTempPathW", L"", buffer_length, &error)) FAIL_WITH(0);
+    return fake::copy_out(st().settings.temp_path, buffer, buffer_length);
+}
+
+HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, wchar_t* path) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+    if (begin("SHGetFolderPathW", L"", static_cast<std::uint64_t>(folder), &error)) return E_FAIL;
+    (void)owner;
+    (void)token;
+    (void)flags;
+    const std::wstring& value =
+        folder == CSIDL_PROFILE ? st().settings.profile_folder : st().settings.local_appdata_folder;
+    if (value.empty() || (folder != CSIDL_PROFILE && folder != CSIDL_LOCAL_APPDATA)) return E_FAIL;
+    fake::copy_out(value.substr(0, MAX_PATH - 1), path, MAX_PATH);
+    return S_OK;
+}
+
+}  // namespace platform
