@@ -48,15 +48,16 @@ struct Node {
     std::string data;
     std::uint64_t held_until = 0;  // held open by another process until this time
     int open_handles = 0;          // our own write handles, which share no delete
-    int read_handles = 0;          // our own read handles
+    int read_handles = 0;          // our own GENERIC_READ handles
     DWORD read_share = 0;          // the share mode that every read handle grants (the common part)
     bool mapped = false;           // loaded as a module: it cannot be replaced, deleted or moved
     bool read_only = false;
     bool link = false;             // a reparse point (symbolic link or junction) to link_target
     std::wstring link_target;      // absolute; a directory link when directory is set
+    std::uint64_t file_index = 0;  // its identity on the volume; 0 until first asked for
 };
 
-enum class HandleKind { file, process, thread, standard, find };
+enum class HandleKind { file, process, thread, standard, find, job };
 
 struct HandleObject {
     HandleKind kind;
@@ -65,8 +66,14 @@ struct HandleObject {
     bool closed = false;
     int waiters = 0;
     std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
-    bool reader = false;            // files: opened for reading
-    bool delete_on_close = false;   // files: FILE_FLAG_DELETE_ON_CLOSE
+    // Files opened with OPEN_EXISTING: what was opened, as it was then.
+    DWORD access = 0;
+    std::wstring key;               // the folded key of the node opened
+    std::uint64_t file_index = 0;
+    DWORD attributes = 0;
+    bool counts_open = false;       // raised the node's open_handles
+    bool reader = false;            // a GENERIC_READ handle of a file: raised the node's read_handles
+    bool delete_on_close = false;   // FILE_FLAG_DELETE_ON_CLOSE
 };
 
 struct Fault {
@@ -95,6 +102,9 @@ struct State {
     CreateProcessRecord last_create{};
     std::map<std::uintptr_t, HandleObject> handles;
     std::uintptr_t next_handle = 0x100;
+    std::uint64_t next_file_index = 0x1000;
+    DWORD job_limit_flags = 0;
+    std::map<std::uintptr_t, std::set<DWORD>> job_members;   // job handle -> process ids
     DWORD next_process_id = 5000;
     std::map<std::wstring, std::map<std::string, void*>> modules;  // folded path -> exports
     std::set<std::wstring> loaded_modules;
@@ -272,20 +282,6 @@ inline bool tree_held(const std::wstring& key) {
     return false;
 }
 
-// What the system does when a file handle goes: the file is no longer held
-// by it, and one opened to be deleted on close is deleted.
-inline void close_file_handle(HandleObject& h) {
-    h.closed = true;
-    Node* n = find_node(h.path);
-    if (n == nullptr) return;
-    if (h.reader) {
-        if (n->read_handles > 0 && --n->read_handles == 0) n->read_share = 0;
-    } else if (n->open_handles > 0) {
-        n->open_handles--;
-    }
-    if (h.delete_on_close && !file_held(*n)) st().nodes.erase(key_of(h.path));
-}
-
 inline bool has_children(const std::wstring& key) {
     std::wstring prefix = key + L"\\";
     auto it = st().nodes.lower_bound(prefix);
@@ -300,6 +296,9 @@ inline DWORD attributes_of(const Node& n) {
 }
 
 // Why a path names nothing: its directory is missing, or only the last part.
+// The one volume's serial number.
+constexpr DWORD volume_serial = 0x5A0B1C2D;
+
 inline DWORD missing_error(const std::wstring& absolute_path) {
     return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;
 }
@@ -326,6 +325,17 @@ inline HandleObject* live_handle(HANDLE handle, HandleKind kind) {
     return &it->second;
 }
 
+// What the system does when a file handle goes: the file is no longer held
+// by it, and one opened to be deleted on close is deleted.
+inline void close_file_handle(HandleObject& h) {
+    h.closed = true;
+    Node* n = find_node(h.path);
+    if (n == nullptr) return;
+    if (h.reader && n->read_handles > 0 && --n->read_handles == 0) n->read_share = 0;
+    if (h.counts_open && n->open_handles > 0) n->open_handles--;
+    if (h.delete_on_close && !file_held(*n)) st().nodes.erase(key_of(h.path));
+}
+
 inline void finish_process(Process& p, DWORD code) {
     p.running = false;
     p.exit_code = code;
@@ -336,6 +346,17 @@ inline void finish_process(Process& p, DWORD code) {
 // A process that is due to end by the clock ends now.
 inline void advance_process(Process& p) {
     if (p.running && p.ends_on_schedule && st().clock >= p.ends_at_ms) finish_process(p, p.exit_when_done);
+}
+
+// What a started process does, as the test's settings say; by default it
+// ends at once with 0.
+inline void begin_running(Process& p) {
+    if (st().settings.on_create_process) {
+        st().settings.on_create_process(p);
+    } else {
+        p.running = false;
+        p.exit_code = 0;
+    }
 }
 
 inline std::wstring copy_of(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
