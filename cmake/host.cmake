@@ -11,6 +11,7 @@ add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zabrik_logic PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_SANITIZERS})
 target_link_options(zabrik_logic PUBLIC ${ZABRIK_SANITIZERS})
+target_link_libraries(zabrik_logic PUBLIC ${ZABRIK_ZLIB})
 
 add_subdirectory(tools)
 
@@ -38,6 +39,7 @@ add_library(zabrik_logic_tsan STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic_tsan PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_THREAD_SANITIZER})
 target_link_options(zabrik_logic_tsan PUBLIC ${ZABRIK_THREAD_SANITIZER})
+target_link_libraries(zabrik_logic_tsan PUBLIC ${ZABRIK_ZLIB})
 
 add_library(platform_double_tsan STATIC ${ZABRIK_DOUBLE_SOURCES})
 target_include_directories(platform_double_tsan PUBLIC ${CMAKE_SOURCE_DIR})
@@ -46,7 +48,8 @@ target_link_libraries(platform_double_tsan PUBLIC zabrik_logic_tsan GTest::gtest
 
 # The payload writer is built in again, with the thread sanitizer.
 add_executable(console_handler_threads_tests ${CMAKE_SOURCE_DIR}/tests/unit/threads/console_handler_threads_test.cpp
-               ${CMAKE_SOURCE_DIR}/tools/payload/payload_writer.cpp)
+               ${CMAKE_SOURCE_DIR}/tools/payload/payload_writer.cpp
+               ${CMAKE_SOURCE_DIR}/tools/payload/entry_compression.cpp)
 target_compile_options(console_handler_threads_tests PRIVATE ${ZABRIK_THREAD_SANITIZER})
 target_link_libraries(console_handler_threads_tests PRIVATE platform_double_tsan zabrik_logic_tsan GTest::gtest
                       GTest::gtest_main)

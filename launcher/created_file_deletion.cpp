@@ -209,7 +209,8 @@ bool delete_written_files() {
         }
         plain[length] = 0;
         entry += 2;
-        entry += 8 + decode_entry_size(entry);
+        entry += entry_fields_size(accepted_payload_form) +
+                 decode_entry_fields(entry, accepted_payload_form).stored_size;
         // A cut name would be another file's: such an entry was never written.
         if (!fits) continue;
         if (!form_walk_path(walk, plain) || !delete_file(walk)) complete = false;

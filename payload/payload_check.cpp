@@ -87,10 +87,13 @@ void check_payload_entries() {
         if (length == 0) return;
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);
-        if (payload_end - at < 8) report_damaged_payload();
-        std::uint64_t size = decode_entry_size(at);
-        at += 8;
-        if (size > static_cast<std::uint64_t>(payload_end - at)) report_damaged_payload();
-        at += size;
+        std::size_t fields_size = entry_fields_size(accepted_payload_form);
+        if (static_cast<std::size_t>(payload_end - at) < fields_size) report_damaged_payload();
+        entry_fields fields = decode_entry_fields(at, accepted_payload_form);
+        at += fields_size;
+        // Deflate is kept only where it shrinks an entry.
+        if (fields.stored_size > fields.size) report_damaged_payload();
+        if (fields.stored_size > static_cast<std::uint64_t>(payload_end - at)) report_damaged_payload();
+        at += fields.stored_size;
     }
 }

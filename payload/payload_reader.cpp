@@ -7,6 +7,7 @@
 const unsigned char* payload_cursor = nullptr;
 const unsigned char* payload_end = nullptr;
 wchar_t entry_name[entry_name_capacity];
+payload_form accepted_payload_form = payload_form::stored;
 
 namespace {
 
@@ -33,7 +34,13 @@ std::uint64_t find_payload() {
 
 bool accept_payload_header() {
     if (payload_cursor == nullptr || payload_end - payload_cursor < 3) return false;
-    if (payload_cursor[0] != 0x4B || payload_cursor[1] != 0x41 || payload_cursor[2] != 0x58) return false;
+    if (payload_cursor[0] != 0x4B || payload_cursor[1] != 0x41) return false;
+    if (payload_cursor[2] == 0x58)
+        accepted_payload_form = payload_form::stored;
+    else if (payload_cursor[2] == 0x5A)
+        accepted_payload_form = payload_form::compressed;
+    else
+        return false;
     payload_cursor += 3;
     return true;
 }
@@ -55,4 +62,12 @@ std::uint64_t read_entry_size() {
     std::uint64_t size = decode_entry_size(payload_cursor);
     payload_cursor += 8;
     return size;
+}
+
+entry_fields read_entry_fields() {
+    std::size_t extent = entry_fields_size(accepted_payload_form);
+    if (static_cast<std::size_t>(payload_end - payload_cursor) < extent) fatal_stop();
+    entry_fields fields = decode_entry_fields(payload_cursor, accepted_payload_form);
+    payload_cursor += extent;
+    return fields;
 }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -176,11 +177,19 @@ void list_payload_imports(std::istream& in, std::uint64_t payload_start, const s
     import_resolver resolver(std::move(names));
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::uint64_t start = payload_start + entries[i].data_offset;
-        if (!looks_like_pe_image(in, start, entries[i].size)) continue;
+        // A compressed entry is read from its decoded bytes.
+        std::istringstream decoded;
+        std::istream* image_in = &in;
+        if (entries[i].compressed) {
+            decoded.str(read_entry_data(in, payload_start, entries[i]));
+            image_in = &decoded;
+            start = 0;
+        }
+        if (!looks_like_pe_image(*image_in, start, entries[i].size)) continue;
         out << printable_text(utf16_to_utf8(entries[i].name)) << (i == 0 ? "  (the module)" : "") << '\n';
         pe_dependencies image;
         try {
-            image = read_pe_dependencies(in, start, entries[i].size);
+            image = read_pe_dependencies(*image_in, start, entries[i].size);
         } catch (const tool_error& error) {
             out << "    (" << error.what() << ")\n";
             continue;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <streambuf>
 #include <system_error>
 #include <vector>
@@ -188,7 +189,10 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
                    {build.directory_template, build.texts.company, build.texts.product, version_string(build.texts.version)},
                    shown);
 
-    std::uint64_t payload_size = packed_size(build.files);
+    staging_directory staging(build.output);
+    std::optional<compressed_payload> compressed;
+    if (build.compress) compressed = compress_payload_files(build.files, staging.path(), progress);
+    std::uint64_t payload_size = compressed ? packed_size(*compressed) : packed_size(build.files);
     std::uint64_t image_end = 0;
     for (const pe_section& section : layout.sections)
         image_end = std::max<std::uint64_t>(image_end, std::uint64_t{section.virtual_address} +
@@ -234,14 +238,16 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
     put_u32(bytes, layout.checksum_offset, 0);
     bytes.resize(section_offset, '\0');
 
-    staging_directory staging(build.output);
     fs::path staged = staging.path() / "launcher.exe";
     {
         checksummed_file file(staged);
         std::ostream out(&file);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.write(resources.head.data(), static_cast<std::streamsize>(resources.head.size()));
-        pack_payload(build.files, out, progress);
+        if (compressed)
+            pack_payload(*compressed, out);
+        else
+            pack_payload(build.files, out, progress);
         out.write(resources.tail.data(), static_cast<std::streamsize>(resources.tail.size()));
         std::string fill(raw_size - resources.size, '\0');
         out.write(fill.data(), static_cast<std::streamsize>(fill.size()));

@@ -20,6 +20,7 @@ struct onefile_build {
     std::string manifest_name;
     std::string icon_image;  // from select_icon_image
     bool console_subsystem = false;
+    bool compress = false;  // the payload's compressed form
     // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
 };
@@ -27,5 +28,6 @@ struct onefile_build {
 // Writes the executable to build.output, or leaves no file there. Throws
 // tool_error when the kit's launcher is missing or not one this tool can
 // patch, or a file cannot be packed or written. Starts no other program;
-// the payload passes through a buffer of fixed size.
+// the payload passes through a buffer of fixed size. Compressed, progress is
+// told of the files' bytes read, while they are deflated.
 void build_onefile_executable(const onefile_build& build, const packing_progress& progress);

@@ -36,7 +36,7 @@ constexpr char message_prefix[] = "zabrik-onefile: ";
 
 const char general_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe [OPTIONS]\n"
-    "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin [--compress]\n"
     "       zabrik-onefile list  FILE\n"
     "       zabrik-onefile list  --imports FILE\n"
     "\n"
@@ -48,7 +48,7 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
-    "         [--exclude PATTERN]...\n"
+    "         [--exclude PATTERN]... [--compress]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -71,6 +71,8 @@ const char build_usage[] =
     "  --subsystem KIND      windows (no console, the default) or console\n"
     "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
     "                        names match PATTERN; may be given more than once (see below)\n"
+    "  --compress            compress the payload's files with zlib (deflate), each on its own,\n"
+    "                        on all processors; the launcher decodes them while it unpacks\n"
     "\n"
     "Template keys, in any letter case, as the launcher expands them at run time:\n"
     "  {TEMP}          the user's folder for temporary files, without a trailing backslash\n"
@@ -114,7 +116,7 @@ const char payload_usage[] =
     "another file of DIR is refused. An interrupted build leaves nothing behind.\n";
 
 const char pack_usage[] =
-    "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin [--compress]\n"
     "\n"
     "Writes the payload that build would attach, as a file of its own.\n"
     "\n"
@@ -122,14 +124,16 @@ const char pack_usage[] =
     "  --module REL              the application module, relative to DIR ('/'-separated; '\\' too on\n"
     "                            Windows); it becomes the first entry\n"
     "  -o, --output PAYLOAD.bin  the payload file to write\n"
-    "  --exclude PATTERN         leave out what PATTERN matches; may be given more than once\n";
+    "  --exclude PATTERN         leave out what PATTERN matches; may be given more than once\n"
+    "  --compress                compress the files with zlib (deflate), each on its own\n";
 
 const char list_usage[] =
     "Usage: zabrik-onefile list FILE\n"
     "       zabrik-onefile list --imports FILE\n"
     "\n"
     "Lists the payload of FILE, a launcher executable or a payload file: one line per entry,\n"
-    "its size in bytes and its name, in payload order.\n"
+    "its size in bytes and its name, in payload order. For a compressed payload each line\n"
+    "has two sizes: the file's, then the bytes it takes in the payload.\n"
     "\n"
     "  --imports  instead, each entry that is a DLL or program, then one line for every DLL\n"
     "             it imports and where that comes from: payload, Windows, or MISSING when\n"
@@ -186,6 +190,10 @@ parsed_command parse_command(const std::vector<std::string>& arguments, const st
             throw usage_error("option " + argument + " is given more than once");
     }
     return parsed;
+}
+
+bool has_flag(const parsed_command& parsed, const std::string& name) {
+    return std::find(parsed.flags.begin(), parsed.flags.end(), name) != parsed.flags.end();
 }
 
 const std::string& required(const parsed_command& parsed, const std::string& name, const std::string& command) {
@@ -281,7 +289,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
 }
 
 int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"});
+    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"}, {"--compress"});
     if (parsed.help) {
         out << pack_usage << payload_usage;
         return 0;
@@ -297,9 +305,15 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
     staging_directory staging(output);
     fs::path staged = staging.path() / "payload.bin";
     {
+        std::optional<compressed_payload> compressed;
+        if (has_flag(parsed, "--compress"))
+            compressed = compress_payload_files(files, staging.path(), progress_lines(err, packed_size(files)));
         std::ofstream payload(staged, std::ios::binary);
         if (!payload) throw tool_error("cannot write '" + printable_text(path_utf8(staged)) + "': " + std::strerror(errno));
-        pack_payload(files, payload, progress_lines(err, packed_size(files)));
+        if (compressed)
+            pack_payload(*compressed, payload);
+        else
+            pack_payload(files, payload, progress_lines(err, packed_size(files)));
         payload.close();
         if (!payload) throw tool_error("cannot write the output: " + std::string(std::strerror(errno)));
     }
@@ -341,7 +355,7 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
         if (!offset) throw tool_error(shown + " is damaged: its payload lies outside the file");
         payload_start = *offset;
         payload_size = payload->size;
-    } else if (std::string(start, 3) != "KAX") {
+    } else if (std::string(start, 3) != "KAX" && std::string(start, 3) != "KAZ") {
         throw tool_error(shown + " is neither an executable nor a payload");
     }
     std::vector<listed_entry> entries;
@@ -358,7 +372,12 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
     char size[32];
     for (const listed_entry& entry : entries) {
         std::snprintf(size, sizeof size, "%12" PRIu64, entry.size);
-        out << size << ' ' << printable_text(utf16_to_utf8(entry.name)) << '\n';
+        out << size << ' ';
+        if (entry.compressed) {
+            std::snprintf(size, sizeof size, "%12" PRIu64, entry.stored_size);
+            out << size << ' ';
+        }
+        out << printable_text(utf16_to_utf8(entry.name)) << '\n';
     }
     out.flush();
     return 0;
@@ -397,7 +416,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
         parse_command(arguments,
                       {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
                        "--icon", "--manifest-name", "--template", "--subsystem"},
-                      {"--exclude"});
+                      {"--exclude"}, {"--compress"});
     if (parsed.help) return std::nullopt;
     if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
     const std::string& app_directory = required(parsed, "--app-dir", "build");
@@ -410,6 +429,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     if (subsystem != "windows" && subsystem != "console")
         throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
     build.console_subsystem = subsystem == "console";
+    build.compress = has_flag(parsed, "--compress");
     build.texts.version = parse_version(optional_value(parsed, "--version").value_or("6.1.0.0"));
     build.directory_template = default_directory_template;
     if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");

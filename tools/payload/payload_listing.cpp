@@ -2,6 +2,7 @@
 #include "tools/payload/payload_listing.h"
 
 #include "tools/payload/app_directory.h"
+#include "tools/payload/entry_compression.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 
@@ -55,8 +56,9 @@ std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t s
     payload_cursor cursor(in, start, extent);
     std::uint64_t header[3];
     if (!cursor.read_number(1, header[0]) || !cursor.read_number(1, header[1]) || !cursor.read_number(1, header[2]) ||
-        header[0] != 'K' || header[1] != 'A' || header[2] != 'X')
-        report_damage("it does not begin with \"KAX\"");
+        header[0] != 'K' || header[1] != 'A' || (header[2] != 'X' && header[2] != 'Z'))
+        report_damage("it does not begin with \"KAX\" or \"KAZ\"");
+    bool compressed = header[2] == 'Z';
 
     std::vector<listed_entry> entries;
     for (;;) {
@@ -71,10 +73,20 @@ std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t s
         }
         if (entry.name.empty()) break;
         if (!cursor.read_number(8, entry.size)) report_damage("it ends inside the size of " + shown_name(entry.name));
-        if (entry.size > cursor.left())
+        entry.compressed = compressed;
+        entry.stored_size = entry.size;
+        if (compressed) {
+            std::uint64_t checksum = 0;
+            if (!cursor.read_number(8, entry.stored_size) || !cursor.read_number(4, checksum))
+                report_damage("it ends inside the fields of " + shown_name(entry.name));
+            entry.checksum = static_cast<std::uint32_t>(checksum);
+            if (entry.stored_size > entry.size)
+                report_damage("the stored size of " + shown_name(entry.name) + " exceeds its size");
+        }
+        if (entry.stored_size > cursor.left())
             report_damage("the data of " + shown_name(entry.name) + " runs past the end of the payload");
         entry.data_offset = cursor.offset();
-        cursor.skip(entry.size);
+        cursor.skip(entry.stored_size);
         entries.push_back(std::move(entry));
     }
 
@@ -92,4 +104,19 @@ std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t s
     if (cursor.left() != 0)
         report_damage(std::to_string(cursor.left()) + " bytes follow its length field");
     return entries;
+}
+
+std::string read_entry_data(std::istream& in, std::uint64_t start, const listed_entry& entry) {
+    std::string data(static_cast<std::size_t>(entry.stored_size), '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(start + entry.data_offset));
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != entry.stored_size) throw tool_error("the file ends inside its payload");
+    if (!entry.compressed) return data;
+    if (entry.stored_size == entry.size) {
+        if (entry_checksum(0, data.data(), data.size()) != entry.checksum)
+            report_damage(shown_name(entry.name) + " does not match its checksum");
+        return data;
+    }
+    return inflate_entry(data, entry.size, entry.checksum, shown_name(entry.name));
 }

@@ -1,14 +1,18 @@
 // The payload writer shared by zabrik-onefile and the tests.
 #include "tools/payload/payload_writer.h"
 
+#include "tools/payload/entry_compression.h"
+
 #include <sstream>
 
 namespace {
 
-constexpr char payload_header[] = "KAX";
+constexpr char stored_payload_header[] = "KAX";
+constexpr char compressed_payload_header[] = "KAZ";
 constexpr std::uint64_t header_size = 3;
 constexpr std::uint64_t end_marker_size = 2;
 constexpr std::uint64_t size_field_size = 8;
+constexpr std::uint64_t checksum_field_size = 4;
 
 // Zero bytes that bring offset to the next multiple of 8.
 std::uint64_t fill_after(std::uint64_t offset) { return (8 - offset % 8) % 8; }
@@ -20,6 +24,8 @@ std::string encode_u64(std::uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
     return bytes;
 }
+
+std::string encode_u32(std::uint32_t value) { return encode_u64(value).substr(0, 4); }
 
 std::string encode_name(const std::u16string& name) {
     std::string bytes;
@@ -36,12 +42,18 @@ std::uint64_t entry_extent(std::size_t name_units, std::uint64_t data_size) {
     return 2 * (static_cast<std::uint64_t>(name_units) + 1) + size_field_size + data_size;
 }
 
+std::uint64_t compressed_entry_extent(std::size_t name_units, std::uint64_t stored_size) {
+    return entry_extent(name_units, stored_size) + size_field_size + checksum_field_size;
+}
+
 std::uint64_t payload_extent(std::uint64_t entries_extent) {
     std::uint64_t before_fill = header_size + entries_extent + end_marker_size;
     return before_fill + fill_after(before_fill) + size_field_size;
 }
 
-payload_writer::payload_writer(std::ostream& out) : out_(out) { put(payload_header, header_size); }
+payload_writer::payload_writer(std::ostream& out, bool compressed) : out_(out) {
+    put(compressed ? compressed_payload_header : stored_payload_header, header_size);
+}
 
 void payload_writer::put(const char* bytes, std::size_t count) {
     out_.write(bytes, static_cast<std::streamsize>(count));
@@ -50,6 +62,12 @@ void payload_writer::put(const char* bytes, std::size_t count) {
 
 void payload_writer::begin_entry(const std::u16string& name, std::uint64_t size) {
     std::string header = encode_name(name) + encode_u64(size);
+    put(header.data(), header.size());
+}
+
+void payload_writer::begin_compressed_entry(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
+                                            std::uint32_t checksum) {
+    std::string header = encode_name(name) + encode_u64(size) + encode_u64(stored_size) + encode_u32(checksum);
     put(header.data(), header.size());
 }
 
@@ -63,12 +81,20 @@ void payload_writer::finish() {
     put(length.data(), length.size());
 }
 
-std::string encode_payload(const std::vector<payload_entry>& entries) {
+std::string encode_payload(const std::vector<payload_entry>& entries, bool compressed) {
     std::ostringstream out;
-    payload_writer writer(out);
+    payload_writer writer(out, compressed);
     for (const payload_entry& entry : entries) {
-        writer.begin_entry(entry.name, entry.data.size());
-        writer.write_data(entry.data.data(), entry.data.size());
+        if (!compressed) {
+            writer.begin_entry(entry.name, entry.data.size());
+            writer.write_data(entry.data.data(), entry.data.size());
+            continue;
+        }
+        std::string deflated = deflate_entry(entry.data);
+        const std::string& kept = deflated.size() < entry.data.size() ? deflated : entry.data;
+        writer.begin_compressed_entry(entry.name, entry.data.size(), kept.size(),
+                                      entry_checksum(0, entry.data.data(), entry.data.size()));
+        writer.write_data(kept.data(), kept.size());
     }
     writer.finish();
     return out.str();
