@@ -2,7 +2,8 @@
 // session) so that what the run wrote is gone when the process ends.
 //
 // The main thread passes a stop point before each directory or file it
-// creates, before each write and before the child's start. Once a stop has
+// creates, before each write and before the child's start; an unpacking
+// thread, before each write of a file the main thread handed it. Once a stop has
 // been asked for it goes no further: at its next stop point it closes the
 // file it holds and parks for good, and the process ends from the thread that
 // stopped it. The stopping thread waits, briefly, until the main thread rests
@@ -40,6 +41,22 @@ void finish_run();
 // On a failure after writing began, before its report: closes open_file (if
 // any) and deletes what the run wrote. Parks instead if a stop is under way.
 void clean_up_before_report(platform::HANDLE open_file);
+
+// ---- Unpacking threads ------------------------------------------------------------------
+// The main thread may hand a file it created to another thread, which writes
+// it and closes it. A stop also waits until every handed file is closed.
+
+// Counts a file that the main thread is about to hand over; false when a
+// stop has been asked for (the file is then the main thread's to close).
+bool hand_over_file();
+
+// The thread that held a handed file has closed it.
+void end_handed_file();
+
+// An unpacking thread's point before each write of a handed file: returns at
+// once unless a stop has been asked for; then closes open_file, counts it
+// closed and parks the thread for good.
+void reach_handed_file_stop_point(platform::HANDLE open_file);
 
 // ---- Other threads --------------------------------------------------------------------
 

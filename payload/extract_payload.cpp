@@ -12,8 +12,11 @@
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
@@ -69,41 +72,228 @@ void write_entry_data(platform::HANDLE file, std::uint64_t size) {
     platform::exit(failure_exit_status);
 }
 
-// The decoder of the compressed form's deflate streams, set up at its first use.
-entry_decoder decoder;
+enum class entry_outcome { written, write_failed, damaged, abandoned };
 
-// An entry of the compressed form, its data at payload_cursor: decoded (or
-// copied, when stored as it is) chunk by chunk into the file, its size and
-// checksum compared with its fields. Data that does not match ends the
-// process with its line, after the run's files are deleted.
-void write_checked_entry_data(platform::HANDLE file, const entry_fields& fields) {
-    const unsigned char* data = payload_cursor;
-    payload_cursor += fields.stored_size;
+// An entry of the compressed form, its stored data at data: decoded (or
+// copied, when stored as it is) chunk by chunk through buffer into the file,
+// its size and checksum compared with its fields. stop_point comes before
+// each write; a set abandon flag ends the entry early. On a failed write,
+// write_error holds its code. The file stays open.
+entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
+                               entry_decoder& decoder, unsigned char* buffer, void (*stop_point)(platform::HANDLE),
+                               const std::atomic<bool>* abandon, platform::DWORD& write_error) {
     std::uint32_t checksum = 0;
     std::uint64_t produced = 0;
-    if (!is_deflated(fields)) {
-        for (std::uint64_t left = fields.size; left > 0;) {
-            platform::DWORD chunk = static_cast<platform::DWORD>(left < unpack_chunk_size ? left : unpack_chunk_size);
-            std::memcpy(unpack_buffer, data, chunk);
-            data += chunk;
-            checksum = continue_checksum(checksum, unpack_buffer, chunk);
-            write_chunk(file, chunk);
-            left -= chunk;
+    bool deflated = is_deflated(fields);
+    if (deflated && !start_entry_decoding(decoder, data, fields.stored_size)) fatal_stop();
+    for (bool last = fields.size == 0 && !deflated; !last;) {
+        std::size_t count = 0;
+        if (deflated) {
+            decode_result result = decode_entry_chunk(decoder, buffer, unpack_chunk_size, count);
+            if (result == decode_result::damaged || count > fields.size - produced) return entry_outcome::damaged;
+            last = result == decode_result::end;
+        } else {
+            std::uint64_t left = fields.size - produced;
+            count = static_cast<std::size_t>(left < unpack_chunk_size ? left : unpack_chunk_size);
+            std::memcpy(buffer, data + produced, count);
+            last = count == left;
         }
-        produced = fields.size;
-    } else {
-        if (!start_entry_decoding(decoder, data, fields.stored_size)) fatal_stop();
-        for (;;) {
-            std::size_t count = 0;
-            decode_result result = decode_entry_chunk(decoder, unpack_buffer, unpack_chunk_size, count);
-            if (result == decode_result::damaged || count > fields.size - produced) report_damaged_entry(file);
-            produced += count;
-            checksum = continue_checksum(checksum, unpack_buffer, count);
-            if (count > 0) write_chunk(file, static_cast<platform::DWORD>(count));
-            if (result == decode_result::end) break;
+        produced += count;
+        checksum = continue_checksum(checksum, buffer, count);
+        if (count == 0) continue;
+        if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return entry_outcome::abandoned;
+        stop_point(file);
+        platform::DWORD written = 0;
+        if (platform::WriteFile(file, buffer, static_cast<platform::DWORD>(count), &written, nullptr) == 0) {
+            write_error = platform::GetLastError();
+            return entry_outcome::write_failed;
         }
     }
-    if (produced != fields.size || checksum != fields.checksum) report_damaged_entry(file);
+    if (produced != fields.size || checksum != fields.checksum) return entry_outcome::damaged;
+    return entry_outcome::written;
+}
+
+// Ends the process for a failed entry, after the run's files are deleted.
+[[noreturn]] void report_failed_entry(platform::HANDLE file, entry_outcome outcome, platform::DWORD write_error) {
+    if (outcome == entry_outcome::write_failed) {
+        clean_up_before_report(file);
+        report_system_error("Error, couldn't unpack file to target path.", write_error);
+        platform::exit(failure_exit_status);
+    }
+    report_damaged_entry(file);
+}
+
+void stop_at_main_stop_point(platform::HANDLE file) { reach_stop_point(file); }
+
+// The main thread's decoder, for unpacking on one thread.
+entry_decoder decoder;
+
+// ---- Unpacking threads ----------------------------------------------------------------
+// With more than one processor, entries of the compressed form are decoded
+// and written by threads of their own: the main thread makes each entry's
+// directory and file in payload order (so the files this run created are
+// still the payload's first ones, as the deletion relies on) and hands the
+// open file over through a slot for one; a thread takes it, writes it whole
+// and closes it. A failure is reported by the main thread, once every file is
+// closed. Every handed file is counted with the stop handshake, so a stop
+// waits for them to be closed.
+
+// Threads beyond this bring little: the files' writing takes over. Each has
+// a decoder and a chunk buffer of its own (96 KiB in all).
+constexpr platform::DWORD max_unpack_threads = 8;
+
+// How long a waiting thread sleeps between looks at a stop request.
+constexpr auto unpack_wait_step = std::chrono::milliseconds(10);
+
+struct unpack_job {
+    platform::HANDLE file;
+    const unsigned char* data;
+    entry_fields fields;
+};
+
+struct unpack_thread_state {
+    entry_decoder decoder;
+    unsigned char buffer[unpack_chunk_size];
+};
+unpack_thread_state unpack_threads[max_unpack_threads];
+
+std::mutex unpack_lock;
+std::condition_variable unpack_changed;
+unpack_job pending_job;                           // guarded by unpack_lock, with the three below
+bool job_pending = false;
+int jobs_running = 0;
+bool jobs_over = false;                           // no job will come any more
+entry_outcome first_failure = entry_outcome::written;
+platform::DWORD failed_write_error = 0;
+std::atomic<bool> job_failed{false};              // first_failure is set: the others stop early
+
+// An unpacking thread: takes handed files until none will come. On a stop
+// it closes the file it took or finds waiting and parks.
+platform::DWORD run_unpack_thread(void* parameter) {
+    unpack_thread_state& state = *static_cast<unpack_thread_state*>(parameter);
+    for (;;) {
+        unpack_job job;
+        {
+            std::unique_lock<std::mutex> guard(unpack_lock);
+            while (!job_pending && !jobs_over) {
+                if (stop_was_requested()) {
+                    guard.unlock();
+                    for (;;) platform::Sleep(platform::INFINITE);
+                }
+                unpack_changed.wait_for(guard, unpack_wait_step);
+            }
+            if (!job_pending) return 0;
+            job = pending_job;
+            job_pending = false;
+            ++jobs_running;
+            unpack_changed.notify_all();
+        }
+        platform::DWORD write_error = 0;
+        entry_outcome outcome = decode_into_file(job.file, job.data, job.fields, state.decoder, state.buffer,
+                                                 reach_handed_file_stop_point, &job_failed, write_error);
+        platform::CloseHandle(job.file);
+        {
+            std::lock_guard<std::mutex> guard(unpack_lock);
+            --jobs_running;
+            if ((outcome == entry_outcome::write_failed || outcome == entry_outcome::damaged) &&
+                first_failure == entry_outcome::written) {
+                first_failure = outcome;
+                failed_write_error = write_error;
+                job_failed = true;
+            }
+            unpack_changed.notify_all();
+        }
+        end_handed_file();
+    }
+}
+
+// Starts the unpacking threads for the processors there are; the count started.
+platform::DWORD start_unpack_threads() {
+    job_pending = false;
+    jobs_running = 0;
+    jobs_over = false;
+    first_failure = entry_outcome::written;
+    job_failed = false;
+    platform::DWORD processors = platform::GetActiveProcessorCount(platform::ALL_PROCESSOR_GROUPS);
+    if (processors < 2) return 0;
+    platform::DWORD wanted = processors < max_unpack_threads ? processors : max_unpack_threads;
+    platform::DWORD started = 0;
+    for (; started < wanted; ++started) {
+        platform::HANDLE thread =
+            platform::CreateThread(nullptr, 0, run_unpack_thread, &unpack_threads[started], 0, nullptr);
+        if (thread == nullptr) break;
+        platform::CloseHandle(thread);
+    }
+    return started;
+}
+
+// Waits until pred holds for the unpacking state, parking the main thread
+// if a stop comes first.
+template <typename Predicate>
+void wait_for_unpack_threads(Predicate pred) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(unpack_lock);
+            if (pred()) return;
+            unpack_changed.wait_for(guard, unpack_wait_step);
+            if (pred()) return;
+        }
+        reach_stop_point();
+    }
+}
+
+// After a thread's failure: no more jobs; the waiting file is closed, the
+// running ones are waited for, and the failure is reported.
+[[noreturn]] void report_failure_of_unpack_threads() {
+    {
+        std::lock_guard<std::mutex> guard(unpack_lock);
+        jobs_over = true;
+        if (job_pending) {
+            job_pending = false;
+            platform::CloseHandle(pending_job.file);
+            end_handed_file();
+        }
+        unpack_changed.notify_all();
+    }
+    wait_for_unpack_threads([] { return jobs_running == 0; });
+    report_failed_entry(nullptr, first_failure, failed_write_error);
+}
+
+// Hands the open file of an entry, its data at data, to the threads.
+void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
+    if (!hand_over_file()) reach_stop_point(file);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(unpack_lock);
+            if (job_failed) break;
+            if (!job_pending) {
+                pending_job = {file, data, fields};
+                job_pending = true;
+                unpack_changed.notify_all();
+                return;
+            }
+            unpack_changed.wait_for(guard, unpack_wait_step);
+        }
+        if (stop_was_requested()) {
+            platform::CloseHandle(file);
+            end_handed_file();
+            reach_stop_point();
+        }
+    }
+    platform::CloseHandle(file);
+    end_handed_file();
+    report_failure_of_unpack_threads();
+}
+
+// After the last entry: returns once every handed file is written and closed.
+void finish_unpack_threads() {
+    {
+        std::lock_guard<std::mutex> guard(unpack_lock);
+        jobs_over = true;
+        unpack_changed.notify_all();
+    }
+    wait_for_unpack_threads([] { return job_failed.load() || (!job_pending && jobs_running == 0); });
+    if (job_failed) report_failure_of_unpack_threads();
 }
 
 }  // namespace
@@ -117,6 +307,8 @@ void build_entry_path(const wchar_t* target_directory) {
 void unpack_payload(const wchar_t* target_directory) {
     first_payload_entry = payload_cursor;
     directory_of_previous_entry[0] = 0;
+    bool compressed = accepted_payload_form == payload_form::compressed;
+    platform::DWORD threads = compressed ? start_unpack_threads() : 0;
     while (!read_entry_name()) {
         build_entry_path(target_directory);
         if (application_module_path[0] == 0)
@@ -135,10 +327,21 @@ void unpack_payload(const wchar_t* target_directory) {
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
-        if (accepted_payload_form == payload_form::stored)
+        const unsigned char* data = payload_cursor;
+        if (!compressed) {
             write_entry_data(file, fields.size);
-        else
-            write_checked_entry_data(file, fields);
+        } else {
+            payload_cursor += fields.stored_size;
+            if (threads > 0) {
+                hand_to_unpack_threads(file, data, fields);
+                continue;
+            }
+            platform::DWORD write_error = 0;
+            entry_outcome outcome = decode_into_file(file, data, fields, decoder, unpack_buffer,
+                                                     stop_at_main_stop_point, nullptr, write_error);
+            if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
+        }
         platform::CloseHandle(file);
     }
+    if (threads > 0) finish_unpack_threads();
 }

@@ -102,9 +102,16 @@ TEST_F(CompressedUnpackingTest, EveryEntryIsDecodedIntoItsFileInChunksOfAtMost32
     };
     std::string payload = encode_payload(entries, true);
     ASSERT_LT(payload.size(), encode_payload(entries).size());
+    // One processor: the main thread decodes; four: unpacking threads do.
+    for (platform::DWORD processors : {1u, 4u}) {
+    SCOPED_TRACE(processors);
+    SetUp();
+    seen_by_child.clear();
+    fake::settings().processor_count = processors;
     fake::set_payload(payload);
 
     fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(fake::count_calls("CreateThread"), processors == 1 ? 0u : 4u);
 
     EXPECT_EQ(ended.status, 0) << fake::standard_error();
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
@@ -123,6 +130,8 @@ TEST_F(CompressedUnpackingTest, EveryEntryIsDecodedIntoItsFileInChunksOfAtMost32
     for (const payload_entry& entry : entries) total += entry.data.size();
     EXPECT_EQ(written, total);
     EXPECT_FALSE(fake::is_directory(target)) << "deleted after the child ended";
+    EXPECT_EQ(fake::handle_report().open, 0);
+    }
 }
 
 TEST_F(CompressedUnpackingTest, DamagedCompressedDataIsRefusedAndNothingIsLeft) {
@@ -168,10 +177,13 @@ TEST_F(CompressedUnpackingTest, DamagedCompressedDataIsRefusedAndNothingIsLeft) 
          }(),
          true},
     };
+    for (platform::DWORD processors : {1u, 4u})
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
+        SCOPED_TRACE(processors);
         fake::reset();
         reset_launcher_state();
+        fake::settings().processor_count = processors;
         fake::add_file(own_image, "MZ launcher");
         fake::add_file(temp + L"\\mine.txt", "the user's");
         fake::add_file(temp + L"\\onefile_other\\app.dll", "another run's");
@@ -191,6 +203,33 @@ TEST_F(CompressedUnpackingTest, DamagedCompressedDataIsRefusedAndNothingIsLeft) 
         EXPECT_EQ(fake::file_data(temp + L"\\onefile_other\\app.dll"), "another run's");
         EXPECT_EQ(fake::list_tree(temp), (std::vector<std::wstring>{temp + L"\\mine.txt", temp + L"\\onefile_other",
                                                                     temp + L"\\onefile_other\\app.dll"}));
+    }
+}
+
+TEST_F(CompressedUnpackingTest, UnpackingThreadsReportAFailedWriteOnceEveryFileIsClosed) {
+    std::vector<payload_entry> entries;
+    for (int i = 0; i < 12; ++i) entries.push_back({u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i)), compressible(70000, static_cast<unsigned>(i))});
+    // Threads that cannot all be started: the ones that can do the work.
+    for (int failing_thread : {0, 3}) {
+        SCOPED_TRACE(failing_thread);
+        SetUp();
+        fake::settings().processor_count = 6;
+        if (failing_thread > 0) fake::fail_call("CreateThread", failing_thread, platform::ERROR_NOT_ENOUGH_MEMORY);
+        fake::set_payload(encode_payload(entries, true));
+        fake::settings().disk_free = 5 * 70000 + 1000;
+        fake::add_file(temp + L"\\mine.txt", "the user's");
+
+        fake::ProcessEnded ended = run_parent();
+
+        EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error(),
+                  "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.\r\n)\n");
+        EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u);
+        EXPECT_FALSE(fake::is_directory(target));
+        EXPECT_EQ(fake::handle_report().open, 0);
+        EXPECT_EQ(fake::file_data(temp + L"\\mine.txt"), "the user's");
+        EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
     }
 }
 

@@ -564,6 +564,7 @@ const std::map<std::string, const char*>& calls_that_cannot_fail() {
         {"GetCommandLineW", "always gives the process's line"},
         {"GetSystemTimeAsFileTime", "has no failure result"},
         {"Sleep", "has no result"},
+        {"GetActiveProcessorCount", "its failure (0) counts as one processor, as the double has: the main thread decodes"},
         {"wcstoul", "fails only by its input's range, which the role decision's table covers"},
         {"puts", "writes to the standard streams are not checked"},
         {"fprintf_stderr", "writes to the standard streams are not checked"},
