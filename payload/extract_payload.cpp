@@ -138,9 +138,16 @@ entry_decoder decoder;
 // closed. Every handed file is counted with the stop handshake, so a stop
 // waits for them to be closed.
 
-// Threads beyond this bring little: the files' writing takes over. Each has
-// a decoder and a chunk buffer of its own (96 KiB in all).
-constexpr platform::DWORD max_unpack_threads = 8;
+// Each thread costs about 1 MiB of private memory under Wine (its stack and
+// the system's own per-thread memory), and a decoder and a chunk buffer of
+// its own (96 KiB); four keep the parent below 8 MiB, and more bring little
+// once the files' writing takes over.
+constexpr platform::DWORD max_unpack_threads = 4;
+
+// An unpacking thread's stack: its deepest call is inflate's, a few KiB;
+// the executable's default (reserved whole, and committed whole by Wine)
+// would add megabytes of private memory per thread.
+constexpr std::size_t unpack_thread_stack_size = 256 << 10;
 
 // How long a waiting thread sleeps between looks at a stop request.
 constexpr auto unpack_wait_step = std::chrono::milliseconds(10);
@@ -220,7 +227,8 @@ platform::DWORD start_unpack_threads() {
     platform::DWORD started = 0;
     for (; started < wanted; ++started) {
         platform::HANDLE thread =
-            platform::CreateThread(nullptr, 0, run_unpack_thread, &unpack_threads[started], 0, nullptr);
+            platform::CreateThread(nullptr, unpack_thread_stack_size, run_unpack_thread, &unpack_threads[started],
+                                   platform::STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread == nullptr) break;
         platform::CloseHandle(thread);
     }

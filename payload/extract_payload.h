@@ -36,7 +36,7 @@ void build_entry_path(const wchar_t* target_directory);
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory; every failure ends the process with
 // its message and status 2. Entries of the compressed form are decoded on
-// the way, on up to 8 threads when there is more than one processor, and
+// the way, on up to 4 threads when there is more than one processor, and
 // checked against their size and checksum ("Error, attached data is
 // damaged." when they do not match, after the run's files are deleted).
 void unpack_payload(const wchar_t* target_directory);
