@@ -174,8 +174,28 @@ entry_outcome first_failure = entry_outcome::written;
 platform::DWORD failed_write_error = 0;
 std::atomic<bool> job_failed{false};              // first_failure is set: the others stop early
 
+// Closes the file waiting in the slot, if any; under unpack_lock.
+void close_pending_file() {
+    if (!job_pending) return;
+    job_pending = false;
+    platform::CloseHandle(pending_job.file);
+    end_handed_file();
+}
+
+// An unpacking thread's point before each write: on a stop it closes the
+// file waiting in the slot too, since no thread may take it any more.
+void reach_unpack_thread_stop_point(platform::HANDLE open_file) {
+    if (!stop_was_requested()) return;
+    {
+        std::lock_guard<std::mutex> guard(unpack_lock);
+        close_pending_file();
+    }
+    reach_handed_file_stop_point(open_file);
+}
+
 // An unpacking thread: takes handed files until none will come. On a stop
-// it closes the file it took or finds waiting and parks.
+// it closes the file it took or finds waiting and parks; a file is put in
+// the slot only while no stop has been asked for, so none is left there.
 platform::DWORD run_unpack_thread(void* parameter) {
     unpack_thread_state& state = *static_cast<unpack_thread_state*>(parameter);
     for (;;) {
@@ -197,7 +217,7 @@ platform::DWORD run_unpack_thread(void* parameter) {
         }
         platform::DWORD write_error = 0;
         entry_outcome outcome = decode_into_file(job.file, job.data, job.fields, state.decoder, state.buffer,
-                                                 reach_handed_file_stop_point, &job_failed, write_error);
+                                                 reach_unpack_thread_stop_point, &job_failed, write_error);
         platform::CloseHandle(job.file);
         {
             std::lock_guard<std::mutex> guard(unpack_lock);
@@ -256,11 +276,7 @@ void wait_for_unpack_threads(Predicate pred) {
     {
         std::lock_guard<std::mutex> guard(unpack_lock);
         jobs_over = true;
-        if (job_pending) {
-            job_pending = false;
-            platform::CloseHandle(pending_job.file);
-            end_handed_file();
-        }
+        close_pending_file();
         unpack_changed.notify_all();
     }
     wait_for_unpack_threads([] { return jobs_running == 0; });
@@ -274,6 +290,12 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
         {
             std::unique_lock<std::mutex> guard(unpack_lock);
             if (job_failed) break;
+            if (stop_was_requested()) {
+                guard.unlock();
+                platform::CloseHandle(file);
+                end_handed_file();
+                reach_stop_point();
+            }
             if (!job_pending) {
                 pending_job = {file, data, fields};
                 job_pending = true;
@@ -281,11 +303,6 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
                 return;
             }
             unpack_changed.wait_for(guard, unpack_wait_step);
-        }
-        if (stop_was_requested()) {
-            platform::CloseHandle(file);
-            end_handed_file();
-            reach_stop_point();
         }
     }
     platform::CloseHandle(file);
