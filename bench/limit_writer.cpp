@@ -13,6 +13,8 @@
 //   limit_writer --shell-delete  the same, deleting with one SHFileOperationW
 //   limit_writer --no-write      only the image and the second process
 //   limit_writer --child         the second process: returns 0
+#include "payload/payload_format.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -47,26 +49,27 @@ unsigned char chunk_buffer[chunk_size];
 // Reads the names and sizes of the payload in place; the data stays in the
 // mapped resource.
 void read_payload() {
-    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(27), MAKEINTRESOURCEW(10));
+    HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(payload_resource_id), MAKEINTRESOURCEW(10));
     if (resource == nullptr) fail(10);
     const unsigned char* at = static_cast<const unsigned char*>(LockResource(LoadResource(nullptr, resource)));
-    if (at == nullptr || std::memcmp(at, "KAX", 3) != 0) fail(11);
-    at += 3;
+    if (at == nullptr) fail(11);
+    payload_bytes bytes{at, at + SizeofResource(nullptr, resource)};
+    if (!read_payload_magic(bytes)) fail(11);
     for (;;) {
         payload_entry& entry = entries[entry_count];
         std::size_t length = 0;
-        for (;; at += 2) {
-            wchar_t unit = static_cast<wchar_t>(at[0] | (at[1] << 8));
-            if (length == name_capacity) fail(12);
-            entry.name[length++] = unit;
-            if (unit == 0) break;
-        }
-        at += 2;
-        if (length == 1) return;
-        std::memcpy(&entry.size, at, 8);
-        at += 8;
-        entry.data = at;
-        at += entry.size;
+        bool fits = true;
+        payload_step step = next_payload_entry(bytes, [&](char16_t unit) {
+            if (length + 1 < name_capacity)
+                entry.name[length++] = static_cast<wchar_t>(unit);
+            else
+                fits = false;
+        }, entry.size);
+        if (step == payload_step::end_marker) return;
+        if (step != payload_step::entry || !fits) fail(12);
+        entry.name[length] = 0;
+        entry.data = bytes.at;
+        bytes.skip(entry.size);
         if (++entry_count == max_entries) fail(12);
     }
 }

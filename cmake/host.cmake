@@ -15,20 +15,64 @@ target_link_libraries(zabrik_logic PUBLIC ${ZABRIK_ZLIB})
 
 add_subdirectory(tools)
 
-file(GLOB ZABRIK_DOUBLE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
-add_library(platform_double STATIC ${ZABRIK_DOUBLE_SOURCES})
+# The platform double, split by concern as its files say, and the fixture's
+# support.
+set(ZABRIK_DOUBLE_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/support/double_c_runtime.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/double_console_windows.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/double_files.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/double_processes.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/double_state.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/launcher_state.cpp)
+# An object library: the logic below calls into every file of the double, so
+# each is linked whole rather than picked from an archive before the logic.
+add_library(platform_double OBJECT ${ZABRIK_DOUBLE_SOURCES})
 target_include_directories(platform_double PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(platform_double PRIVATE ${ZABRIK_SANITIZERS})
 target_link_libraries(platform_double PUBLIC zabrik_logic payload_format GTest::gtest)
 
-file(GLOB ZABRIK_UNIT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+set(ZABRIK_UNIT_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/unit/application_module_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/child_command_line_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/child_supervision_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/command_line_split_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/compressed_unpacking_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/created_file_deletion_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/diagnostics_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/directory_creation_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/environment_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/executable_path_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/extract_payload_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/fault_injection_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/launcher_main_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/path_template_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/payload_check_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/payload_reader_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp)
+
+# The tool's suites are a binary of their own, tool_unit_tests, below.
 add_executable(unit_tests ${ZABRIK_UNIT_SOURCES})
 target_compile_options(unit_tests PRIVATE ${ZABRIK_SANITIZERS})
 target_link_libraries(unit_tests PRIVATE platform_double zabrik_logic GTest::gtest GTest::gtest_main)
-# Where the tool's suites find the default icon.
-target_compile_definitions(unit_tests PRIVATE ZABRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 include(GoogleTest)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60)
+
+# zabrik-onefile's suites, on the tool's library. Two of them unpack what
+# the tool packed with the launcher's code on the double.
+add_executable(tool_unit_tests
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_app_directory_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_build_checks_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_command_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_compression_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_launcher_build_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_payload_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_pe_image_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_resources_test.cpp)
+target_compile_options(tool_unit_tests PRIVATE ${ZABRIK_SANITIZERS})
+target_link_libraries(tool_unit_tests PRIVATE onefile_tool platform_double zabrik_logic GTest::gtest GTest::gtest_main)
+# Where the suites find the default icon and the README.
+target_compile_definitions(tool_unit_tests PRIVATE ZABRIK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+gtest_discover_tests(tool_unit_tests DISCOVERY_TIMEOUT 60)
 
 # The console handler's threads under ThreadSanitizer. It cannot be mixed
 # with AddressSanitizer, so the logic and the double are built a second time
@@ -41,7 +85,7 @@ target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_THR
 target_link_options(zabrik_logic_tsan PUBLIC ${ZABRIK_THREAD_SANITIZER})
 target_link_libraries(zabrik_logic_tsan PUBLIC ${ZABRIK_ZLIB})
 
-add_library(platform_double_tsan STATIC ${ZABRIK_DOUBLE_SOURCES})
+add_library(platform_double_tsan OBJECT ${ZABRIK_DOUBLE_SOURCES})
 target_include_directories(platform_double_tsan PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(platform_double_tsan PRIVATE ${ZABRIK_THREAD_SANITIZER})
 target_link_libraries(platform_double_tsan PUBLIC zabrik_logic_tsan GTest::gtest)
@@ -71,4 +115,18 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
                      ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${target} ${ZABRIK_FUZZ_SECONDS})
     set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 300)
   endforeach()
+  # zabrik-onefile's readers of untrusted files, on the tool's library.
+  add_executable(tool_readers_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_readers_fuzz.cpp)
+  target_compile_options(tool_readers_fuzz PRIVATE -fsanitize=fuzzer ${ZABRIK_SANITIZERS})
+  target_link_options(tool_readers_fuzz PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(tool_readers_fuzz PRIVATE onefile_tool)
+  add_test(NAME fuzz.tool_readers
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-briefly $<TARGET_FILE:tool_readers_fuzz>
+                   ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tool_readers ${ZABRIK_FUZZ_SECONDS})
+  set_tests_properties(fuzz.tool_readers PROPERTIES TIMEOUT 300)
 endif()
+
+# The layering of the include lines: folders in dependency order, no circles
+# between units, the tool taking only settings/ and the payload format.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR})

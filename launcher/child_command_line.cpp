@@ -4,6 +4,7 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "launcher/command_line_split.h"
+#include "launcher/launcher_testing.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -103,4 +104,9 @@ void build_child_command_line() {
         append_unit(L' ');
         append_element(line_element);
     }
+}
+
+void reset_child_command_line() {
+    child_image_path[0] = 0;
+    child_command_line[0] = 0;
 }

@@ -1,4 +1,5 @@
-// Child supervision and the cleanup of the target directory.
+// Child supervision, the cleanup of the target directory and the stopping of
+// a run: the one place that decides when the child ends and what is deleted.
 //
 // The child's process handle is shared between the main thread and the
 // console handler's threads. The scheme that keeps it safe:
@@ -20,8 +21,9 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/child_command_line.h"
 #include "launcher/created_file_deletion.h"
-#include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
 #include "launcher/run_stop.h"
+#include "launcher/session_end.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -32,8 +34,9 @@ namespace {
 // Ctrl+C or Ctrl+Break, and on the main thread's own path.
 constexpr platform::DWORD child_grace_milliseconds = 5000;
 
-// After close, log-off and shut-down the system ends the launcher about five
-// seconds after the event; the deletion needs the rest of that time.
+// After close, log-off and shut-down, and at the end of the session, the
+// system ends the launcher about five seconds after the event; the deletion
+// needs the rest of that time.
 constexpr platform::DWORD short_child_grace_milliseconds = 1000;
 
 // The exit code that the cleanup gives a child it terminates: the one of a
@@ -133,13 +136,36 @@ void end_running_child(platform::DWORD grace_milliseconds) {
 
 void cleanup_target_directory() {
     end_running_child(child_grace_milliseconds);
-    if (!cleanup_armed) return;
+    if (!cleanup_is_armed()) return;
     bool deleted = delete_everything_recorded();
     for (int repeat = 0; repeat < delete_repeats && !deleted; ++repeat) {
         platform::Sleep(delete_pause_milliseconds);
         deleted = delete_everything_recorded();
     }
 }
+
+bool stop_run(platform::DWORD grace_milliseconds) {
+    bool stopped = stop_main_thread();
+    end_running_child(grace_milliseconds);
+    cleanup_target_directory();
+    return stopped;
+}
+
+void end_stopped_process() { platform::ExitProcess(platform::STATUS_CONTROL_C_EXIT); }
+
+void stop_run_at_session_end() {
+    if (stop_run(short_child_grace_milliseconds)) end_stopped_process();
+}
+
+void clean_up_before_report(platform::HANDLE open_file) {
+    if (open_file != nullptr) platform::CloseHandle(open_file);
+    finish_run();
+    cleanup_target_directory();
+    if (parent_watches_session_end) wait_for_session_end_watch();
+}
+
+const unpack_stop_points parent_unpack_stop_points = {reach_stop_point, clean_up_before_report, hand_over_file,
+                                                     end_handed_file, reach_handed_file_stop_point, stop_was_requested};
 
 platform::BOOL console_control_handler(platform::DWORD control_type) {
     switch (control_type) {

@@ -1,7 +1,10 @@
-// Starting the child, waiting for it, and deleting the target directory
-// afterwards or when a console event arrives.
+// The one place that decides how a run ends: starting the child and waiting
+// for it, ending a running child, deleting what the run created, and
+// stopping the run on a console event, at the end of the session or on a
+// failure, each through the stop handshake of launcher/run_stop.
 #pragma once
 
+#include "payload/extract_payload.h"
 #include "platform/platform.h"
 
 // Starts the launcher's own executable with child_command_line, waits for it
@@ -26,5 +29,23 @@ void cleanup_target_directory();
 // FALSE, so that the next handler runs.
 platform::BOOL console_control_handler(platform::DWORD control_type);
 
-// The running child's process handle, or null; for inspection by tests.
-platform::HANDLE current_child_process();
+// Stops the run: waits for the main thread to rest, gives a running child
+// grace_milliseconds and terminates it otherwise, then deletes the
+// target directory. True when the run was stopped, false when the main
+// thread had already finished it.
+bool stop_run(platform::DWORD grace_milliseconds);
+
+// Ends a stopped run's process with STATUS_CONTROL_C_EXIT, never 0.
+[[noreturn]] void end_stopped_process();
+
+// At the end of the session: stops the run (the child gets 1000 ms) and,
+// when it was stopped, ends the process with STATUS_CONTROL_C_EXIT.
+void stop_run_at_session_end();
+
+// On a failure after writing began, before its report: closes open_file (if
+// any) and deletes what the run wrote. Parks instead if a stop is under way.
+void clean_up_before_report(platform::HANDLE open_file);
+
+// The parent role's stop points for the unpacking: the handshake's, and the
+// cleanup above before a failure's report.
+extern const unpack_stop_points parent_unpack_stop_points;

@@ -8,8 +8,8 @@
 #include "launcher/created_file_deletion.h"
 
 #include "diagnostics/bounded_text.h"
-#include "launcher/launcher_main.h"
 #include "paths/directory_creation.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
@@ -190,7 +190,7 @@ bool delete_written_files() {
     std::uint64_t written = written_entry_count.load(std::memory_order_acquire);
     // A count above zero was raised after first_payload_entry was set.
     if (written == 0) return true;
-    const unsigned char* entry = first_payload_entry;
+    payload_bytes entries{first_payload_entry, payload_end};
     bool complete = true;
     wchar_t plain[entry_path_capacity];
     wchar_t walk[walk_path_capacity];
@@ -201,16 +201,17 @@ bool delete_written_files() {
     for (std::uint64_t i = 0; i < written; ++i) {
         std::size_t length = directory_length + 1;
         bool fits = true;
-        for (; decode_name_unit(entry) != 0; entry += 2) {
+        entry_fields fields;
+        payload_step step = next_payload_entry(entries, accepted_payload_form, [&](char16_t unit) {
             if (length + 1 < entry_path_capacity)
-                plain[length++] = decode_name_unit(entry);
+                plain[length++] = static_cast<wchar_t>(unit);
             else
                 fits = false;
-        }
+        }, fields);
+        // The unpacking has walked these entries before; nothing else is the run's.
+        if (step != payload_step::entry) break;
         plain[length] = 0;
-        entry += 2;
-        entry += entry_fields_size(accepted_payload_form) +
-                 decode_entry_fields(entry, accepted_payload_form).stored_size;
+        entries.skip(fields.stored_size);
         // A cut name would be another file's: such an entry was never written.
         if (!fits) continue;
         if (!form_walk_path(walk, plain) || !delete_file(walk)) complete = false;

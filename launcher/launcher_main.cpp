@@ -12,6 +12,7 @@
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "paths/target_directory.h"
 #include "payload/application_module.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
@@ -19,9 +20,6 @@
 #include "platform/platform.h"
 
 #include <cwchar>
-
-wchar_t target_directory[target_directory_capacity];
-std::atomic<bool> cleanup_armed{false};
 
 namespace {
 
@@ -65,7 +63,7 @@ bool names_instance_of_own_executable(const wchar_t* value) {
 // missing or foreign header, a damaged payload or an unsafe name ends the
 // process before anything is written.
 void name_target_directory_and_accept_header(bool register_handler) {
-    bool expanded = expand_path_template(target_directory, directory_template, target_directory_capacity);
+    bool expanded = name_target_directory();
     find_payload();
     if (!expanded) fatal_expansion_error(directory_template);
     if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
@@ -88,12 +86,12 @@ int run_parent_role(wchar_t** argument_vector) {
     set_environment_variable(parent_variable, own_id);
 
     name_target_directory_and_accept_header(true);
-    if (parent_watches_session_end) watch_session_end();
+    if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
     // is found before anything is written.
     build_child_command_line();
     begin_writing();
-    unpack_payload(target_directory);
+    unpack_payload(target_directory, parent_unpack_stop_points);
 
     set_directory_variable();
     set_environment_variable(original_argv0_variable, argument_vector[0]);
@@ -112,8 +110,7 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
         report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
         platform::exit(failure_exit_status);
     }
-    build_entry_path(target_directory);
-    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+    name_application_module(target_directory);
     return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
 }
 

@@ -1,23 +1,7 @@
-// The launcher's entry operation, the role decision, and the process-wide
-// state that the main thread fills and the console handler reads.
+// The launcher's entry operation and the role decision.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
-
 enum class launcher_role { parent, child };
-
-// Room for the expanded directory template, terminator included.
-constexpr std::size_t target_directory_capacity = 4096;
-
-// The target directory: complete before the console handler is registered,
-// never written again.
-extern wchar_t target_directory[target_directory_capacity];
-
-// True once the payload header has been accepted, just before the first
-// file is written; it changes only once. Atomic because the console
-// handler's thread reads it while the main thread may set it.
-extern std::atomic<bool> cleanup_armed;
 
 // Runs the role of this instance and returns the exit code: the child's in
 // the parent role, run_code's in the child role. Failures end the process

@@ -8,9 +8,7 @@
 // unpacking path cost one load while no stop is asked for.
 #include "launcher/run_stop.h"
 
-#include "launcher/child_supervision.h"
-#include "launcher/launcher_main.h"
-#include "launcher/session_end.h"
+#include "launcher/launcher_testing.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,8 +29,11 @@ enum class main_phase {
 std::mutex run_stop_lock;
 std::condition_variable main_phase_changed;
 main_phase phase = main_phase::preparing;  // guarded by run_stop_lock
-int handed_files = 0;                      // files handed to unpacking threads and not yet closed; guarded by run_stop_lock
+int handed_files = 0;                      // handed to unpacking threads and not yet closed; guarded by run_stop_lock
 std::atomic<bool> stop_requested{false};   // set under run_stop_lock, never cleared
+// Set with the writing phase, under run_stop_lock; atomic because the
+// stopping thread reads it after its bounded wait.
+std::atomic<bool> cleanup_armed{false};
 
 // Resting, and holding no file through an unpacking thread.
 bool main_thread_rests() {
@@ -78,6 +79,8 @@ void begin_writing() {
     park_main_thread();
 }
 
+bool cleanup_is_armed() { return cleanup_armed.load(); }
+
 void reach_stop_point(platform::HANDLE open_file) {
     if (!stop_requested.load(std::memory_order_acquire)) return;
     // The file is closed before the stop goes on, so that it can be deleted.
@@ -112,14 +115,7 @@ void end_child_start() { enter_phase(main_phase::supervising); }
 
 void finish_run() { enter_phase_unless_stopped(main_phase::finished); }
 
-void clean_up_before_report(platform::HANDLE open_file) {
-    if (open_file != nullptr) platform::CloseHandle(open_file);
-    enter_phase_unless_stopped(main_phase::finished);
-    cleanup_target_directory();
-    if (parent_watches_session_end) wait_for_session_end_watch();
-}
-
-bool stop_run(platform::DWORD child_grace_milliseconds) {
+bool stop_main_thread() {
     bool stopped = false;
     {
         std::unique_lock<std::mutex> guard(run_stop_lock);
@@ -129,12 +125,8 @@ bool stop_run(platform::DWORD child_grace_milliseconds) {
         // deletion from running; it parks at its next stop point.
         main_phase_changed.wait_for(guard, std::chrono::milliseconds(stop_point_wait_milliseconds), main_thread_rests);
     }
-    end_running_child(child_grace_milliseconds);
-    cleanup_target_directory();
     return stopped;
 }
-
-void end_stopped_process() { platform::ExitProcess(platform::STATUS_CONTROL_C_EXIT); }
 
 bool stop_was_requested() { return stop_requested.load(std::memory_order_acquire); }
 
@@ -143,4 +135,7 @@ void reset_run_stop() {
     phase = main_phase::preparing;
     handed_files = 0;
     stop_requested = false;
+    cleanup_armed = false;
 }
+
+void arm_cleanup_for_testing(bool armed) { cleanup_armed = armed; }

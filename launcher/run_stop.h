@@ -1,5 +1,7 @@
-// Stopping a run from another thread (a console event, the end of the
-// session) so that what the run wrote is gone when the process ends.
+// The stop handshake between the main thread and a thread that stops the
+// run (a console event, the end of the session), and nothing else: what the
+// stopping thread then does with the child and the files is decided in
+// launcher/child_supervision.
 //
 // The main thread passes a stop point before each directory or file it
 // creates, before each write and before the child's start; an unpacking
@@ -7,8 +9,7 @@
 // been asked for it goes no further: at its next stop point it closes the
 // file it holds and parks for good, and the process ends from the thread that
 // stopped it. The stopping thread waits, briefly, until the main thread rests
-// (parked, supervising the child, or past its last write), then deals with
-// the child, deletes the target directory and ends the process.
+// (parked, supervising the child, or past its last write).
 #pragma once
 
 #include "platform/platform.h"
@@ -23,6 +24,10 @@ constexpr platform::DWORD stop_point_wait_milliseconds = 2000;
 // stop came first, so nothing is written.
 void begin_writing();
 
+// True once begin_writing has armed the cleanup: from then on the run may
+// have written something. It changes only once; any thread may ask.
+bool cleanup_is_armed();
+
 // A point before a directory, a file or a write. Returns at once unless a
 // stop has been asked for; then closes open_file (if any) and parks.
 void reach_stop_point(platform::HANDLE open_file = nullptr);
@@ -33,14 +38,11 @@ void begin_child_start();
 // The child's handle is published (or the start has failed).
 void end_child_start();
 
-// After the child's handle has been closed: parks if the run was stopped,
-// so that a stopped run never ends with the child's code; otherwise the main
-// thread writes nothing more.
+// Once the main thread is past its last write (the child's handle closed,
+// or a failure about to be cleaned up and reported): parks if the run was
+// stopped, so that a stopped run never ends with the child's code or a
+// second report; otherwise the main thread writes nothing more.
 void finish_run();
-
-// On a failure after writing began, before its report: closes open_file (if
-// any) and deletes what the run wrote. Parks instead if a stop is under way.
-void clean_up_before_report(platform::HANDLE open_file);
 
 // ---- Unpacking threads ------------------------------------------------------------------
 // The main thread may hand a file it created to another thread, which writes
@@ -60,17 +62,10 @@ void reach_handed_file_stop_point(platform::HANDLE open_file);
 
 // ---- Other threads --------------------------------------------------------------------
 
-// Stops the run: waits for the main thread to rest, gives a running child
-// child_grace_milliseconds and terminates it otherwise, then deletes the
-// target directory. True when the run was stopped, false when the main
-// thread had already finished it.
-bool stop_run(platform::DWORD child_grace_milliseconds);
-
-// Ends a stopped run's process with STATUS_CONTROL_C_EXIT, never 0.
-[[noreturn]] void end_stopped_process();
+// Asks the main thread to stop and waits, at most
+// stop_point_wait_milliseconds, until it rests. True when the run was
+// stopped, false when the main thread had already finished it.
+bool stop_main_thread();
 
 // Whether a stop has been asked for.
 bool stop_was_requested();
-
-// Back to the state at process start; for the tests' fixture.
-void reset_run_stop();

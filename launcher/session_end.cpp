@@ -3,7 +3,7 @@
 // the session, with its message loop on a thread of its own.
 #include "launcher/session_end.h"
 
-#include "launcher/run_stop.h"
+#include "launcher/launcher_testing.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -15,10 +15,6 @@ namespace {
 
 const wchar_t window_class_name[] = L"ZabrikOnefileSessionEnd";
 
-// The system gives each window about five seconds for WM_ENDSESSION; the
-// child's grace leaves the rest for the deletion.
-constexpr platform::DWORD session_end_child_grace_milliseconds = 1000;
-
 // How long the end of the run waits for the window's set-up. It normally is
 // long done by then; only a loader or desktop that hangs makes it run out.
 constexpr std::chrono::milliseconds setup_wait{5000};
@@ -26,6 +22,10 @@ constexpr std::chrono::milliseconds setup_wait{5000};
 std::mutex setup_lock;
 std::condition_variable setup_changed;
 bool setup_under_way = false;  // guarded by setup_lock
+
+// What the window's thread calls at the end of the session; set before the
+// thread starts.
+void (*session_end_stop)() = nullptr;
 
 void end_setup() {
     std::lock_guard<std::mutex> guard(setup_lock);
@@ -52,7 +52,8 @@ platform::DWORD run_session_end_window(void*) {
 
 }  // namespace
 
-void watch_session_end() {
+void watch_session_end(void (*stop_at_session_end)()) {
+    session_end_stop = stop_at_session_end;
     {
         std::lock_guard<std::mutex> guard(setup_lock);
         setup_under_way = true;
@@ -74,9 +75,13 @@ platform::LRESULT session_end_window_procedure(platform::HWND window, platform::
     if (message == platform::WM_QUERYENDSESSION) return platform::TRUE;
     if (message == platform::WM_ENDSESSION) {
         // FALSE: the end of the session was cancelled.
-        if (w_param != 0 && stop_run(session_end_child_grace_milliseconds))
-            end_stopped_process();
+        if (w_param != 0 && session_end_stop != nullptr) session_end_stop();
         return 0;
     }
     return platform::DefWindowProcW(window, message, w_param, l_param);
+}
+
+void reset_session_end() {
+    parent_watches_session_end = false;
+    session_end_stop = nullptr;
 }

@@ -1,6 +1,6 @@
 // The GUI build's parent gets no console events; it learns of the end of the
 // session (log-off, shut-down) through a hidden top-level window of its own
-// and stops the run there as the console handler does.
+// and there calls the stop its caller gave, as the console handler stops.
 #pragma once
 
 #include "platform/platform.h"
@@ -11,9 +11,10 @@
 extern bool parent_watches_session_end;
 
 // Starts a thread that makes the hidden window and runs its message loop;
-// returns at once. Without the thread or the window the run goes on as
+// returns at once. At the end of the session the window's thread calls
+// stop_at_session_end. Without the thread or the window the run goes on as
 // before, only without this watch.
-void watch_session_end();
+void watch_session_end(void (*stop_at_session_end)());
 
 // Waits, briefly, until the watch's thread has loaded what it needs and made
 // its window (or failed to). The process must not end while that thread is
@@ -22,8 +23,7 @@ void watch_session_end();
 void wait_for_session_end_watch();
 
 // The window's procedure: answers WM_QUERYENDSESSION with TRUE, and on
-// WM_ENDSESSION for an ending session stops the run (the child gets
-// 1000 ms) and, when it was stopped, ends the process with
-// STATUS_CONTROL_C_EXIT.
+// WM_ENDSESSION for an ending session calls the stop given to
+// watch_session_end.
 platform::LRESULT session_end_window_procedure(platform::HWND window, platform::UINT message,
                                                platform::WPARAM w_param, platform::LPARAM l_param);

@@ -5,6 +5,7 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "paths/path_template.h"
+#include "paths/paths_testing.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -130,4 +131,12 @@ void create_directory_chain(const wchar_t* path) {
         directory[length] = L'\\';
         ensure_directory(directory);
     }
+}
+
+void reset_directory_creation() {
+    for (auto& entry : created_directories) entry = nullptr;
+    created_directory_count = 0;
+    for (auto& made : created_directory_made) made = false;
+    first_made_directory[0] = 0;
+    first_made_directory_known = false;
 }

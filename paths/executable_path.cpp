@@ -3,6 +3,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "paths/paths_testing.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -118,4 +119,9 @@ bool shorten_directory_part(wchar_t* path, std::size_t capacity) {
         return fits;
     }
     return true;
+}
+
+void reset_executable_path() {
+    plain_executable_path[0] = 0;
+    resolved_executable_path[0] = 0;
 }

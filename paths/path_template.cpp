@@ -4,6 +4,7 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "settings/build_settings.h"
+#include "settings/template_keys.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "platform/platform.h"
@@ -34,7 +35,6 @@ void append_temp_directory(wchar_t* output, std::uint64_t capacity) {
     platform::DWORD stored = platform::GetTempPathW(bounded, output + length);
     // A failed call, or a path that does not fit, leaves the value empty.
     if (stored == 0 || stored >= bounded) output[length] = 0;
-    remove_trailing_backslashes(output);
 }
 
 bool append_folder(wchar_t* output, std::uint64_t capacity, int folder) {
@@ -43,7 +43,6 @@ bool append_folder(wchar_t* output, std::uint64_t capacity, int folder) {
         return false;
     require_terminator(path, platform::MAX_PATH);
     append_wide(output, capacity, path);
-    remove_trailing_backslashes(output);
     return true;
 }
 
@@ -102,33 +101,48 @@ void append_start_time(wchar_t* output, std::uint64_t capacity) {
     append_wide(output, capacity, text);
 }
 
-bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* key) {
-    auto is = [key](const wchar_t* name) { return platform::_wcsicmp(key, name) == 0; };
-    if (is(L"TEMP")) {
+// Appends the value of the key that key_text names (settings/template_keys.h);
+// false for a text that names no key, or a value the system cannot give.
+bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* key_text) {
+    const template_key* key =
+        find_template_key([key_text](const wchar_t* name) { return platform::_wcsicmp(key_text, name) == 0; });
+    if (key == nullptr) return false;
+    switch (key->id) {
+    case template_key_id::temp:
         append_temp_directory(output, capacity);
-    } else if (is(L"PROGRAM")) {
+        break;
+    case template_key_id::program:
         append_program(output, capacity);
-    } else if (is(L"PROGRAM_BASE")) {
-        return append_program_part(output, capacity, false);
-    } else if (is(L"PROGRAM_DIR")) {
-        return append_program_part(output, capacity, true);
-    } else if (is(L"PID")) {
+        break;
+    case template_key_id::program_base:
+        if (!append_program_part(output, capacity, false)) return false;
+        break;
+    case template_key_id::program_dir:
+        if (!append_program_part(output, capacity, true)) return false;
+        break;
+    case template_key_id::pid:
         append_process_id(output, capacity);
-    } else if (is(L"HOME")) {
-        return append_folder(output, capacity, platform::CSIDL_PROFILE);
-    } else if (is(L"CACHE_DIR")) {
-        return append_folder(output, capacity, platform::CSIDL_LOCAL_APPDATA);
-    } else if (is(L"COMPANY")) {
+        break;
+    case template_key_id::home:
+        if (!append_folder(output, capacity, platform::CSIDL_PROFILE)) return false;
+        break;
+    case template_key_id::cache_dir:
+        if (!append_folder(output, capacity, platform::CSIDL_LOCAL_APPDATA)) return false;
+        break;
+    case template_key_id::company:
         append_wide(output, capacity, company_setting);
-    } else if (is(L"PRODUCT")) {
+        break;
+    case template_key_id::product:
         append_wide(output, capacity, product_setting);
-    } else if (is(L"VERSION")) {
+        break;
+    case template_key_id::version:
         append_wide(output, capacity, version_setting);
-    } else if (is(L"TIME")) {
+        break;
+    case template_key_id::time:
         append_start_time(output, capacity);
-    } else {
-        return false;
+        break;
     }
+    if (key->trims_trailing_backslashes) remove_trailing_backslashes(output);
     return true;
 }
 

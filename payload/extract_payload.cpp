@@ -1,15 +1,16 @@
 // The parent's unpacking: one directory step, one file and one write per
 // started chunk for each entry, read in place from the payload; entries of
-// the compressed form are decoded chunk by chunk on the way and checked
-// against their size and checksum.
+// the compressed form are decoded chunk by chunk on the way, on threads of
+// their own when there are processors for them, and checked against their
+// size and checksum.
 #include "payload/extract_payload.h"
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
-#include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "payload/entry_decoder.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -20,11 +21,13 @@
 
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
-unsigned char unpack_buffer[unpack_chunk_size];
 const unsigned char* first_payload_entry = nullptr;
 std::atomic<std::uint64_t> written_entry_count{0};
 
 namespace {
+
+// Each chunk of an entry's data passes through here on its way to the file.
+unsigned char unpack_buffer[unpack_chunk_size];
 
 // The directory of the entry before, once it was taken to exist. Payload
 // entries come grouped by directory, so most entries find theirs here and
@@ -44,30 +47,27 @@ void make_sure_directory_exists(const wchar_t* file_path) {
     copy_wide(directory_of_previous_entry, directory_path_capacity, exists ? directory : L"");
 }
 
-// Writes count bytes of unpack_buffer to file; a failed write ends the process.
-void write_chunk(platform::HANDLE file, platform::DWORD count) {
-    platform::DWORD written = 0;
-    reach_stop_point(file);
-    if (platform::WriteFile(file, unpack_buffer, count, &written, nullptr) == 0) {
-        platform::DWORD error = platform::GetLastError();
-        clean_up_before_report(file);
-        report_system_error("Error, couldn't unpack file to target path.", error);
-        platform::exit(failure_exit_status);
-    }
-}
-
-void write_entry_data(platform::HANDLE file, std::uint64_t size) {
+void write_entry_data(platform::HANDLE file, std::uint64_t size, const unpack_stop_points& stops) {
     while (size > 0) {
         platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        std::memcpy(unpack_buffer, payload_cursor, chunk);
-        payload_cursor += chunk;
-        write_chunk(file, chunk);
+        std::memcpy(unpack_buffer, read_entry_data(chunk), chunk);
+        platform::DWORD written = 0;
+        stops.reach(file);
+        if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
+            platform::DWORD error = platform::GetLastError();
+            stops.before_report(file);
+            report_system_error("Error, couldn't unpack file to target path.", error);
+            platform::exit(failure_exit_status);
+        }
         size -= chunk;
     }
 }
 
+// The stop points of the unpacking under way, for its threads.
+const unpack_stop_points* active_stops = nullptr;
+
 [[noreturn]] void report_damaged_entry(platform::HANDLE file) {
-    clean_up_before_report(file);
+    active_stops->before_report(file);
     platform::fprintf_stderr("Error, attached data is damaged.\n");
     platform::exit(failure_exit_status);
 }
@@ -116,14 +116,12 @@ entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data,
 // Ends the process for a failed entry, after the run's files are deleted.
 [[noreturn]] void report_failed_entry(platform::HANDLE file, entry_outcome outcome, platform::DWORD write_error) {
     if (outcome == entry_outcome::write_failed) {
-        clean_up_before_report(file);
+        active_stops->before_report(file);
         report_system_error("Error, couldn't unpack file to target path.", write_error);
         platform::exit(failure_exit_status);
     }
     report_damaged_entry(file);
 }
-
-void stop_at_main_stop_point(platform::HANDLE file) { reach_stop_point(file); }
 
 // The main thread's decoder, for unpacking on one thread.
 entry_decoder decoder;
@@ -179,18 +177,18 @@ void close_pending_file() {
     if (!job_pending) return;
     job_pending = false;
     platform::CloseHandle(pending_job.file);
-    end_handed_file();
+    active_stops->end_handed_file();
 }
 
 // An unpacking thread's point before each write: on a stop it closes the
 // file waiting in the slot too, since no thread may take it any more.
 void reach_unpack_thread_stop_point(platform::HANDLE open_file) {
-    if (!stop_was_requested()) return;
+    if (!active_stops->stop_requested()) return;
     {
         std::lock_guard<std::mutex> guard(unpack_lock);
         close_pending_file();
     }
-    reach_handed_file_stop_point(open_file);
+    active_stops->reach_handed(open_file);
 }
 
 // An unpacking thread: takes handed files until none will come. On a stop
@@ -203,7 +201,7 @@ platform::DWORD run_unpack_thread(void* parameter) {
         {
             std::unique_lock<std::mutex> guard(unpack_lock);
             while (!job_pending && !jobs_over) {
-                if (stop_was_requested()) {
+                if (active_stops->stop_requested()) {
                     guard.unlock();
                     for (;;) platform::Sleep(platform::INFINITE);
                 }
@@ -230,7 +228,7 @@ platform::DWORD run_unpack_thread(void* parameter) {
             }
             unpack_changed.notify_all();
         }
-        end_handed_file();
+        active_stops->end_handed_file();
     }
 }
 
@@ -266,7 +264,7 @@ void wait_for_unpack_threads(Predicate pred) {
             unpack_changed.wait_for(guard, unpack_wait_step);
             if (pred()) return;
         }
-        reach_stop_point();
+        active_stops->reach(nullptr);
     }
 }
 
@@ -285,16 +283,16 @@ void wait_for_unpack_threads(Predicate pred) {
 
 // Hands the open file of an entry, its data at data, to the threads.
 void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
-    if (!hand_over_file()) reach_stop_point(file);
+    if (!active_stops->hand_over_file()) active_stops->reach(file);
     for (;;) {
         {
             std::unique_lock<std::mutex> guard(unpack_lock);
             if (job_failed) break;
-            if (stop_was_requested()) {
+            if (active_stops->stop_requested()) {
                 guard.unlock();
                 platform::CloseHandle(file);
-                end_handed_file();
-                reach_stop_point();
+                active_stops->end_handed_file();
+                active_stops->reach(nullptr);
             }
             if (!job_pending) {
                 pending_job = {file, data, fields};
@@ -306,7 +304,7 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
         }
     }
     platform::CloseHandle(file);
-    end_handed_file();
+    active_stops->end_handed_file();
     report_failure_of_unpack_threads();
 }
 
@@ -329,9 +327,15 @@ void build_entry_path(const wchar_t* target_directory) {
     append_wide(entry_path, entry_path_capacity, entry_name);
 }
 
-void unpack_payload(const wchar_t* target_directory) {
+void name_application_module(const wchar_t* target_directory) {
+    build_entry_path(target_directory);
+    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+}
+
+void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops) {
     first_payload_entry = payload_cursor;
     directory_of_previous_entry[0] = 0;
+    active_stops = &stops;
     bool compressed = accepted_payload_form == payload_form::compressed;
     platform::DWORD threads = compressed ? start_unpack_threads() : 0;
     while (!read_entry_name()) {
@@ -341,32 +345,39 @@ void unpack_payload(const wchar_t* target_directory) {
         entry_fields fields = read_entry_fields();
         // Data that runs past the resource belongs to a damaged payload.
         if (fields.stored_size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
-        reach_stop_point();
+        stops.reach(nullptr);
         make_sure_directory_exists(entry_path);
-        reach_stop_point();
+        stops.reach(nullptr);
         platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
                                                       nullptr, platform::CREATE_ALWAYS, 0, nullptr);
         if (file == platform::INVALID_HANDLE_VALUE) {
-            clean_up_before_report(nullptr);
+            stops.before_report(nullptr);
             platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
-        const unsigned char* data = payload_cursor;
         if (!compressed) {
-            write_entry_data(file, fields.size);
+            write_entry_data(file, fields.size, stops);
         } else {
-            payload_cursor += fields.stored_size;
+            const unsigned char* data = read_entry_data(fields.stored_size);
             if (threads > 0) {
                 hand_to_unpack_threads(file, data, fields);
                 continue;
             }
             platform::DWORD write_error = 0;
-            entry_outcome outcome = decode_into_file(file, data, fields, decoder, unpack_buffer,
-                                                     stop_at_main_stop_point, nullptr, write_error);
+            entry_outcome outcome =
+                decode_into_file(file, data, fields, decoder, unpack_buffer, stops.reach, nullptr, write_error);
             if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
         }
         platform::CloseHandle(file);
     }
     if (threads > 0) finish_unpack_threads();
+}
+
+void reset_extract_payload() {
+    entry_path[0] = 0;
+    application_module_path[0] = 0;
+    std::memset(unpack_buffer, 0, sizeof unpack_buffer);
+    first_payload_entry = nullptr;
+    written_entry_count = 0;
 }

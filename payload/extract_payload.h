@@ -1,6 +1,8 @@
 // Unpacking the payload's entries into files below the target directory.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +13,7 @@ constexpr std::size_t entry_path_capacity = 4096;
 // Room for the application module's path, terminator included.
 constexpr std::size_t application_module_path_capacity = 1024;
 
-// Each chunk of an entry's data passes through unpack_buffer.
+// Each chunk of an entry's data passes through one buffer of this size.
 constexpr std::size_t unpack_chunk_size = 32768;
 
 // The full path of the entry being handled: target directory, "\", name.
@@ -19,8 +21,6 @@ extern wchar_t entry_path[entry_path_capacity];
 
 // The first entry's path; empty while the first entry has not been handled.
 extern wchar_t application_module_path[application_module_path_capacity];
-
-extern unsigned char unpack_buffer[unpack_chunk_size];
 
 // What the cleanup needs to find the files this run wrote: where the
 // payload's first entry begins (null before unpacking starts), and how many
@@ -33,10 +33,36 @@ extern std::atomic<std::uint64_t> written_entry_count;
 // Forms entry_path from the target directory and entry_name.
 void build_entry_path(const wchar_t* target_directory);
 
+// The child role's: forms application_module_path from the target directory
+// and the first entry's name, just read into entry_name.
+void name_application_module(const wchar_t* target_directory);
+
+// The stop points of the unpacking, given by its caller (the parent role's
+// stop handshake), which may hold the thread there for good.
+struct unpack_stop_points {
+    // Before each directory, file and write; when it does not return, it has
+    // closed open_file (if not null).
+    void (*reach)(platform::HANDLE open_file);
+    // On a failure, before its report: closes open_file (if not null) and
+    // deletes what the run wrote.
+    void (*before_report)(platform::HANDLE open_file);
+    // For unpacking threads, which write files the main thread created and
+    // hands them: counts a file about to be handed over (false when a stop
+    // has been asked for: the file is then not handed), counts a handed file
+    // closed, and an unpacking thread's stop point before each write (when
+    // it does not return, it has closed open_file and counted it closed).
+    bool (*hand_over_file)();
+    void (*end_handed_file)();
+    void (*reach_handed)(platform::HANDLE open_file);
+    // Whether a stop has been asked for.
+    bool (*stop_requested)();
+};
+
 // Writes every entry from payload_cursor (just past the header) to the end
-// marker, below the target directory; every failure ends the process with
-// its message and status 2. Entries of the compressed form are decoded on
-// the way, on up to 4 threads when there is more than one processor, and
-// checked against their size and checksum ("Error, attached data is
-// damaged." when they do not match, after the run's files are deleted).
-void unpack_payload(const wchar_t* target_directory);
+// marker, below the target directory, passing the given stop points; every
+// failure ends the process with its message and status 2. Entries of the
+// compressed form are decoded on the way, on up to 4 threads when there is
+// more than one processor, and checked against their size and checksum
+// ("Error, attached data is damaged." when they do not match, after the
+// run's files are deleted).
+void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops);

@@ -71,29 +71,21 @@ bool is_safe_entry_name(const wchar_t* name) {
 }
 
 void check_payload_entries() {
-    const unsigned char* at = payload_cursor;
+    payload_bytes bytes{payload_cursor, payload_end};
     wchar_t name[entry_name_capacity];
     for (;;) {
         std::size_t length = 0;
-        for (;;) {
-            if (payload_end - at < 2) report_damaged_payload();
-            wchar_t unit = decode_name_unit(at);
-            at += 2;
-            if (unit == 0) break;
-            // Longer names are never written; only damage makes them.
-            if (length == entry_name_capacity - 1) report_damaged_payload();
-            name[length++] = unit;
-        }
-        if (length == 0) return;
+        entry_fields fields;
+        // Longer names than the format allows are never written; only damage
+        // makes them. In the compressed form a stored size above the size is
+        // damage too (deflate is kept only where it shrinks an entry).
+        payload_step step = next_payload_entry(
+            bytes, accepted_payload_form, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
+        if (step == payload_step::end_marker) return;
+        if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);
-        std::size_t fields_size = entry_fields_size(accepted_payload_form);
-        if (static_cast<std::size_t>(payload_end - at) < fields_size) report_damaged_payload();
-        entry_fields fields = decode_entry_fields(at, accepted_payload_form);
-        at += fields_size;
-        // Deflate is kept only where it shrinks an entry.
-        if (fields.stored_size > fields.size) report_damaged_payload();
-        if (fields.stored_size > static_cast<std::uint64_t>(payload_end - at)) report_damaged_payload();
-        at += fields.stored_size;
+        if (step != payload_step::entry) report_damaged_payload();
+        bytes.skip(fields.stored_size);
     }
 }

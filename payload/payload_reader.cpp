@@ -2,19 +2,13 @@
 #include "payload/payload_reader.h"
 
 #include "diagnostics/diagnostics.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 const unsigned char* payload_cursor = nullptr;
 const unsigned char* payload_end = nullptr;
 wchar_t entry_name[entry_name_capacity];
 payload_form accepted_payload_form = payload_form::stored;
-
-namespace {
-
-// The payload's identity among the resources of the own image.
-constexpr std::uintptr_t payload_resource_id = 27;
-
-}  // namespace
 
 std::uint64_t find_payload() {
     payload_cursor = nullptr;
@@ -33,41 +27,50 @@ std::uint64_t find_payload() {
 }
 
 bool accept_payload_header() {
-    if (payload_cursor == nullptr || payload_end - payload_cursor < 3) return false;
-    if (payload_cursor[0] != 0x4B || payload_cursor[1] != 0x41) return false;
-    if (payload_cursor[2] == 0x58)
-        accepted_payload_form = payload_form::stored;
-    else if (payload_cursor[2] == 0x5A)
-        accepted_payload_form = payload_form::compressed;
-    else
-        return false;
-    payload_cursor += 3;
+    if (payload_cursor == nullptr) return false;
+    payload_bytes bytes{payload_cursor, payload_end};
+    if (!read_payload_form(bytes, accepted_payload_form)) return false;
+    payload_cursor = bytes.at;
     return true;
 }
 
 bool read_entry_name() {
-    for (std::size_t i = 0;; ++i) {
-        if (i == entry_name_capacity) fatal_stop();
-        // A name that runs past the resource belongs to a damaged payload.
-        if (payload_end - payload_cursor < 2) fatal_stop();
-        wchar_t unit = decode_name_unit(payload_cursor);
-        payload_cursor += 2;
-        entry_name[i] = unit;
-        if (unit == 0) return i == 0;
-    }
+    payload_bytes bytes{payload_cursor, payload_end};
+    std::size_t length = 0;
+    payload_step step = read_payload_name(bytes, [&](char16_t unit) { entry_name[length++] = static_cast<wchar_t>(unit); });
+    payload_cursor = bytes.at;
+    // A name that runs past the resource belongs to a damaged payload.
+    if (step != payload_step::entry && step != payload_step::end_marker) fatal_stop();
+    entry_name[length] = 0;
+    return step == payload_step::end_marker;
+}
+
+const unsigned char* read_entry_data(std::uint64_t count) {
+    const unsigned char* data = payload_cursor;
+    payload_cursor += count;
+    return data;
 }
 
 std::uint64_t read_entry_size() {
-    if (payload_end - payload_cursor < 8) fatal_stop();
-    std::uint64_t size = decode_entry_size(payload_cursor);
-    payload_cursor += 8;
+    payload_bytes bytes{payload_cursor, payload_end};
+    std::uint64_t size = 0;
+    if (read_payload_size(bytes, size) != payload_step::entry) fatal_stop();
+    payload_cursor = bytes.at;
     return size;
 }
 
 entry_fields read_entry_fields() {
-    std::size_t extent = entry_fields_size(accepted_payload_form);
-    if (static_cast<std::size_t>(payload_end - payload_cursor) < extent) fatal_stop();
-    entry_fields fields = decode_entry_fields(payload_cursor, accepted_payload_form);
-    payload_cursor += extent;
+    payload_bytes bytes{payload_cursor, payload_end};
+    entry_fields fields;
+    payload_step step = read_payload_fields(bytes, accepted_payload_form, fields);
+    if (step == payload_step::size_past_end) fatal_stop();
+    payload_cursor = bytes.at;
     return fields;
+}
+
+void reset_payload_reader() {
+    payload_cursor = nullptr;
+    payload_end = nullptr;
+    entry_name[0] = 0;
+    accepted_payload_form = payload_form::stored;
 }

@@ -2,7 +2,7 @@
 // C runtime operation that the subsystems call, with Windows semantics.
 //
 // Two implementations are chosen at link time: platform/windows.cpp forwards
-// to Win32 and the C runtime; tests/support/platform_double.cpp simulates them
+// to Win32 and the C runtime; tests/support/double_*.cpp simulate them
 // in memory. No subsystem includes a Windows header. Types keep their Windows
 // widths (DWORD is 32 bits, long is taken as 32 bits); text is UTF-16 code
 // units held in wchar_t, whatever sizeof(wchar_t) is.

@@ -1,40 +1,20 @@
 // Resetting the launcher's process-wide state between tests.
 #include "tests/support/launcher_fixture.h"
 
-#include "launcher/child_command_line.h"
-#include "launcher/launcher_main.h"
-#include "launcher/run_stop.h"
-#include "launcher/session_end.h"
-#include "paths/directory_creation.h"
-#include "paths/executable_path.h"
-#include "payload/extract_payload.h"
-#include "payload/payload_reader.h"
+#include "launcher/launcher_testing.h"
+#include "paths/paths_testing.h"
+#include "payload/payload_testing.h"
 
-#include <cstring>
-
+// Each unit resets its own state; this only names the units.
 void reset_launcher_state() {
-    target_directory[0] = 0;
-    cleanup_armed = false;
-    payload_cursor = nullptr;
-    payload_end = nullptr;
-    entry_name[0] = 0;
-    entry_path[0] = 0;
-    application_module_path[0] = 0;
-    std::memset(unpack_buffer, 0, sizeof unpack_buffer);
-    // The entries belong to the double's heap, which reset() has released.
-    for (auto& entry : created_directories) entry = nullptr;
-    created_directory_count = 0;
-    for (auto& made : created_directory_made) made = false;
-    written_entry_count = 0;
-    first_made_directory[0] = 0;
-    first_made_directory_known = false;
-    first_payload_entry = nullptr;
-    plain_executable_path[0] = 0;
-    resolved_executable_path[0] = 0;
-    child_image_path[0] = 0;
-    child_command_line[0] = 0;
+    reset_target_directory();
+    reset_directory_creation();
+    reset_executable_path();
+    reset_payload_reader();
+    reset_extract_payload();
+    reset_child_command_line();
     reset_run_stop();
-    parent_watches_session_end = false;
+    reset_session_end();
 }
 
 bool is_deletion_call(const fake::Call& c) {

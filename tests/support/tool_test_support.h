@@ -60,9 +60,11 @@ struct tool_run {
 // A kit with the default icon and no launchers.
 inline const std::filesystem::path icon_only_kit = std::filesystem::path(ZABRIK_SOURCE_DIR) / "resources";
 
-inline tool_run run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& kit = icon_only_kit) {
+// terminal: whether the run takes its standard error for a terminal.
+inline tool_run run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& kit = icon_only_kit,
+                         bool terminal = false) {
     std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {kit});
+    int status = run_zabrik_onefile(arguments, out, err, {kit, terminal});
     return {status, out.str(), err.str()};
 }
 

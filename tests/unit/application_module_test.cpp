@@ -2,6 +2,8 @@
 #include "payload/application_module.h"
 
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "tests/support/launcher_fixture.h"
 
 #include <cwchar>

@@ -5,6 +5,8 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "paths/directory_creation.h"
 #include "tests/support/launcher_fixture.h"
 
@@ -34,7 +36,7 @@ protected:
         copy_wide(target_directory, target_directory_capacity, target.c_str());
         ASSERT_TRUE(ensure_directory(target_directory));
         if (with_file) fake::add_file(target + L"\\app.dll", "MZ");
-        cleanup_armed = true;
+        arm_cleanup_for_testing(true);
     }
     // Each attempt begins with the listing of the target directory.
     static std::size_t delete_attempts() {
@@ -220,7 +222,7 @@ TEST_F(ChildSupervisionTest, DeleteAttemptsAndPauses) {
 }
 
 TEST_F(ChildSupervisionTest, NothingIsDeletedBeforeTheHeaderWasAccepted) {
-    cleanup_armed = false;
+    arm_cleanup_for_testing(false);
     cleanup_target_directory();
     EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
     EXPECT_EQ(fake::count_calls("FindFirstFileW"), 0u);

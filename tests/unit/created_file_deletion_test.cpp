@@ -7,6 +7,8 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 #include "tests/support/launcher_fixture.h"
@@ -39,9 +41,9 @@ protected:
         fake::set_payload(encode_payload(entries()));
         find_payload();
         ASSERT_TRUE(accept_payload_header());
-        cleanup_armed = true;
+        arm_cleanup_for_testing(true);
         if (fail_open_at > 0) fake::fail_call("CreateFileW", fail_open_at, platform::ERROR_ACCESS_DENIED);
-        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory); });
+        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); });
         EXPECT_EQ(ended.status, fail_open_at > 0 ? 2 : -1) << fake::standard_error();
     }
     static std::vector<std::wstring> run_files(const std::wstring& directory) {

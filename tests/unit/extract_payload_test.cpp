@@ -4,7 +4,10 @@
 #include "payload/extract_payload.h"
 
 #include "diagnostics/bounded_text.h"
+#include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "payload/payload_reader.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
@@ -33,9 +36,9 @@ protected:
         fake::set_payload(payload);
         find_payload();
         ASSERT_TRUE(accept_payload_header());
-        cleanup_armed = true;
+        arm_cleanup_for_testing(true);
     }
-    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(target_directory); }); }
+    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); }); }
     static std::vector<std::uint64_t> write_sizes() {
         std::vector<std::uint64_t> out;
         for (const fake::Call& c : fake::calls_named("WriteFile")) out.push_back(c.number);

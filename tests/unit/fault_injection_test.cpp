@@ -6,6 +6,8 @@
 // abnormal termination, and what is left on disk. A call kind without a row
 // fails the sweep, so that no new platform call goes untested.
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"

@@ -1,6 +1,8 @@
 // The role decision, the environment protocol and the order of both roles'
 // steps, driven through launcher_main on the simulated system.
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 
 #include "paths/path_template.h"
 

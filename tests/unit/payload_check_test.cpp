@@ -3,6 +3,8 @@
 #include "payload/payload_check.h"
 
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
 

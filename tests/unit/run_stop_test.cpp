@@ -4,6 +4,8 @@
 // the run wrote is gone, and the process ends as the stopping thread ends it,
 // never with status 0.
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"

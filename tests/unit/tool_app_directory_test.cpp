@@ -90,8 +90,6 @@ TEST(ToolAppDirectory, WhatIsNeitherFileNorDirectoryIsRefused) {
         const char* message;
     };
     const std::vector<row> rows = {
-        {"broken link", [](const scratch_directory& app) { ::symlink("nowhere", (app.path() / "dangling").c_str()); },
-         "cannot read 'dangling'"},
         {"fifo", [](const scratch_directory& app) { ::mkfifo((app.path() / "pipe").c_str(), 0600); },
          "'pipe' is neither a regular file nor a directory"},
         {"case twins", [](const scratch_directory& app) {

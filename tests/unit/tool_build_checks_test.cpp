@@ -22,6 +22,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -63,6 +65,10 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
     no_exports.exports = {};
     pe_fixture long_names;
     long_names.exports = {std::string(300, 'x'), "run_code"};
+    pe_fixture msvc_mangled;
+    msvc_mangled.exports = {"?run_code@@YAHHPEAPEA_W@Z"};
+    pe_fixture other_name;
+    other_name.exports = {"not_run_code", "run_code2", "_Z18xrun_codev"};
     struct row {
         const char* what;
         std::string bytes;
@@ -75,9 +81,13 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
         {"a DLL with other exports", make_pe_image(no_entry), "does not export run_code, the entry the launcher calls"},
         {"a DLL without exports", make_pe_image(no_exports), "does not export run_code"},
         {"a C++ name", make_pe_image(mangled), "only '_Z8run_codeiPPw' (a C++ name: declare run_code extern \"C\")"},
+        {"an MSVC C++ name", make_pe_image(msvc_mangled),
+         "only '?run_code@@YAHHPEAPEA_W@Z' (a C++ name: declare run_code extern \"C\")"},
+        // Names that hold run_code but are not it get no extern "C" hint.
+        {"other names", make_pe_image(other_name), "does not export run_code, the entry the launcher calls\n"},
         {"an EXE", make_pe_image(program), "is a program (EXE), not a DLL"},
         {"a 32-bit DLL", make_pe_image(x86), "is a 32-bit x86 image, where the launcher loads only x86-64"},
-        {"an ARM64 DLL", make_pe_image(arm), "is a ARM64 image"},
+        {"an ARM64 DLL", make_pe_image(arm), "is an ARM64 image"},
         {"a text file", "notes, not a program\n", "is not a Windows DLL (not a usable PE image: no MZ signature)"},
         {"an empty file", "", "is not a Windows DLL"},
         {"a cut image", good.substr(0, 0x210), "is not a Windows DLL (not a usable PE image: the export directory lies"},
@@ -223,6 +233,27 @@ TEST(ToolBuildChecks, ImportsAreFollowedThroughThePayloadAndMissingOnesWarned) {
 }
 
 TEST(ToolBuildChecks, TheWindowsTableHoldsSystemDllsAndNoRedistributableRuntime) {
+    // DLLs that ship with Windows and that a hand-made table once missed.
+    const std::vector<std::string> shipped = {"SHFOLDER.dll", "ODBCCP32.dll", "XAudio2_8.dll", "bthprops.cpl",
+                                              "shdocvw.dll",  "hhctrl.ocx",   "websocket.dll", "wsdapi.dll",
+                                              "schannel.dll", "d3d8.dll",     "xaudio2_9.dll"};
+    // Runtimes that an application has to carry: compiler, Visual C++, DirectX SDK.
+    const std::vector<std::string> runtimes = {"msvcr90.dll",  "msvcr120_app.dll", "msvcp120_app.dll",
+                                               "vcruntime140_app.dll", "ucrtbased.dll", "d3dx9_43.dll",
+                                               "d3dcompiler_43.dll", "xinput1_3.dll", "x3daudio1_7.dll",
+                                               "zlib1.dll"};
+    for (const std::string& name : shipped) EXPECT_TRUE(is_windows_dll(name)) << name;
+    for (const std::string& name : runtimes) EXPECT_FALSE(is_windows_dll(name)) << name;
+    // Through the whole check: the shipped ones give no warning, each runtime one.
+    scratch_directory app;
+    std::vector<std::string> imports = shipped;
+    imports.insert(imports.end(), runtimes.begin(), runtimes.end());
+    app.write("app.dll", module_image(imports));
+    std::vector<std::string> want;
+    for (const std::string& name : runtimes)
+        want.push_back("'app.dll' imports '" + name + "', which is neither in the payload beside it nor part of Windows");
+    EXPECT_EQ(find_missing_imports(collect_payload_files(app.path(), "app.dll")), want);
+
     for (const char* provided : {"kernel32.dll", "KERNEL32.DLL", "user32.dll", "gdi32.dll", "advapi32.dll",
                                  "shell32.dll", "ole32.dll", "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
                                  "ws2_32.dll", "winmm.dll", "version.dll", "shlwapi.dll", "crypt32.dll", "bcrypt.dll",
@@ -262,6 +293,28 @@ TEST(ToolBuildChecks, ListImportsShowsEachDllAndWhereItsImportsComeFrom) {
     run = run_tool({"list", "--imports=yes", payload});
     EXPECT_EQ(run.status, usage_status);
     EXPECT_EQ(run.err, "zabrik-onefile: option --imports takes no value\n");
+
+    // A long name widens the column for all; a payload DLL the loader cannot use is no "payload".
+    pe_fixture x86_dll;
+    x86_dll.machine = machine_i386;
+    x86_dll.pe32_plus = false;
+    const std::string long_name = "a-dll-with-a-name-of-forty-characters.dll";
+    scratch_directory other;
+    other.write("app/app.dll", module_image({long_name, "old.dll", "text.dll", "KERNEL32.dll"}));
+    other.write("app/" + long_name, module_image());
+    other.write("app/old.dll", make_pe_image(x86_dll));
+    other.write("app/text.dll", "not a DLL");
+    ASSERT_EQ(run_tool({"pack", "--app-dir", other.at("app"), "--module", "app.dll", "-o", other.at("p.bin")}).status, 0);
+    run = run_tool({"list", "--imports", other.at("p.bin")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string column(long_name.size() + 1, ' ');
+    auto padded = [&](const std::string& name) { return "    " + name + column.substr(name.size()); };
+    EXPECT_EQ(run.out, "app.dll  (the module)\n" + padded(long_name) + "payload\n" + padded("old.dll") +
+                           "UNUSABLE: the payload's 'old.dll' is a 32-bit x86 image, where the launcher loads only "
+                           "x86-64 (PE32+) DLLs\n" +
+                           padded("text.dll") +
+                           "UNUSABLE: the payload's 'text.dll' is not a usable PE image: no MZ signature\n" +
+                           padded("KERNEL32.dll") + "Windows\n" + long_name + "\nold.dll\n");
 }
 
 TEST(ToolBuildChecks, LetterCaseFoldsAsWindowsFoldsEachCodeUnit) {
@@ -353,7 +406,8 @@ TEST(ToolBuildChecks, ExcludeLeavesOutFilesAndFoldersWithTheirContent) {
                              ".git", "--exclude=**/*.PYC", "--exclude", "**/*.log", "--exclude", "con",
                              "--exclude", "app.dll"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "zabrik-onefile: warning: --exclude 'app.dll' matches the module 'app.dll', which is carried "
+                       "all the same\n");
     std::string size = std::to_string(module_image().size());
     EXPECT_EQ(listing(payload), std::string(12 - size.size(), ' ') + size +
                                     " app.dll\n"
@@ -432,6 +486,30 @@ TEST(ToolBuildChecks, TheOutputMayNotReplaceAnAppFileAndIsLeftOutOfThePayload) {
     EXPECT_EQ(listing(outside).find("latest.bin"), std::string::npos) << listing(outside);
 }
 
+TEST(ToolBuildChecks, DirectoryTemplatesTheLauncherCannotExpandAreRefused) {
+    for (const char16_t* good : {u"{TEMP}\\onefile_{PID}_{TIME}", u"{temp}\\x", u"C:\\fixed", u"{Cache_Dir}\\{COMPANY}\\"
+                                 u"{PRODUCT}_{VERSION}", u"{HOME}\\a}b", u"{PROGRAM_DIR}\\{PROGRAM_BASE}{PROGRAM}"})
+        EXPECT_EQ(message_of([&] { check_directory_template(good); }), "(no error)");
+    struct row {
+        std::u16string text;
+        const char* message;
+    };
+    const std::vector<row> rows = {
+        {u"", "it is empty"},
+        {u"{NOPE}\\x", "no key 'NOPE'"},
+        {u"{}", "no key ''"},
+        {u"{TEMP_}", "no key 'TEMP_'"},
+        {u"{A{TEMP}", "'{' stands inside a key"},
+        {u"{TEMP}\\{PID", "last key is not closed"},
+        {std::u16string(4096, u'x'), "longer than 4095"},
+    };
+    for (const row& r : rows) {
+        std::string message = message_of([&] { check_directory_template(r.text); });
+        EXPECT_NE(message.find(r.message), std::string::npos) << "got " << message;
+    }
+    EXPECT_EQ(message_of([&] { check_directory_template(std::u16string(4095, u'x')); }), "(no error)");
+}
+
 TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
     const template_settings settings{u"Zabrik", u"Quill", u"6.1.0.0"};
     struct row {
@@ -450,8 +528,7 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{VERSION}\\{TIME}", ""},
         {u"{PROGRAM_DIR}\\unpacked_{PID}", ""},
         {u"{PROGRAM_BASE}_files_{PID}", ""},
-        {u"C:/Apps/run_{PID}", ""},
-        {u"{TEMP}/aux/x_{PID}", "its component 'aux' is a device name"},
+        {u"{TEMP}\\aux\\x_{PID}", "its component 'aux' is a device name"},
         {u"onefile_{PID}", relative},
         {u".\\onefile_{PID}", relative},
         {u"\\onefile_{PID}", relative},
@@ -470,6 +547,25 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{TEMP}\\Com1", "its component 'Com1' is a device name"},
         {u"{TEMP}\\con.{PID}", "its component 'con.' is a device name"},
         {u"{TEMP}\\con{PID}", ""},
+        // The launcher makes folders only at '\'.
+        {u"C:/Apps/run_{PID}", "it holds a '/': the launcher separates folders only at '\\'"},
+        {u"{TEMP}\\a/b_{PID}", "it holds a '/'"},
+        // Names that Windows alters when the folder is made, so that the run could not delete it.
+        {u"{TEMP}\\x_{PID}.", "its folder name 'x_{PID}.' ends in a dot, which Windows drops"},
+        {u"{TEMP}\\x_{PID} \\y_{PID}", "its folder name 'x_{PID} ' ends in a blank"},
+        {u"C:\\dot.\\x_{PID}", "its folder name 'dot.' ends in a dot"},
+        {u"{TEMP}\\a.b\\.x_{PID}", ""},
+        {u"{TEMP}\\..\\x_{PID}", "its component '..' names a folder by its place"},
+        {u"{TEMP}\\.\\x_{PID}", "its component '.' names a folder by its place"},
+        // {PROGRAM} names the executable, a file.
+        {u"{PROGRAM}_files_{PID}", ""},
+        {u"{PROGRAM}{PID}", ""},
+        {u"{PROGRAM}\\x_{PID}", "a folder below {PROGRAM}, which names a file"},
+        {u"{PROGRAM}", "it ends with {PROGRAM}, which names a file, not a folder"},
+        // An absolute path only at the start.
+        {u"{TEMP}\\{TIME}{TEMP}", "{TEMP} stands after the start: it yields an absolute path"},
+        {u"C:\\x\\{PROGRAM_DIR}\\{PID}", "{PROGRAM_DIR} stands after the start"},
+        {u"{HOME}{CACHE_DIR}", "{CACHE_DIR} stands after the start"},
         // Folders that exist before a run: the launcher deletes only what the run created.
         {u"{TEMP}", ""},
         {u"{HOME}\\", ""},
@@ -483,10 +579,27 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         if (r.message.empty()) EXPECT_EQ(message, "(no error)") << utf16_to_utf8(r.directory_template);
         else EXPECT_NE(message.find(r.message), std::string::npos) << utf16_to_utf8(r.directory_template) << ": " << message;
     }
-    // A company text that Windows cannot hold in a path, through the key that yields it.
-    EXPECT_NE(message_of([] { check_template_folder(u"{TEMP}\\{COMPANY}_{PID}", {u"A|B", u"P", u"1.0.0.0"}); })
-                  .find("the character | (from {COMPANY})"),
-              std::string::npos);
+    // Company and product texts that Windows cannot hold in a path, or alters, through the key that yields them.
+    struct settings_row {
+        std::u16string directory_template;
+        template_settings settings;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<settings_row> settings_rows = {
+        {u"{TEMP}\\{COMPANY}_{PID}", {u"A|B", u"P", u"1.0.0.0"}, "the character | (from {COMPANY})"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}", {u"Acme Inc.", u"P", u"1.0.0.0"},
+         "its folder name 'Acme Inc.' ends in a dot (from {COMPANY}), which Windows drops"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}", {u"Acme Inc", u"P", u"1.0.0.0"}, ""},
+        {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"Quill ", u"1.0.0.0"}, "ends in a blank (from {PRODUCT})"},
+        {u"{TEMP}\\{PRODUCT}_{PID}", {u"A", u"Quill ", u"1.0.0.0"}, ""},
+        {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"Q/R", u"1.0.0.0"}, "it holds a '/' (from {PRODUCT})"},
+        {u"{TEMP}\\v{VERSION}\\{PID}_{TIME}", {u"A", u"Q", u"6.1.0.0"}, ""},
+    };
+    for (const settings_row& r : settings_rows) {
+        std::string message = message_of([&] { check_template_folder(r.directory_template, r.settings); });
+        if (r.message.empty()) EXPECT_EQ(message, "(no error)") << utf16_to_utf8(r.directory_template);
+        else EXPECT_NE(message.find(r.message), std::string::npos) << utf16_to_utf8(r.directory_template) << ": " << message;
+    }
 
     // The last folder name should keep runs apart.
     EXPECT_EQ(check_template_folder(u"{TEMP}\\{PID}\\shared", settings),
@@ -497,6 +610,12 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
     for (const char16_t* existing : {u"{TEMP}", u"{PROGRAM_DIR}", u"C:\\", u"\\\\server\\share"})
         EXPECT_EQ(check_template_folder(existing, settings).size(), 1u) << utf16_to_utf8(existing);
     EXPECT_TRUE(check_template_folder(u"{TEMP}\\shared\\run_{time}\\", settings).empty());
+    // Process ids repeat: a run can meet the folder that a killed run left.
+    EXPECT_EQ(check_template_folder(u"{TEMP}\\x_{PID}", settings),
+              std::vector<std::string>{"the template '{TEMP}\\x_{PID}' has {PID} but no {TIME}: process ids repeat, "
+                                       "and without {TIME} a run can meet the folder of an earlier run that was "
+                                       "killed"});
+    EXPECT_TRUE(check_template_folder(u"{TEMP}\\{TIME}\\x_{PID}", settings).empty());
 }
 
 TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
@@ -518,14 +637,34 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
 
     run = run_tool(with({"--template", "{TEMP}\\{NOPE}"}));
     EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err.rfind("zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key "
-                            "'NOPE' (its keys: {TEMP} the user's temporary folder, {PROGRAM} the executable",
-                            0),
-              0u)
-        << run.err;
+    EXPECT_EQ(run.err, "zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key 'NOPE' "
+                       "(its keys: {TEMP}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}, {PID}, {HOME}, {CACHE_DIR}, "
+                       "{COMPANY}, {PRODUCT}, {VERSION} and {TIME}; see zabrik-onefile build --help)\n");
     for (const char* key : {"{TEMP}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}", "{PID}", "{HOME}", "{CACHE_DIR}",
                             "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}"})
         EXPECT_NE(run.err.find(key), std::string::npos) << key;
+
+    // Templates that a run could not make and delete by one name: one line, status 1, and the
+    // user's old output, the only other file beside the app directory, as it was.
+    std::string output = scratch.write("o.exe", "the user's old build");
+    const std::vector<std::vector<std::string>> refused = {
+        {"--template", "{TEMP}\\x_{PID}."},
+        {"--template", "C:/Apps/x_{PID}"},
+        {"--template", "{PROGRAM}\\x_{PID}"},
+        {"--template", "{TEMP}\\{TIME}{TEMP}"},
+        {"--company", "Acme Inc.", "--template", "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}"},
+    };
+    for (const std::vector<std::string>& options : refused) {
+        run = run_tool(with(options));
+        EXPECT_EQ(run.status, failure_status) << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("zabrik-onefile: cannot use the template '", 0), 0u) << run.err;
+        EXPECT_EQ(read_file(output), "the user's old build") << options.back();
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.path())) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"app", "o.exe"})) << options.back();
+    }
 
     std::vector<std::string> notes;
     ASSERT_TRUE(read_build_command(with({"--template", "{TEMP}\\{PRODUCT}"}), {icon_only_kit}, &notes));
@@ -541,10 +680,24 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
                                 "{PID}", "{TIME}", "{COMPANY}", "{PRODUCT}", "{VERSION}", "100-nanosecond",
                                 "--exclude PATTERN", "plug-ins", "cannot be seen", "exports run_code"})
         EXPECT_NE(run.out.find(mention), std::string::npos) << "build --help lacks " << mention;
+    // {PROGRAM} is the module path in both instances, not what the starting program typed.
+    EXPECT_NE(run.out.find("{PROGRAM}       the executable's full path as Windows reports the running module"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("(GetModuleFileNameW)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("argv[0]"), std::string::npos) << run.out;
     run = run_tool({"pack", "--help"});
     EXPECT_NE(run.out.find("--exclude PATTERN"), std::string::npos);
     EXPECT_NE(run.out.find("plug-ins"), std::string::npos);
     EXPECT_NE(run_tool({"list", "--help"}).out.find("--imports"), std::string::npos);
+}
+
+TEST(ToolBuildChecks, TheReadmeShowsTheLaunchersTableOfKeys) {
+    std::ifstream readme(ZABRIK_SOURCE_DIR "/README.md");
+    std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty()) << "cannot read " ZABRIK_SOURCE_DIR "/README.md";
+    std::string table = template_key_markdown_table();
+    EXPECT_NE(text.find("\n" + table), std::string::npos) << "README.md should hold this table of the keys:\n" << table;
 }
 
 TEST(ToolBuildChecks, EntriesTooDeepForShortPathsAreWarnedOfOnce) {
@@ -591,7 +744,8 @@ TEST(ToolBuildChecks, AnIconThatIsADirectoryIsOneLine) {
 
 // Runs pack in a child process of this test, sends it sig once its staged
 // payload has grown past a mebibyte, and returns how the child ended.
-int interrupted_pack(const scratch_directory& scratch, int sig) {
+// output: relative to scratch, in folders that need not exist yet.
+int interrupted_pack(const scratch_directory& scratch, int sig, const std::string& output = "out/p.bin") {
     pid_t child = ::fork();
     if (child == 0) {
         // Should this test die, the child must not go on filling the disk.
@@ -600,13 +754,16 @@ int interrupted_pack(const scratch_directory& scratch, int sig) {
         if (::chdir(scratch.at("work").c_str()) != 0) ::_exit(102);
         std::ostringstream out, err;
         int status = run_zabrik_onefile({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
-                                         scratch.at("out/p.bin")},
+                                         scratch.at(output)},
                                         out, err, {icon_only_kit});
         ::_exit(status == 0 ? 100 : 101);
     }
     // The sparse file is far too large to be packed before the child is seen writing it.
     for (bool writing = false; !writing;) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) {
+        std::error_code missing;
+        for (fs::directory_iterator it(fs::path(scratch.at(output)).parent_path(), missing), end; !missing && it != end;
+             it.increment(missing)) {
+            const fs::directory_entry& entry = *it;
             std::error_code error;
             if (entry.path().filename().string().starts_with(".zabrik-onefile-") &&
                 fs::file_size(entry.path() / "payload.bin", error) > (1u << 20))
@@ -641,6 +798,16 @@ TEST(ToolBuildChecks, AnInterruptedPackLeavesNothingBehind) {
         std::size_t left = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(scratch.at("out"))) left += entry.exists();
         EXPECT_EQ(left, 2u) << "signal " << sig << ": the output and the user's file, nothing else";
+
+        // Into folders that the pack makes: they go too, and the user's folder beside them stays.
+        scratch.write("out/mine/kept.txt", "the user's own");
+        status = interrupted_pack(scratch, sig, "out/new/deeper/p.bin");
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+            << "signal " << sig << ": the child ended with status " << status;
+        EXPECT_FALSE(fs::exists(scratch.at("out/new"))) << "signal " << sig << ": the folders it made stay";
+        EXPECT_EQ(read_file(scratch.at("out/mine/kept.txt")), "the user's own") << "signal " << sig;
+        EXPECT_EQ(read_file(output), "previous contents") << "signal " << sig;
+        EXPECT_EQ(read_file(beside), "the user's notes") << "signal " << sig;
     }
 }
 

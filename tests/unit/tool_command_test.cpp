@@ -113,8 +113,10 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {{"build", "--app-dir", app, "--module", "a:b.dll", "-o", out}, failure_status, "':' is not allowed"},
         // Everything above this row is refused before the kit is needed; this one gets as far as the kit.
         {build({"--company=Z", "--product", "P", "--version", "1.2.3.4", "--copyright", "(c)", "--manifest-name", "Z.P",
-                "--template", "{TEMP}\\z_{PID}", "--subsystem=console"}),
-         failure_status, "the launcher kit lacks '" + (icon_only_kit / "launcher-console.exe").string() + "'"},
+                "--template", "{TEMP}\\z_{PID}_{TIME}", "--subsystem=console"}),
+         failure_status,
+         "the launcher kit is missing: no launcher-console.exe in '" + icon_only_kit.string() +
+             "' (the tool looks in ZABRIK_ONEFILE_KIT"},
         {{"pack", "--app-dir", app, "-o", out}, usage_status, "pack needs --module"},
         {{"pack", "--app-dir", app, "--module", "app.dll", "-o"}, usage_status, "option --output needs a value"},
         {{"pack", "--app-dir", app, "--module", "app.dll", "--icon", "x", "-o", out}, usage_status,
@@ -122,8 +124,9 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {{"pack", "--app-dir", app, "--module", "../app.dll", "-o", out}, failure_status, "'..' component"},
         {{"pack", "--app-dir", app, "--module", "app.dll", "-o", scratch.at("out/a-directory.exe")}, failure_status,
          "is a directory"},
-        {{"pack", "--app-dir", app, "--module", "app.dll", "-o", scratch.at("missing/p.bin")}, failure_status,
-         "cannot write beside the output"},
+        {{"pack", "--app-dir", app, "--module", "app.dll", "-o", scratch.at("app/app.dll/p.bin")}, failure_status,
+         "cannot write the output '" + scratch.at("app/app.dll/p.bin") + "': '" + scratch.at("app/app.dll") +
+             "' is not a folder"},
         {{"list"}, usage_status, "list takes one FILE"},
         {{"list", "a", "b"}, usage_status, "list takes one FILE"},
         {{"list", scratch.at("none.exe")}, failure_status, "cannot open"},
@@ -228,13 +231,44 @@ TEST(ToolCommand, PackWritesThePayloadThatListShows) {
     EXPECT_EQ(listed.out, module_line + std::string("           4 data.txt\n           0 empty\\.keep_dir.txt\n"));
 }
 
-TEST(ToolCommand, LargePayloadsReportProgressSmallOnesStayQuiet) {
+TEST(ToolCommand, ListJsonGivesEveryNameAsValidJson) {
+    scratch_directory scratch;
+    // A quote, a backslash, a character beyond ASCII and one beyond the BMP (a surrogate pair).
+    std::string payload = scratch.write(
+        "p.bin", encode_payload({{u"app.dll", "MZ"}, {u"say \"hi\".txt", "1"}, {u"dir\\\u00e4\U0001F600", "22"}}));
+    tool_run listed = run_tool({"list", "--json", payload});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              "[\n"
+              "  {\"size\": 2, \"name\": \"app.dll\"},\n"
+              "  {\"size\": 1, \"name\": \"say \\\"hi\\\".txt\"},\n"
+              "  {\"size\": 2, \"name\": \"dir\\\\\\u00E4\\uD83D\\uDE00\"}\n"
+              "]\n");
+    EXPECT_EQ(run_tool({"list", "--json", scratch.write("empty.bin", encode_payload({}))}).out, "[\n]\n");
+    tool_run both = run_tool({"list", "--json", "--imports", payload});
+    EXPECT_EQ(both.status, usage_status);
+    EXPECT_EQ(both.err, "zabrik-onefile: list --imports has no --json form\n");
+}
+
+TEST(ToolCommand, LargePayloadsReportProgressToATerminalSmallOnesStayQuiet) {
     scratch_directory scratch;
     const std::string module = module_image();
     scratch.write("app/app.dll", module);
     // A sparse file: 17 MiB to pack, nothing to write to the disk.
     std::filesystem::resize_file(scratch.write("app/big.bin"), 17u << 20);
-    tool_run run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")});
+    const std::vector<std::string> pack = {"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
+                                           scratch.at("p.bin")};
+    // No terminal (a CI log), or --quiet: no progress lines, the same payload.
+    for (bool quiet : {false, true}) {
+        std::vector<std::string> arguments = pack;
+        if (quiet) arguments.push_back("--quiet");
+        tool_run run = run_tool(arguments, icon_only_kit, quiet);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << (quiet ? "--quiet on a terminal" : "no terminal");
+        EXPECT_TRUE(fs::exists(scratch.at("p.bin")));
+        fs::remove(scratch.at("p.bin"));
+    }
+    tool_run run = run_tool(pack, icon_only_kit, true);
     ASSERT_EQ(run.status, 0) << run.err;
     std::istringstream lines(run.err);
     std::vector<std::string> progress;
@@ -248,7 +282,7 @@ TEST(ToolCommand, LargePayloadsReportProgressSmallOnesStayQuiet) {
     EXPECT_EQ(fs::file_size(scratch.at("p.bin")), (unpadded + 7) / 8 * 8 + 8);
 
     std::filesystem::resize_file(scratch.at("app/big.bin"), progress_threshold - 1000 - module.size());
-    run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", scratch.at("p.bin")});
+    run = run_tool(pack, icon_only_kit, true);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
 }

@@ -9,7 +9,9 @@
 #include "tools/payload/payload_writer.h"
 #include "tools/system/text_encoding.h"
 
+#include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
@@ -175,7 +177,7 @@ TEST_F(ToolCompressionInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolCompres
     ASSERT_TRUE(accept_payload_header());
     fake::ProcessEnded ended = fake::run_to_end([] {
         check_payload_entries();
-        unpack_payload(target_directory);
+        unpack_payload(target_directory, parent_unpack_stop_points);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
     for (const payload_entry& entry : app.entries()) {

@@ -14,7 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -105,7 +113,7 @@ struct launcher_build : ::testing::Test {
 TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
     std::string output = scratch.at("out.exe");
     tool_run built = run(build_arguments(output, {"--company", "Zäbrik", "--product", "Prüf", "--version", "1.2.3.4",
-                                                  "--template", "{TEMP}\\t_{PRODUCT}_{PID}", "--copyright", "(c)"}));
+                                                  "--template", "{TEMP}\\t_{PRODUCT}_{PID}_{TIME}", "--copyright", "(c)"}));
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(built.out + built.err, "");
     std::string image = read_file(output);
@@ -163,7 +171,7 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
     // The settings, each followed by zeros to the end of its room.
     std::string settings = image.substr(settings_rva, settings_block_size);
     EXPECT_EQ(settings.substr(0, 24), encode_settings_block(default_settings).substr(0, 24)) << "marker and capacities";
-    EXPECT_EQ(settings.substr(24, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}", 4096));
+    EXPECT_EQ(settings.substr(24, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}_{TIME}", 4096));
     EXPECT_EQ(settings.substr(24 + 8192, 2048), utf16le(u"Zäbrik", 1024));
     EXPECT_EQ(settings.substr(24 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
     EXPECT_EQ(settings.substr(24 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
@@ -230,9 +238,241 @@ TEST_F(launcher_build, LaunchersThatCannotBePatchedAreRefused) {
     }
     fs::remove(kit / gui_launcher_name);
     tool_run missing = run(build_arguments(output));
-    EXPECT_NE(missing.err.find("the launcher kit lacks '" + (kit / gui_launcher_name).string() + "'"), std::string::npos)
+    EXPECT_NE(missing.err.find("the launcher kit is missing: no launcher-windows.exe in '" + kit.string() + "'"),
+              std::string::npos)
         << missing.err;
     EXPECT_EQ(fs::directory_iterator(scratch.at("out"))->path().filename(), "old.exe") << "nothing staged is left";
+}
+
+TEST_F(launcher_build, AMissingKitIsNamedWithWhereItWasLookedForAndHowToPointAtIt) {
+    // The tool copied alone: an empty folder beside it, or no known folder at all.
+    scratch.make_directory("alone");
+    for (const fs::path& empty_kit : {fs::path(scratch.at("alone")), fs::path()}) {
+        tool_run refused = run_tool(build_arguments(scratch.at("out.exe")), empty_kit);
+        std::string looked = empty_kit.empty() ? "nowhere (the tool cannot tell its own location)"
+                                               : "'" + empty_kit.string() + "'";
+        EXPECT_EQ(refused.status, failure_status);
+        EXPECT_EQ(refused.err, "zabrik-onefile: the launcher kit is missing: no default.ico in " + looked +
+                                   " (the tool looks in ZABRIK_ONEFILE_KIT, else in ../share/zabrik-onefile beside "
+                                   "its own folder, else in its own folder); set ZABRIK_ONEFILE_KIT to the folder "
+                                   "with launcher-windows.exe, launcher-console.exe and default.ico\n");
+        EXPECT_FALSE(fs::exists(scratch.at("out.exe")));
+    }
+}
+
+TEST_F(launcher_build, QuietStrictAndDryRunForScripts) {
+    const std::string previous = "previous contents";
+    std::string module_line = std::to_string(module_image().size());
+    module_line = std::string(12 - module_line.size(), ' ') + module_line + " app.dll\n";
+    const std::string listing = module_line + "      100001 a.bin\n           5 data\\b.txt\n";
+    const std::string warning =
+        "zabrik-onefile: warning: --exclude '*.pdb' matches nothing in the app directory\n";
+    struct row {
+        const char* what;
+        std::vector<std::string> options;
+        int status;
+        std::string out, err;
+        bool written;
+    };
+    const std::vector<row> rows = {
+        {"a warning", {"--exclude", "*.pdb"}, 0, "", warning, true},
+        {"--quiet keeps the warning", {"--quiet", "--exclude", "*.pdb"}, 0, "", warning, true},
+        {"--strict without a warning", {"--strict"}, 0, "", "", true},
+        {"--strict with a warning",
+         {"--strict", "--exclude", "*.pdb"},
+         failure_status,
+         "",
+         "zabrik-onefile: error: --exclude '*.pdb' matches nothing in the app directory\n"
+         "zabrik-onefile: --strict: 1 warning is an error; nothing is written\n",
+         false},
+        {"--dry-run", {"--dry-run", "--exclude", "*.pdb"}, 0, listing, warning, false},
+        {"--dry-run --strict", {"--dry-run", "--strict"}, 0, listing, "", false},
+    };
+    for (const row& r : rows) {
+        for (const char* command : {"build", "pack"}) {
+            scratch_directory place;
+            std::string output = place.write("out/o.bin", previous);
+            std::string beside = place.write("out/mine.txt", "the user's own");
+            std::vector<std::string> arguments = {command, "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
+                                                  output};
+            arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+            tool_run result = run(arguments);
+            std::string shown = std::string(command) + ", " + r.what;
+            EXPECT_EQ(result.status, r.status) << shown << ": " << result.err;
+            EXPECT_EQ(result.out, r.out) << shown;
+            EXPECT_EQ(result.err, r.err) << shown;
+            std::string written = read_file(output);
+            EXPECT_EQ(written != previous, r.written) << shown;
+            if (r.written) EXPECT_EQ(written.substr(0, 2), std::string(command) == "build" ? "MZ" : "KA") << shown;
+            EXPECT_EQ(read_file(beside), "the user's own") << shown;
+            EXPECT_EQ(std::distance(fs::directory_iterator(place.at("out")), fs::directory_iterator()), 2) << shown;
+        }
+    }
+    // --quiet leaves out notes that are no warning; --dry-run checks the launcher too.
+    tool_run quiet = run(build_arguments(scratch.at("app/own.exe"), {"--quiet"}));
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.err, "");
+    fs::remove(kit / gui_launcher_name);
+    tool_run dry = run(build_arguments(scratch.at("dry.exe"), {"--dry-run"}));
+    EXPECT_EQ(dry.status, failure_status);
+    EXPECT_EQ(dry.out, "");
+    EXPECT_NE(dry.err.find("the launcher kit is missing: no launcher-windows.exe"), std::string::npos) << dry.err;
+    EXPECT_FALSE(fs::exists(scratch.at("dry.exe")));
+}
+
+TEST_F(launcher_build, AnOutputThatIsNoRegularFileIsRefusedAndLeftAsItWas) {
+    struct row {
+        const char* what;
+        std::function<bool(const std::string&)> make;  // false: cannot be made here
+        std::string kind;
+        std::function<bool(const std::string&)> still;
+    };
+    const std::vector<row> rows = {
+        {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }, "a FIFO (named pipe)",
+         [](const std::string& path) { return fs::is_fifo(path); }},
+        {"a directory",
+         [](const std::string& path) {
+             fs::create_directory(path);
+             std::ofstream(path + "/inside.txt") << "kept";
+             return true;
+         },
+         "a directory", [](const std::string& path) { return fs::is_directory(path) && read_file(path + "/inside.txt") == "kept"; }},
+        {"a character device like /dev/full",
+         [](const std::string& path) { return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0; },
+         "a character device",
+         [](const std::string& path) {
+             struct stat status {};
+             return ::stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 7);
+         }},
+        {"a link to a FIFO",
+         [](const std::string& path) {
+             return ::mkfifo((path + ".fifo").c_str(), 0600) == 0 && ::symlink((path + ".fifo").c_str(), path.c_str()) == 0;
+         },
+         "a FIFO (named pipe)", [](const std::string& path) { return fs::is_symlink(path) && fs::is_fifo(path); }},
+    };
+    for (const row& r : rows) {
+        for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"--dry-run"}}) {
+            for (const char* command : {"build", "pack"}) {
+                scratch_directory place;
+                std::string output = place.at("node");
+                std::string beside = place.write("mine.txt", "the user's own");
+                std::string shown = std::string(command) + " -o " + r.what + (options.empty() ? "" : " --dry-run");
+                if (!r.make(output)) {
+                    std::printf("skipped %s: cannot be made here (%s)\n", shown.c_str(), std::strerror(errno));
+                    continue;
+                }
+                std::vector<std::string> arguments = {command, "--app-dir", scratch.at("app"), "--module", "app.dll",
+                                                      "-o", output};
+                arguments.insert(arguments.end(), options.begin(), options.end());
+                tool_run refused = run(arguments);
+                EXPECT_EQ(refused.status, failure_status) << shown;
+                EXPECT_EQ(refused.out, "") << shown;
+                EXPECT_EQ(refused.err, "zabrik-onefile: the output '" + output + "' is " + r.kind +
+                                           ", not a regular file: choose another output path\n")
+                    << shown;
+                EXPECT_TRUE(r.still(output)) << shown << ": the node was changed";
+                EXPECT_EQ(read_file(beside), "the user's own") << shown;
+                for (const fs::directory_entry& entry : fs::directory_iterator(place.path()))
+                    EXPECT_FALSE(entry.path().filename().string().starts_with(".zabrik-onefile-")) << shown;
+            }
+        }
+    }
+}
+
+TEST_F(launcher_build, MissingFoldersOfTheOutputAreMadeAndARefusedRunMakesNone) {
+    for (const char* command : {"build", "pack"}) {
+        scratch_directory place;
+        std::string output = place.at("new/deeper/o.exe");
+        tool_run built = run({command, "--app-dir", scratch.at("app"), "--module", "app.dll", "-o", output});
+        EXPECT_EQ(built.status, 0) << command << ": " << built.err;
+        EXPECT_TRUE(fs::is_regular_file(output)) << command;
+        EXPECT_EQ(std::distance(fs::directory_iterator(place.at("new/deeper")), fs::directory_iterator()), 1) << command;
+
+        tool_run refused = run({command, "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
+                                place.at("other/o.exe"), "--strict", "--exclude", "nothing"});
+        EXPECT_EQ(refused.status, failure_status) << command;
+        EXPECT_FALSE(fs::exists(place.at("other"))) << command;
+        tool_run dry = run({command, "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
+                            place.at("dry/o.exe"), "--dry-run"});
+        EXPECT_EQ(dry.status, 0) << command << ": " << dry.err;
+        EXPECT_FALSE(fs::exists(place.at("dry"))) << command;
+    }
+}
+
+TEST_F(launcher_build, WhatTheAppDirectoryHoldsAmissIsWarnedOf) {
+    // An earlier onefile executable, copied into the app directory.
+    ASSERT_EQ(run(build_arguments(scratch.at("earlier.exe"))).status, 0);
+    struct row {
+        const char* what;
+        std::function<void(const scratch_directory&)> make;
+        std::string module;
+        std::vector<std::string> options;
+        std::string warning;
+        std::string listed;  // the listing's lines after the module's; the folder bin/ is left out
+    };
+    const std::string earlier = read_file(scratch.at("earlier.exe"));
+    auto line = [](std::size_t size, const std::string& name) {
+        std::string text = std::to_string(size);
+        return std::string(12 - text.size(), ' ') + text + " " + name + "\n";
+    };
+    const std::string data = line(5, "data\\b.txt");
+    const std::vector<row> rows = {
+        {"an earlier onefile executable",
+         [&](const scratch_directory& app) { app.write("dist/Earlier.EXE", earlier); },
+         "app.dll",
+         {},
+         "'dist\\Earlier.EXE' is a onefile executable made earlier (it carries a payload as resource 27), and goes "
+         "into this payload whole; leave it out with --exclude",
+         data + line(earlier.size(), "dist\\Earlier.EXE")},
+        {"a dangling symbolic link",
+         [](const scratch_directory& app) { ::symlink("gone.txt", (app.path() / "data" / "link.txt").c_str()); },
+         "app.dll",
+         {},
+         "'data/link.txt' is a symbolic link to nothing: it is left out",
+         data},
+        {"two --exclude patterns of one folder, and one that matches nothing",
+         [](const scratch_directory& app) { app.write("logs/run.log", "l"); },
+         "app.dll",
+         {"--exclude", "logs", "--exclude", "LOGS/", "--exclude", "**/*.tmp"},
+         "--exclude '**/*.tmp' matches nothing in the app directory",
+         data},
+        {"an --exclude that would leave out the module's folder",
+         [](const scratch_directory& app) { app.write("bin/app.dll", module_image()); },
+         "bin/app.dll",
+         {"--exclude", "BIN/"},
+         "--exclude 'BIN/' matches the module 'bin\\app.dll', which is carried all the same",
+         line(module_image().size(), "app.dll") + data},
+    };
+    for (const row& r : rows) {
+        scratch_directory app;
+        app.write("app.dll", module_image());
+        app.write("data/b.txt", "bravo");
+        r.make(app);
+        for (bool strict : {false, true}) {
+            std::string output = scratch.at(strict ? "strict.bin" : "p.bin");
+            std::vector<std::string> arguments = {"pack", "--app-dir", app.path().string(), "--module", r.module,
+                                                  "-o", output};
+            arguments.insert(arguments.end(), r.options.begin(), r.options.end());
+            if (strict) arguments.push_back("--strict");
+            tool_run result = run(arguments);
+            if (strict) {
+                EXPECT_EQ(result.status, failure_status) << r.what;
+                EXPECT_EQ(result.err, "zabrik-onefile: error: " + r.warning +
+                                          "\nzabrik-onefile: --strict: 1 warning is an error; nothing is written\n")
+                    << r.what;
+                EXPECT_FALSE(fs::exists(output)) << r.what;
+                continue;
+            }
+            EXPECT_EQ(result.status, 0) << r.what << ": " << result.err;
+            EXPECT_EQ(result.err, "zabrik-onefile: warning: " + r.warning + "\n") << r.what;
+            tool_run listed = run({"list", output});
+            std::string lines;
+            std::istringstream in(listed.out);
+            std::getline(in, lines);  // the module
+            std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(rest, r.listed) << r.what;
+        }
+    }
 }
 
 TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
@@ -245,7 +485,7 @@ TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
     EXPECT_EQ(choose_launcher_kit("", installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, scratch.at("zip/zabrik-onefile")), scratch.path() / "zip");
-    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "unit_tests");
+    EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "tool_unit_tests");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include "tools/payload/payload_writer.h"
 #include "tools/system/tool_error.h"
 
+#include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
@@ -176,7 +179,7 @@ TEST_F(ToolPayloadInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolPacked) {
     // As in the parent role: the structure and names are checked first, then everything is written.
     fake::ProcessEnded ended = fake::run_to_end([] {
         check_payload_entries();
-        unpack_payload(target_directory);
+        unpack_payload(target_directory, parent_unpack_stop_points);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
 

@@ -233,30 +233,6 @@ TEST(ToolResources, TheSettingsBlockHoldsEachSettingInItsRoomAsUtf16) {
               "the --company text has 1024 UTF-16 code units; the launcher keeps room for 1023");
 }
 
-TEST(ToolResources, DirectoryTemplatesTheLauncherCannotExpandAreRefused) {
-    for (const char16_t* good : {u"{TEMP}\\onefile_{PID}_{TIME}", u"{temp}\\x", u"C:\\fixed", u"{Cache_Dir}\\{COMPANY}\\"
-                                 u"{PRODUCT}_{VERSION}", u"{HOME}\\a}b", u"{PROGRAM_DIR}\\{PROGRAM_BASE}{PROGRAM}"})
-        EXPECT_EQ(message_of([&] { check_directory_template(good); }), "(no error)");
-    struct row {
-        std::u16string text;
-        const char* message;
-    };
-    const std::vector<row> rows = {
-        {u"", "it is empty"},
-        {u"{NOPE}\\x", "no key 'NOPE'"},
-        {u"{}", "no key ''"},
-        {u"{TEMP_}", "no key 'TEMP_'"},
-        {u"{A{TEMP}", "'{' stands inside a key"},
-        {u"{TEMP}\\{PID", "last key is not closed"},
-        {std::u16string(4096, u'x'), "longer than 4095"},
-    };
-    for (const row& r : rows) {
-        std::string message = message_of([&] { check_directory_template(r.text); });
-        EXPECT_NE(message.find(r.message), std::string::npos) << "got " << message;
-    }
-    EXPECT_EQ(message_of([&] { check_directory_template(std::u16string(4095, u'x')); }), "(no error)");
-}
-
 TEST(ToolResources, VersionStringsAreDecimalWithoutLeadingZeros) {
     EXPECT_EQ(version_string({6, 1, 0, 0}), u"6.1.0.0");
     EXPECT_EQ(version_string({65535, 0, 10, 7}), u"65535.0.10.7");

@@ -7,12 +7,15 @@
 // left it. Use it in place of CreateProcessW, with the same arguments:
 //   if (!start_process(image, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started)) ...
 // A program started this way that fails afterwards is never started again:
-// the retry covers the start, not what the program does.
+// the retry covers the start, not what the program does. Also the start
+// that the drivers share: a program with its output on a handle of theirs.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 constexpr int start_process_retries = 5;
 constexpr DWORD start_process_pause_ms = 200;
@@ -36,4 +39,44 @@ inline BOOL start_process(const wchar_t* application, wchar_t* command_line, SEC
         std::fflush(notes);
         Sleep(start_process_pause_ms * static_cast<DWORD>(retry));
     }
+}
+
+// A pipe for a started program's output: the write end inheritable, the
+// read end this process's own, so that the pipe ends when the program (and
+// whatever inherited the write end from it) has ended and the caller has
+// closed its copy of the write end.
+struct output_pipe {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+};
+
+inline output_pipe make_output_pipe() {
+    output_pipe pipe;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    CreatePipe(&pipe.read_end, &pipe.write_end, &inheritable, 0);
+    SetHandleInformation(pipe.read_end, HANDLE_FLAG_INHERIT, 0);
+    return pipe;
+}
+
+// Starts application (null: the first word of line names it) with line,
+// this process's standard input, standard output and error on output (a
+// file or a pipe's write end), and every inheritable handle passed on. On
+// failure prints "start failed: CODE" on notes and returns false.
+inline bool start_with_output(const wchar_t* application, const std::wstring& line, HANDLE output,
+                              PROCESS_INFORMATION& started, std::FILE* notes = stdout) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    // CreateProcessW may write into the line it is given.
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    started = PROCESS_INFORMATION{};
+    if (start_process(application, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started,
+                      notes))
+        return true;
+    std::fprintf(notes, "start failed: %lu\n", GetLastError());
+    return false;
 }

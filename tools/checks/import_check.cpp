@@ -14,9 +14,11 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -87,12 +89,37 @@ private:
     std::multimap<std::u16string, std::size_t> by_file_name_;
 };
 
+// The article for a machine name as it is spoken: "an ARM64", "an x86-64", "a 32-bit x86".
+std::string with_article(const std::string& name) {
+    bool vowel_sound = !name.empty() && std::string_view("AEIOUaeiouxX").find(name[0]) != std::string_view::npos;
+    return (vowel_sound ? "an " : "a ") + name;
+}
+
 // What keeps a payload DLL from being loaded into the launcher, or none.
 std::optional<std::string> unusable_as_dll(const pe_dependencies& image) {
     if (image.machine != machine_amd64 || !image.pe32_plus)
-        return "a " + machine_name(image.machine) + " image, where the launcher loads only x86-64 (PE32+) DLLs";
+        return with_article(machine_name(image.machine)) + " image, where the launcher loads only x86-64 (PE32+) DLLs";
     if (!image.dll) return std::string("a program (EXE), not a DLL");
     return std::nullopt;
+}
+
+// Whether an export is run_code under a C++ compiler's decoration: the
+// Itanium ABI's _Z...8run_code... (GCC, Clang) or MSVC's ?run_code@....
+bool is_mangled_run_code(const std::string& name) {
+    if (name.starts_with("?run_code@")) return true;
+    if (!name.starts_with("_Z")) return false;
+    for (std::size_t at = name.find("8run_code"); at != std::string::npos; at = name.find("8run_code", at + 1))
+        if (name[at - 1] < '0' || name[at - 1] > '9') return true;  // the length 8, not 18 or 28
+    return false;
+}
+
+// Why the payload's entry that provides an import cannot serve it, or none.
+std::optional<std::string> unusable_entry(std::istream& in, std::uint64_t start, std::uint64_t size) {
+    try {
+        return unusable_as_dll(read_pe_dependencies(in, start, size));
+    } catch (const tool_error& error) {
+        return std::string(error.what());
+    }
 }
 
 pe_dependencies read_file_dependencies(const payload_file& file) {
@@ -115,7 +142,7 @@ void check_application_module(const payload_file& module) {
     std::string near_miss;
     for (const std::string& name : image.exports) {
         if (name == "run_code") return;
-        if (near_miss.empty() && name.find("run_code") != std::string::npos) near_miss = name;
+        if (near_miss.empty() && is_mangled_run_code(name)) near_miss = name;
     }
     if (!near_miss.empty())
         throw tool_error(shown + " does not export run_code, only '" + printable_text(near_miss) +
@@ -175,6 +202,12 @@ void list_payload_imports(std::istream& in, std::uint64_t payload_start, const s
     std::vector<std::u16string> names;
     for (const listed_entry& entry : entries) names.push_back(entry.name);
     import_resolver resolver(std::move(names));
+    // A name column wide enough for the longest import name of the payload, at least 32.
+    constexpr std::size_t min_name_column = 32;
+    std::vector<pe_dependencies> images(entries.size());
+    std::vector<std::optional<std::string>> unreadable(entries.size());
+    std::vector<bool> is_image(entries.size(), false);
+    std::size_t name_column = min_name_column;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::uint64_t start = payload_start + entries[i].data_offset;
         // A compressed entry is read from its decoded bytes.
@@ -186,20 +219,41 @@ void list_payload_imports(std::istream& in, std::uint64_t payload_start, const s
             start = 0;
         }
         if (!looks_like_pe_image(*image_in, start, entries[i].size)) continue;
-        out << printable_text(utf16_to_utf8(entries[i].name)) << (i == 0 ? "  (the module)" : "") << '\n';
-        pe_dependencies image;
+        is_image[i] = true;
         try {
-            image = read_pe_dependencies(*image_in, start, entries[i].size);
+            images[i] = read_pe_dependencies(*image_in, start, entries[i].size);
         } catch (const tool_error& error) {
-            out << "    (" << error.what() << ")\n";
+            unreadable[i] = error.what();
+        }
+        for (const imported_dll& import : images[i].imports)
+            name_column = std::max(name_column, printable_text(import.name).size());
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!is_image[i]) continue;
+        out << printable_text(utf16_to_utf8(entries[i].name)) << (i == 0 ? "  (the module)" : "") << '\n';
+        if (unreadable[i]) {
+            out << "    (" << *unreadable[i] << ")\n";
             continue;
         }
-        for (const imported_dll& import : image.imports) {
-            std::string where = resolver.find(i, import.name) ? "payload"
-                                : is_windows_dll(import.name) ? "Windows"
-                                                              : "MISSING: neither in the payload nor part of Windows";
+        for (const imported_dll& import : images[i].imports) {
+            std::string where;
+            if (std::optional<std::size_t> provider = resolver.find(i, import.name)) {
+                // As the build warns: a payload file that the loader finds but cannot load.
+                where = "payload";
+                const listed_entry& entry = entries[*provider];
+                std::optional<std::string> reason;
+                if (entry.compressed) {
+                    std::istringstream decoded(read_entry_data(in, payload_start, entry));
+                    reason = unusable_entry(decoded, 0, entry.size);
+                } else {
+                    reason = unusable_entry(in, payload_start + entry.data_offset, entry.size);
+                }
+                if (reason) where = "UNUSABLE: the payload's " + quoted(entry.name) + " is " + *reason;
+            } else {
+                where = is_windows_dll(import.name) ? "Windows" : "MISSING: neither in the payload nor part of Windows";
+            }
             std::string name = printable_text(import.name);
-            if (name.size() < 32) name.resize(32, ' ');
+            if (name.size() < name_column) name.resize(name_column, ' ');
             out << "    " << name << ' ' << where << (import.delay_loaded ? ", delay-load" : "") << '\n';
         }
     }

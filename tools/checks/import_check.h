@@ -13,7 +13,8 @@
 #include <vector>
 
 // Throws tool_error, in one line naming the module, unless module's file is
-// a PE32+ image for x86-64, a DLL, and exports run_code.
+// a PE32+ image for x86-64, a DLL, and exports run_code. An export that is
+// run_code in a C++ compiler's decoration gets a hint to declare it extern "C".
 void check_application_module(const payload_file& module);
 
 // One warning line (without the tool's prefix) for each DLL that the
@@ -28,7 +29,9 @@ std::vector<std::string> find_missing_imports(const std::vector<payload_file>& f
 
 // Writes, for each entry of a payload that is a PE image, its name and one
 // line for every DLL it imports, with where it comes from: "payload",
-// "Windows" or "MISSING"; delay-loaded ones are marked. The payload's
-// entries lie at payload_start in in.
+// "Windows", "MISSING", or "UNUSABLE" for a payload file that the loader
+// would find but cannot load (not an x86-64 DLL), as the build warns;
+// delay-loaded ones are marked. The names' column fits the longest. The
+// payload's entries lie at payload_start in in.
 void list_payload_imports(std::istream& in, std::uint64_t payload_start, const std::vector<listed_entry>& entries,
                           std::ostream& out);

@@ -3,6 +3,7 @@
 #include "tools/checks/pe_dependencies.h"
 
 #include "tools/image/pe_image.h"
+#include "tools/system/little_endian.h"
 #include "tools/system/tool_error.h"
 
 #include <cstdio>

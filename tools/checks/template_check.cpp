@@ -1,7 +1,10 @@
 // A template taken apart into literal text and keys, the way the launcher
-// reads it, with the keys known at build time filled in.
+// reads it, with the keys known at build time filled in; the checks on it,
+// and the texts that present the launcher's table of keys.
 #include "tools/checks/template_check.h"
 
+#include "settings/template_keys.h"
+#include "tools/image/image_settings.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 
@@ -11,49 +14,68 @@
 namespace {
 
 struct template_piece {
-    bool is_key;
-    std::u16string text;      // literal text, or the key's name in upper case
-    std::u16string from_key;  // for literal text that a build-time key yields, that key
+    const template_key* key;  // the key this piece is, or null for literal text
+    std::u16string text;      // literal text
+    const template_key* from_key;  // for literal text that a build-time key yields, that key
 };
 
-std::u16string upper_ascii(std::u16string text) {
-    for (char16_t& c : text)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    return text;
+char16_t upper_ascii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; }
+
+// The key that text names, compared as the launcher does: ASCII letters
+// without regard to case.
+const template_key* find_key(std::u16string_view text) {
+    return find_template_key([text](const wchar_t* name) {
+        std::size_t i = 0;
+        for (; i < text.size() && name[i] != 0; ++i)
+            if (upper_ascii(text[i]) != static_cast<char16_t>(name[i])) return false;
+        return i == text.size() && name[i] == 0;
+    });
 }
 
-void add_literal(std::vector<template_piece>& pieces, char16_t unit, const std::u16string& from_key) {
-    if (pieces.empty() || pieces.back().is_key || pieces.back().from_key != from_key)
-        pieces.push_back({false, {}, from_key});
+std::string name_of(const template_key& key) {
+    std::string name;
+    for (const wchar_t* p = key.name; *p != 0; ++p) name += static_cast<char>(*p);
+    return name;
+}
+
+const std::u16string& setting_of(const template_key& key, const template_settings& settings) {
+    switch (key.id) {
+    case template_key_id::company: return settings.company;
+    case template_key_id::product: return settings.product;
+    default: return settings.version;
+    }
+}
+
+void add_literal(std::vector<template_piece>& pieces, char16_t unit, const template_key* from_key) {
+    if (pieces.empty() || pieces.back().key || pieces.back().from_key != from_key)
+        pieces.push_back({nullptr, {}, from_key});
     pieces.back().text += unit;
 }
 
 // As the launcher expands it: "{" opens a key (dropping one still open),
 // "}" closes it, a "}" outside a key and all else outside one is literal.
-std::vector<template_piece> split_template(const std::u16string& directory_template, const template_settings& settings) {
+// The template must have passed check_directory_template.
+std::vector<template_piece> split_template(const std::u16string& template_text, const template_settings& settings) {
     std::vector<template_piece> pieces;
     bool key_open = false;
-    std::u16string key;
-    for (char16_t c : directory_template) {
+    std::u16string key_text;
+    for (char16_t c : template_text) {
         if (c == u'{') {
             key_open = true;
-            key.clear();
+            key_text.clear();
         } else if (c == u'}' && key_open) {
             key_open = false;
-            key = upper_ascii(key);
-            const std::u16string* known = key == u"COMPANY" ? &settings.company
-                                          : key == u"PRODUCT" ? &settings.product
-                                          : key == u"VERSION" ? &settings.version
-                                                              : nullptr;
-            if (known) {
-                for (char16_t unit : *known) add_literal(pieces, unit, key);
+            const template_key* key = find_key(key_text);
+            if (key == nullptr) continue;
+            if (key->known_at_build_time) {
+                for (char16_t unit : setting_of(*key, settings)) add_literal(pieces, unit, key);
             } else {
-                pieces.push_back({true, key, {}});
+                pieces.push_back({key, {}, nullptr});
             }
         } else if (key_open) {
-            key += c;
+            key_text += c;
         } else {
-            add_literal(pieces, c, {});
+            add_literal(pieces, c, nullptr);
         }
     }
     return pieces;
@@ -61,12 +83,14 @@ std::vector<template_piece> split_template(const std::u16string& directory_templ
 
 std::string shown(const std::u16string& text) { return printable_text(utf16_to_utf8(text)); }
 
-[[noreturn]] void refuse_template(const std::u16string& directory_template, const std::string& reason) {
-    throw tool_error("cannot use the template '" + shown(directory_template) + "': " + reason);
+[[noreturn]] void refuse_template(const std::u16string& template_text, const std::string& reason) {
+    throw tool_error("cannot use the template '" + shown(template_text) + "': " + reason);
 }
 
-bool is_key(const template_piece& piece, std::initializer_list<std::u16string_view> names) {
-    return piece.is_key && std::find(names.begin(), names.end(), piece.text) != names.end();
+bool is_key(const template_piece& piece, template_key_id id) { return piece.key != nullptr && piece.key->id == id; }
+
+std::string from_text(const template_piece& piece) {
+    return piece.from_key == nullptr ? "" : " (from {" + name_of(*piece.from_key) + "})";
 }
 
 bool is_drive(std::u16string_view text) {
@@ -93,7 +117,7 @@ std::optional<std::size_t> absolute_start(std::u16string_view text) {
 std::vector<std::vector<template_piece>> split_components(const std::vector<template_piece>& pieces) {
     std::vector<std::vector<template_piece>> components(1);
     for (const template_piece& piece : pieces) {
-        if (piece.is_key) {
+        if (piece.key) {
             components.back().push_back(piece);
             continue;
         }
@@ -101,7 +125,7 @@ std::vector<std::vector<template_piece>> split_components(const std::vector<temp
         for (;;) {
             std::size_t slash = piece.text.find(u'\\', start);
             std::u16string part = piece.text.substr(start, slash == std::u16string::npos ? slash : slash - start);
-            if (!part.empty()) components.back().push_back({false, part, piece.from_key});
+            if (!part.empty()) components.back().push_back({nullptr, part, piece.from_key});
             if (slash == std::u16string::npos) break;
             components.emplace_back();
             start = slash + 1;
@@ -111,94 +135,250 @@ std::vector<std::vector<template_piece>> split_components(const std::vector<temp
     return components;
 }
 
-}  // namespace
-
-std::string template_key_summary() {
-    return "its keys: {TEMP} the user's temporary folder, {PROGRAM} the executable as started (argv[0]), "
-           "{PROGRAM_BASE} that without .exe, {PROGRAM_DIR} its folder, {PID} the first instance's process id, "
-           "{HOME} the user's profile folder, {CACHE_DIR} the user's AppData\\Local, {COMPANY}, {PRODUCT} and "
-           "{VERSION} the texts of those options, {TIME} the first instance's start time; see build --help";
+// The keys that may begin a template, as "{A}, {B} or {C}".
+std::string absolute_key_list() {
+    std::vector<std::string> names;
+    for (const template_key& key : template_keys)
+        if (key.absolute) names.push_back("{" + name_of(key) + "}");
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return list;
 }
 
-std::vector<std::string> check_template_folder(const std::u16string& directory_template,
-                                               const template_settings& settings) {
-    std::vector<template_piece> pieces = split_template(directory_template, settings);
-    if (pieces.empty()) refuse_template(directory_template, "it names no folder");
-    // Windows takes "/" for a separator too.
-    for (template_piece& piece : pieces)
-        if (!piece.is_key) std::replace(piece.text.begin(), piece.text.end(), u'/', u'\\');
-    std::size_t allowed_prefix = 0;
-    if (!pieces[0].is_key) {
-        std::optional<std::size_t> start = absolute_start(pieces[0].text);
-        if (!start)
-            refuse_template(directory_template,
-                            "it does not name an absolute folder: begin it with a drive (C:\\), a share "
-                            "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or {PROGRAM_DIR}");
-        allowed_prefix = *start;
-    } else if (!is_key(pieces[0], {u"TEMP", u"HOME", u"CACHE_DIR", u"PROGRAM", u"PROGRAM_BASE", u"PROGRAM_DIR"})) {
-        refuse_template(directory_template, "it begins with {" + shown(pieces[0].text) +
-                                                "}, which is no folder: begin it with a drive (C:\\), a share "
-                                                "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or {PROGRAM_DIR}");
-    }
+// The launcher makes folders only at backslashes: a "/" would reach Windows
+// inside one folder name.
+void check_no_slash(const std::u16string& template_text, const std::vector<template_piece>& pieces) {
+    for (const template_piece& piece : pieces)
+        if (!piece.key && piece.text.find(u'/') != std::u16string::npos)
+            refuse_template(template_text, "it holds a '/'" + from_text(piece) +
+                                                    ": the launcher separates folders only at '\\', so write that");
+}
 
+// The units of a literal piece from from on (past the template's absolute
+// start in the first piece) that Windows does not take in a path.
+void check_literal_units(const std::u16string& template_text, const template_piece& piece, std::size_t from) {
+    for (std::size_t i = from; i < piece.text.size(); ++i) {
+        char16_t unit = piece.text[i];
+        if (unit == u':') refuse_template(template_text, "it holds a ':' outside the drive" + from_text(piece));
+        if (unit < 0x20 || std::u16string_view(u"<>\"|?*").find(unit) != std::u16string_view::npos)
+            refuse_template(template_text, "it holds the character " + shown({&unit, 1}) + from_text(piece) +
+                                                    ", which Windows does not allow in a path");
+    }
+}
+
+// Keys of absolute paths stand only at the start; a key of a file's path
+// has more of the same name after it, never a folder below it.
+void check_key_places(const std::u16string& template_text, const std::vector<template_piece>& pieces) {
     for (std::size_t p = 0; p < pieces.size(); ++p) {
-        if (pieces[p].is_key) continue;
-        const std::u16string& text = pieces[p].text;
-        for (std::size_t i = p == 0 ? allowed_prefix : 0; i < text.size(); ++i) {
-            char16_t unit = text[i];
-            std::string from = pieces[p].from_key.empty() ? "" : " (from {" + shown(pieces[p].from_key) + "})";
-            if (unit == u':') refuse_template(directory_template, "it holds a ':' outside the drive" + from);
-            if (unit < 0x20 || std::u16string_view(u"<>\"|?*").find(unit) != std::u16string_view::npos)
-                refuse_template(directory_template, "it holds the character " + shown({&unit, 1}) + from +
-                                                        ", which Windows does not allow in a path");
-        }
+        const template_key* key = pieces[p].key;
+        if (key == nullptr) continue;
+        std::string name = "{" + name_of(*key) + "}";
+        if (key->absolute && p > 0)
+            refuse_template(template_text, name + " stands after the start: it yields an absolute path, which "
+                                                       "only the start of a template may be");
+        if (!key->names_file) continue;
+        if (p + 1 == pieces.size())
+            refuse_template(template_text, "it ends with " + name + ", which names a file, not a folder: put "
+                                                    "more of the name after it (" + name + "_files) or use {PROGRAM_DIR}");
+        if (!pieces[p + 1].key && pieces[p + 1].text.front() == u'\\')
+            refuse_template(template_text, "a folder below " + name + ", which names a file: put more of the "
+                                                    "name after it (" + name + "_files) or use {PROGRAM_DIR}");
     }
+}
 
-    std::vector<std::vector<template_piece>> components = split_components(pieces);
+// A folder name as the template writes it, with the build-time keys' texts put in.
+std::u16string written(const std::vector<template_piece>& component) {
+    std::u16string text;
+    for (const template_piece& piece : component) {
+        if (!piece.key) {
+            text += piece.text;
+            continue;
+        }
+        for (char c : "{" + name_of(*piece.key) + "}") text += static_cast<char16_t>(c);
+    }
+    return text;
+}
+
+// Each folder name: no device name, and no name that Windows alters.
+void check_components(const std::u16string& template_text, const std::vector<std::vector<template_piece>>& components) {
     for (const std::vector<template_piece>& component : components) {
+        if (component.empty()) continue;
         // Known to the end, or to a dot: a device name takes any extension.
         std::u16string text;
         for (const template_piece& piece : component) {
-            if (piece.is_key) break;
+            if (piece.key) break;
             text += piece.text;
         }
-        bool whole = std::none_of(component.begin(), component.end(), [](auto& p) { return p.is_key; });
+        bool whole = std::none_of(component.begin(), component.end(), [](auto& p) { return p.key != nullptr; });
+        if (whole && (text == u"." || text == u".."))
+            refuse_template(template_text, "its component '" + shown(text) +
+                                                    "' names a folder by its place, which the launcher cannot make "
+                                                    "or delete as its own: name each folder");
+        const template_piece& last = component.back();
+        if (!last.key && (last.text.back() == u'.' || last.text.back() == u' '))
+            refuse_template(template_text,
+                            "its folder name '" + shown(written(component)) + "' ends in a " +
+                                (last.text.back() == u'.' ? "dot" : "blank") + from_text(last) +
+                                ", which Windows drops from a folder's name: a run could not delete the folder it made");
         if (text.empty() || (!whole && text.find(u'.') == std::u16string::npos)) continue;
         if (is_windows_device_name(utf16_to_utf8(text)))
-            refuse_template(directory_template, "its component '" + shown(text) + "' is a device name to Windows");
+            refuse_template(template_text, "its component '" + shown(text) + "' is a device name to Windows");
     }
+}
+
+bool holds_key(const std::vector<template_piece>& pieces, template_key_id id) {
+    return std::any_of(pieces.begin(), pieces.end(), [id](const template_piece& p) { return is_key(p, id); });
+}
+
+// Breaks text into lines of at most width characters, each after indent
+// (the first after first_indent), at blanks.
+std::string wrapped(const std::string& text, const std::string& first_indent, const std::string& indent,
+                    std::size_t width) {
+    std::string out, line = first_indent;
+    std::size_t line_start_size = line.size();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(at, end - at);
+        if (line.size() > line_start_size && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = indent;
+            line_start_size = line.size();
+        }
+        line += (line.size() > line_start_size ? " " : "") + word;
+        at = end + 1;
+    }
+    return out + line + "\n";
+}
+
+}  // namespace
+
+std::string template_key_names() {
+    std::string names;
+    for (std::size_t i = 0; i < template_key_count; ++i)
+        names += (i == 0 ? "{" : i + 1 == template_key_count ? " and {" : ", {") + name_of(template_keys[i]) + "}";
+    return names;
+}
+
+std::string template_help_text() {
+    constexpr std::size_t width = 92;
+    std::string text = "Template keys, in any letter case, as the launcher expands them at run time:\n";
+    for (const template_key& key : template_keys) {
+        std::string first = "  {" + name_of(key) + "}";
+        first.resize(std::max<std::size_t>(first.size() + 1, 18), ' ');
+        text += wrapped(key.value, first, std::string(18, ' '), width);
+    }
+    return text + wrapped("The template must name an absolute folder: it begins with a drive (C:\\), a share "
+                          "(\\\\server\\share) or " + absolute_key_list() +
+                          ", and no other key of an absolute path follows. Folders are separated by '\\' only. No "
+                          "folder name may end in a dot or a blank once the --company, --product and --version "
+                          "texts are put in, and {PROGRAM}, a file, has more of its name after it, never a folder "
+                          "below it. Its last folder should hold {PID} or {TIME}, so that each run gets a folder of "
+                          "its own, which it deletes; and {TIME} too, since process ids repeat: without {TIME} a "
+                          "run can meet the folder of an earlier run that was killed. A warning comes when entries "
+                          "would lie at paths of more than 259 characters under a typical user's folder, which "
+                          "Windows without long paths enabled cannot write.",
+                          "", "", width);
+}
+
+std::string template_key_markdown_table() {
+    std::string table = "| Key | Expands to | May begin the template (an absolute path) | Known at build time |\n"
+                        "|---|---|---|---|\n";
+    for (const template_key& key : template_keys)
+        table += "| `{" + name_of(key) + "}` | " + key.value + " | " + (key.absolute ? "yes" : "no") + " | " +
+                 (key.known_at_build_time ? "yes" : "no") + " |\n";
+    return table;
+}
+
+void check_directory_template(const std::u16string& template_text) {
+    if (template_text.empty()) refuse_template(template_text, "it is empty");
+    if (template_text.size() > max_template_units)
+        refuse_template(template_text, "it is longer than " + std::to_string(max_template_units) + " code units");
+    bool key_open = false;
+    std::u16string key;
+    for (char16_t c : template_text) {
+        if (c == u'{') {
+            if (key_open) refuse_template(template_text, "a '{' stands inside a key");
+            key_open = true;
+            key.clear();
+        } else if (c == u'}' && key_open) {
+            key_open = false;
+            if (find_key(key) == nullptr)
+                refuse_template(template_text, "the launcher knows no key '" + shown(key) + "' (its keys: " +
+                                                   template_key_names() + "; see zabrik-onefile build --help)");
+        } else if (key_open) {
+            key += c;
+        }
+    }
+    if (key_open) refuse_template(template_text, "its last key is not closed");
+}
+
+std::vector<std::string> check_template_folder(const std::u16string& template_text,
+                                               const template_settings& settings) {
+    std::vector<template_piece> pieces = split_template(template_text, settings);
+    if (pieces.empty()) refuse_template(template_text, "it names no folder");
+    std::size_t allowed_prefix = 0;
+    const std::string how_to_begin =
+        "begin it with a drive (C:\\), a share (\\\\server\\share) or " + absolute_key_list();
+    check_no_slash(template_text, pieces);
+    if (!pieces[0].key) {
+        std::optional<std::size_t> start = absolute_start(pieces[0].text);
+        if (!start) refuse_template(template_text, "it does not name an absolute folder: " + how_to_begin);
+        allowed_prefix = *start;
+    } else if (!pieces[0].key->absolute) {
+        refuse_template(template_text,
+                        "it begins with {" + name_of(*pieces[0].key) + "}, which is no folder: " + how_to_begin);
+    }
+    for (std::size_t p = 0; p < pieces.size(); ++p)
+        if (!pieces[p].key) check_literal_units(template_text, pieces[p], p == 0 ? allowed_prefix : 0);
+    check_key_places(template_text, pieces);
+    std::vector<std::vector<template_piece>> components = split_components(pieces);
+    check_components(template_text, components);
 
     const std::vector<template_piece>& last = components.back();
     std::vector<std::string> warnings;
-    if (!std::any_of(last.begin(), last.end(), [](const template_piece& p) { return is_key(p, {u"PID", u"TIME"}); }))
-        warnings.push_back("the template '" + shown(directory_template) +
+    if (!holds_key(last, template_key_id::pid) && !holds_key(last, template_key_id::time))
+        warnings.push_back("the template '" + shown(template_text) +
                            "' has neither {PID} nor {TIME} in its last folder name: runs at the same time share "
                            "one folder, and the first to end deletes it under the others");
+    else if (holds_key(pieces, template_key_id::pid) && !holds_key(pieces, template_key_id::time))
+        warnings.push_back("the template '" + shown(template_text) +
+                           "' has {PID} but no {TIME}: process ids repeat, and without {TIME} a run can meet the "
+                           "folder of an earlier run that was killed");
     return warnings;
 }
 
-std::u16string expand_for_typical_user(const std::u16string& directory_template, const template_settings& settings) {
+std::u16string expand_for_typical_user(const std::u16string& template_text, const template_settings& settings) {
     const std::u16string home = u"C:\\Users\\" + std::u16string(20, u'u');
     const std::u16string downloads = home + u"\\Downloads";
     std::u16string expanded;
-    for (const template_piece& piece : split_template(directory_template, settings)) {
-        if (!piece.is_key) expanded += piece.text;
-        else if (piece.text == u"TEMP") expanded += home + u"\\AppData\\Local\\Temp";
-        else if (piece.text == u"HOME") expanded += home;
-        else if (piece.text == u"CACHE_DIR") expanded += home + u"\\AppData\\Local";
-        else if (piece.text == u"PROGRAM") expanded += downloads + u"\\" + settings.product + u".exe";
-        else if (piece.text == u"PROGRAM_BASE") expanded += downloads + u"\\" + settings.product;
-        else if (piece.text == u"PROGRAM_DIR") expanded += downloads;
-        else if (piece.text == u"PID") expanded += u"12345";
-        else if (piece.text == u"TIME") expanded += u"133590384000000000";
+    for (const template_piece& piece : split_template(template_text, settings)) {
+        if (!piece.key) {
+            expanded += piece.text;
+            continue;
+        }
+        switch (piece.key->id) {
+        case template_key_id::temp: expanded += home + u"\\AppData\\Local\\Temp"; break;
+        case template_key_id::home: expanded += home; break;
+        case template_key_id::cache_dir: expanded += home + u"\\AppData\\Local"; break;
+        case template_key_id::program: expanded += downloads + u"\\" + settings.product + u".exe"; break;
+        case template_key_id::program_base: expanded += downloads + u"\\" + settings.product; break;
+        case template_key_id::program_dir: expanded += downloads; break;
+        case template_key_id::pid: expanded += u"12345"; break;
+        case template_key_id::time: expanded += u"133590384000000000"; break;
+        case template_key_id::company:
+        case template_key_id::product:
+        case template_key_id::version: break;  // put in by split_template
+        }
     }
     return expanded;
 }
-
 std::optional<std::string> long_path_warning(const std::vector<payload_file>& files,
-                                             const std::u16string& directory_template,
+                                             const std::u16string& template_text,
                                              const template_settings& settings) {
-    std::u16string target = expand_for_typical_user(directory_template, settings);
+    std::u16string target = expand_for_typical_user(template_text, settings);
     while (!target.empty() && target.back() == u'\\') target.pop_back();
     std::size_t count = 0;
     const payload_file* longest = nullptr;

@@ -6,12 +6,15 @@
 
 #include "tools/image/launcher_kit.h"
 #include "tools/image/pe_image.h"
+#include "tools/system/little_endian.h"
 #include "tools/system/staging_directory.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 #include "tools/system/tool_platform.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -37,14 +40,6 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
     return (value + alignment - 1) / alignment * alignment;
 }
 
-void put_u32(std::string& bytes, std::uint64_t offset, std::uint64_t value) {
-    for (int i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void put_u16(std::string& bytes, std::uint64_t offset, std::uint64_t value) {
-    for (int i = 0; i < 2; ++i) bytes[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 // A file written front to back through one buffer, its checksum gathered
 // from every byte on the way; the checksum field itself is written last.
 class checksummed_file : public std::streambuf {
@@ -63,8 +58,7 @@ public:
     void finish(std::uint64_t checksum_offset) {
         if (sync() != 0) fail();
         char field[4];
-        std::uint32_t value = checksum_.finish(offset_);
-        for (int i = 0; i < 4; ++i) field[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        store_le(field, checksum_.finish(offset_), 4);
         if (!file_.seek(checksum_offset, error_) || !file_.write(field, 4, error_) || !file_.close(error_)) fail();
     }
 
@@ -126,10 +120,9 @@ struct launcher_image {
 
 launcher_image read_launcher(const fs::path& path) {
     std::string shown = quoted_path(path);
+    check_launcher_kit_file(path.parent_path(), path_utf8(path.filename()).c_str());
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw tool_error("the launcher kit lacks " + shown + ": set ZABRIK_ONEFILE_KIT to a directory with " +
-                         gui_launcher_name + " and " + console_launcher_name + ", or run the tool through ./zabrik-onefile");
+    if (!in) throw tool_error("cannot open the launcher " + shown + ": " + std::strerror(errno));
     launcher_image image;
     try {
         image.layout = read_pe_image(in);
@@ -178,9 +171,17 @@ void write_settings(launcher_image& image, const image_settings& settings, const
     throw tool_error("cannot use the launcher " + shown + ": it has no " + settings_section_name + " section");
 }
 
-}  // namespace
+// The executable's parts before the payload: the launcher's image with its
+// headers changed and its settings written, and the resource section laid out.
+struct laid_out_executable {
+    launcher_image image;
+    resource_section resources;
+    std::uint64_t section_offset = 0;
+    std::uint64_t raw_size = 0;
+};
 
-void build_onefile_executable(const onefile_build& build, const packing_progress& progress) {
+// The executable's parts for a payload of payload_size bytes.
+laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t payload_size) {
     fs::path launcher_path = build.kit_directory / (build.console_subsystem ? console_launcher_name : gui_launcher_name);
     std::string shown = quoted_path(launcher_path);
     launcher_image image = read_launcher(launcher_path);
@@ -189,10 +190,6 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
                    {build.directory_template, build.texts.company, build.texts.product, version_string(build.texts.version)},
                    shown);
 
-    staging_directory staging(build.output);
-    std::optional<compressed_payload> compressed;
-    if (build.compress) compressed = compress_payload_files(build.files, staging.path(), progress);
-    std::uint64_t payload_size = compressed ? packed_size(*compressed) : packed_size(build.files);
     std::uint64_t image_end = 0;
     for (const pe_section& section : layout.sections)
         image_end = std::max<std::uint64_t>(image_end, std::uint64_t{section.virtual_address} +
@@ -224,19 +221,47 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
     std::string& bytes = image.bytes;
     std::uint64_t header = layout.section_table_offset + section_header_size * layout.sections.size();
     bytes.replace(header, sizeof resource_section_name - 1, resource_section_name);
-    put_u32(bytes, header + 8, resources.size);
-    put_u32(bytes, header + 12, section_rva);
-    put_u32(bytes, header + 16, raw_size);
-    put_u32(bytes, header + 20, section_offset);
-    put_u32(bytes, header + 36, resource_section_characteristics);
-    put_u16(bytes, layout.section_count_offset, layout.sections.size() + 1);
-    put_u32(bytes, layout.size_of_image_offset, size_of_image);
-    put_u32(bytes, layout.initialized_data_offset, std::uint64_t{layout.initialized_data} + raw_size);
-    put_u32(bytes, layout.directories_offset + 8 * resource_directory_index, section_rva);
-    put_u32(bytes, layout.directories_offset + 8 * resource_directory_index + 4, resources.size);
-    put_u32(bytes, layout.time_stamp_offset, 0);
-    put_u32(bytes, layout.checksum_offset, 0);
+    store_le(bytes, header + 8, resources.size, 4);
+    store_le(bytes, header + 12, section_rva, 4);
+    store_le(bytes, header + 16, raw_size, 4);
+    store_le(bytes, header + 20, section_offset, 4);
+    store_le(bytes, header + 36, resource_section_characteristics, 4);
+    store_le(bytes, layout.section_count_offset, layout.sections.size() + 1, 2);
+    store_le(bytes, layout.size_of_image_offset, size_of_image, 4);
+    store_le(bytes, layout.initialized_data_offset, std::uint64_t{layout.initialized_data} + raw_size, 4);
+    store_le(bytes, layout.directories_offset + 8 * resource_directory_index, section_rva, 4);
+    store_le(bytes, layout.directories_offset + 8 * resource_directory_index + 4, resources.size, 4);
+    store_le(bytes, layout.time_stamp_offset, 0, 4);
+    store_le(bytes, layout.checksum_offset, 0, 4);
     bytes.resize(section_offset, '\0');
+    return {std::move(image), std::move(resources), section_offset, raw_size};
+}
+
+
+// The payload's size before compression: in the compressed form, each entry
+// stored as it is, the most it can take.
+std::uint64_t largest_payload_size(const onefile_build& build) {
+    if (!build.compress) return packed_size(build.files);
+    std::uint64_t entries = 0;
+    for (const payload_file& file : build.files) entries += compressed_entry_extent(file.name.size(), file.size);
+    return payload_extent(entries);
+}
+
+}  // namespace
+
+void check_onefile_build(const onefile_build& build) { lay_out_executable(build, largest_payload_size(build)); }
+
+void build_onefile_executable(const onefile_build& build, const packing_progress& progress) {
+    staging_directory staging(build.output);
+    std::optional<compressed_payload> compressed;
+    if (build.compress) compressed = compress_payload_files(build.files, staging.path(), progress);
+    laid_out_executable executable =
+        lay_out_executable(build, compressed ? packed_size(*compressed) : packed_size(build.files));
+    const std::string& bytes = executable.image.bytes;
+    const resource_section& resources = executable.resources;
+    const pe_image_layout& layout = executable.image.layout;
+    std::uint64_t section_offset = executable.section_offset;
+    std::uint64_t raw_size = executable.raw_size;
 
     fs::path staged = staging.path() / "launcher.exe";
     {

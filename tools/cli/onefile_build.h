@@ -31,3 +31,8 @@ struct onefile_build {
 // the payload passes through a buffer of fixed size. Compressed, progress is
 // told of the files' bytes read, while they are deflated.
 void build_onefile_executable(const onefile_build& build, const packing_progress& progress);
+
+// Every check of build_onefile_executable that comes before writing (the
+// kit's launcher, its settings section, the sizes), with the same errors;
+// writes nothing.
+void check_onefile_build(const onefile_build& build);

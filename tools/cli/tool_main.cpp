@@ -36,9 +36,10 @@ constexpr char message_prefix[] = "zabrik-onefile: ";
 
 const char general_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe [OPTIONS]\n"
-    "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin [--compress]\n"
+    "       zabrik-onefile pack  --app-dir DIR --module REL -o PAYLOAD.bin\n"
     "       zabrik-onefile list  FILE\n"
     "       zabrik-onefile list  --imports FILE\n"
+    "       zabrik-onefile list  --json FILE\n"
     "\n"
     "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
     "Paths are the system's own; zabrik-onefile.exe takes Windows paths (drive letters, '\\' or '/').\n"
@@ -48,7 +49,7 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
-    "         [--exclude PATTERN]... [--compress]\n"
+    "         [--exclude PATTERN]... [--compress] [--quiet] [--strict] [--dry-run]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -73,22 +74,11 @@ const char build_usage[] =
     "                        names match PATTERN; may be given more than once (see below)\n"
     "  --compress            compress the payload's files with zlib (deflate), each on its own,\n"
     "                        on all processors; the launcher decodes them while it unpacks\n"
-    "\n"
-    "Template keys, in any letter case, as the launcher expands them at run time:\n"
-    "  {TEMP}          the user's folder for temporary files, without a trailing backslash\n"
-    "  {HOME}          the user's profile folder\n"
-    "  {CACHE_DIR}     the user's local application-data folder (AppData\\Local)\n"
-    "  {PROGRAM}       the executable's path as it was started (argv[0])\n"
-    "  {PROGRAM_BASE}  {PROGRAM} without a final .exe\n"
-    "  {PROGRAM_DIR}   {PROGRAM} up to its last backslash\n"
-    "  {PID}           the first instance's process id\n"
-    "  {TIME}          the first instance's start time, in 100-nanosecond units since 1601\n"
-    "  {COMPANY}, {PRODUCT}, {VERSION}  the --company, --product and --version texts\n"
-    "The template must name an absolute folder: it begins with a drive (C:\\), a share\n"
-    "(\\\\server\\share) or {TEMP}, {HOME}, {CACHE_DIR} or a {PROGRAM...} key. Its last folder\n"
-    "should hold {PID} or {TIME}, so that each run gets a folder of its own, which it deletes.\n"
-    "A warning comes when entries would lie at paths of more than 259 characters under a\n"
-    "typical user's folder, which Windows without long paths enabled cannot write.\n";
+    "  --quiet               no progress lines and notes: only warnings and errors\n"
+    "  --strict              every warning is an error: exit status 1, nothing written\n"
+    "  --dry-run             check everything, print what would be packed (as list does)\n"
+    "                        and the warnings; write nothing\n"
+    "\n";
 
 // After payload_usage.
 const char build_usage_end[] =
@@ -104,19 +94,26 @@ const char payload_usage[] =
     "\n"
     "The module must be a 64-bit (x86-64) DLL that exports run_code. The tool follows its\n"
     "imports, and those of the payload's DLLs it reaches, normal and delay-loaded, and warns of\n"
-    "each DLL that is neither in the payload beside the module nor part of Windows (as the\n"
-    "compiler runtimes are not: the Visual C++ DLLs, libgcc, libstdc++, libwinpthread). DLLs\n"
-    "that the application loads by name at run time (plug-ins) cannot be seen this way.\n"
+    "each DLL that is neither in the payload beside the module nor part of Windows: the API\n"
+    "sets and the DLLs that mingw-w64's import libraries name, less the runtimes that an\n"
+    "application carries (the Visual C++ DLLs, libgcc, libstdc++, libwinpthread, the DirectX\n"
+    "SDK's d3dx*, xinput1_1 to 1_3, x3daudio*, xapofx*). DLLs that the application loads by\n"
+    "name at run time (plug-ins) cannot be seen this way. It warns too of an earlier onefile\n"
+    "executable inside DIR, and of a symbolic link to nothing, which it leaves out.\n"
     "\n"
     "--exclude PATTERN matches payload names (folders separated by / or \\), letter case\n"
     "ignored: * stands for any characters within one name, ? for one, ** for any number of\n"
     "folders (**/*.pdb: every .pdb file); a pattern ending in / matches folders only. A folder\n"
     "left empty is carried as an empty one. The module is always carried. An output inside\n"
     "DIR is left out, and so is the tool's staging folder; an output that is the module or\n"
-    "another file of DIR is refused. An interrupted build leaves nothing behind.\n";
+    "another file of DIR is refused. An interrupted build leaves nothing behind. A folder\n"
+    "on the way to the output that does not exist is made; an output path that exists and is\n"
+    "not a regular file (a directory, a device, a FIFO) is refused. Progress lines come only\n"
+    "when standard error is a terminal.\n";
 
 const char pack_usage[] =
-    "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin [--compress]\n"
+    "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
+    "         [--exclude PATTERN]... [--compress] [--quiet] [--strict] [--dry-run]\n"
     "\n"
     "Writes the payload that build would attach, as a file of its own.\n"
     "\n"
@@ -125,19 +122,24 @@ const char pack_usage[] =
     "                            Windows); it becomes the first entry\n"
     "  -o, --output PAYLOAD.bin  the payload file to write\n"
     "  --exclude PATTERN         leave out what PATTERN matches; may be given more than once\n"
-    "  --compress                compress the files with zlib (deflate), each on its own\n";
+    "  --compress                compress the files with zlib (deflate), each on its own\n"
+    "  --quiet, --strict, --dry-run  as for build\n";
 
 const char list_usage[] =
     "Usage: zabrik-onefile list FILE\n"
     "       zabrik-onefile list --imports FILE\n"
+    "       zabrik-onefile list --json FILE\n"
     "\n"
     "Lists the payload of FILE, a launcher executable or a payload file: one line per entry,\n"
     "its size in bytes and its name, in payload order. For a compressed payload each line\n"
     "has two sizes: the file's, then the bytes it takes in the payload.\n"
     "\n"
     "  --imports  instead, each entry that is a DLL or program, then one line for every DLL\n"
-    "             it imports and where that comes from: payload, Windows, or MISSING when\n"
-    "             neither provides it; delay-loaded ones are marked delay-load\n";
+    "             it imports and where that comes from: payload, Windows, MISSING when\n"
+    "             neither provides it, or UNUSABLE when the payload's file is no x86-64 DLL;\n"
+    "             delay-loaded ones are marked delay-load\n"
+    "  --json     the entries as a JSON array of {\"size\": N, \"name\": \"...\"} objects\n"
+    "             (names with \\u escapes for all but printable ASCII)\n";
 
 struct parsed_command {
     std::map<std::string, std::string> values;
@@ -192,10 +194,6 @@ parsed_command parse_command(const std::vector<std::string>& arguments, const st
     return parsed;
 }
 
-bool has_flag(const parsed_command& parsed, const std::string& name) {
-    return std::find(parsed.flags.begin(), parsed.flags.end(), name) != parsed.flags.end();
-}
-
 const std::string& required(const parsed_command& parsed, const std::string& name, const std::string& command) {
     auto found = parsed.values.find(name);
     if (found == parsed.values.end())
@@ -240,9 +238,12 @@ std::string mebibytes(std::uint64_t bytes) {
     return text;
 }
 
-// Progress lines at every tenth of a payload above progress_threshold; none for smaller ones.
-packing_progress progress_lines(std::ostream& err, std::uint64_t total) {
-    if (total <= progress_threshold) return {};
+// Progress lines at every tenth of a payload above progress_threshold; none
+// for smaller ones, under --quiet, or when standard error is no terminal
+// (a log file gets no progress).
+packing_progress progress_lines(std::ostream& err, std::uint64_t total, const run_options& options,
+                                const tool_paths& paths) {
+    if (total <= progress_threshold || options.quiet || !paths.error_stream_is_terminal) return {};
     auto next_tenth = std::make_shared<std::uint64_t>(1);
     return [&err, next_tenth](std::uint64_t written, std::uint64_t size) {
         if (*next_tenth > 10 || written * 10 < *next_tenth * size) return;
@@ -259,37 +260,123 @@ std::vector<name_pattern> exclude_patterns(const parsed_command& parsed) {
     return patterns;
 }
 
-// The payload's files for build and pack, with the module checked and the
-// notes of what is left out and the warnings of the import walk added to notes.
+// Whether a payload name ends in ".exe", letter case ignored: the files that
+// are worth opening to see whether they are earlier onefile executables.
+bool ends_with_exe(const std::u16string& name) {
+    if (name.size() < 4) return false;
+    std::u16string end = name.substr(name.size() - 4);
+    for (char16_t& c : end)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return end == u".exe";
+}
+
+// The payload's files for build and pack, with the output path and the
+// module checked and the notes of what is left out and the warnings (of
+// the import walk, of --exclude, of earlier onefile executables) added to notes.
 std::vector<payload_file> collect_checked_payload(const parsed_command& parsed, const std::string& app_directory,
                                                   const std::string& module, const fs::path& output,
                                                   std::vector<std::string>& notes) {
+    check_output_path(output);
     payload_selection selection(exclude_patterns(parsed), output);
     std::vector<payload_file> files = collect_payload_files(utf8_path(app_directory), module, selection, notes);
     check_application_module(files.front());
+    for (const std::string& warning : selection.pattern_warnings(files.front().name)) notes.push_back("warning: " + warning);
+    for (std::size_t i = 1; i < files.size(); ++i)
+        if (ends_with_exe(files[i].name) && written_by_zabrik_onefile(files[i].source))
+            notes.push_back("warning: '" + printable_text(utf16_to_utf8(files[i].name)) +
+                            "' is a onefile executable made earlier (it carries a payload as resource 27), "
+                            "and goes into this payload whole; leave it out with --exclude");
     for (const std::string& warning : find_missing_imports(files)) notes.push_back("warning: " + warning);
     return files;
 }
 
-void write_notes(std::ostream& err, const std::vector<std::string>& notes) {
-    for (const std::string& note : notes) err << message_prefix << note << '\n';
+bool is_warning(const std::string& note) { return note.starts_with("warning: "); }
+
+// Writes the notes as the options ask: under --quiet only the warnings;
+// under --strict the warnings as errors, and then throws tool_error when
+// there was one, before anything is written.
+void write_notes(std::ostream& err, const std::vector<std::string>& notes, const run_options& options) {
+    std::size_t warnings = 0;
+    for (const std::string& note : notes) {
+        if (!is_warning(note)) {
+            if (!options.quiet) err << message_prefix << note << '\n';
+            continue;
+        }
+        ++warnings;
+        if (options.strict) err << message_prefix << "error: " << note.substr(std::strlen("warning: ")) << '\n';
+        else err << message_prefix << note << '\n';
+    }
     err.flush();
+    if (options.strict && warnings != 0)
+        throw tool_error("--strict: " + std::to_string(warnings) + (warnings == 1 ? " warning is" : " warnings are") +
+                         " an error; nothing is written");
+}
+
+run_options output_options(const parsed_command& parsed) {
+    auto given = [&](const char* flag) { return std::find(parsed.flags.begin(), parsed.flags.end(), flag) != parsed.flags.end(); };
+    return {given("--quiet"), given("--strict"), given("--dry-run")};
+}
+
+const std::vector<std::string> output_flags = {"--quiet", "--strict", "--dry-run", "--compress"};
+
+bool has_flag(const parsed_command& parsed, const std::string& name) {
+    return std::find(parsed.flags.begin(), parsed.flags.end(), name) != parsed.flags.end();
+}
+
+// The list form: one line per entry, its size right-aligned in 12 columns and its name.
+void write_listing_line(std::ostream& out, std::uint64_t size, const std::u16string& name) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%12" PRIu64, size);
+    out << text << ' ' << printable_text(utf16_to_utf8(name)) << '\n';
+}
+
+// What --dry-run prints: the entries that would be packed, in the list form.
+void write_dry_run(std::ostream& out, const std::vector<payload_file>& files) {
+    for (const payload_file& file : files) write_listing_line(out, file.size, file.name);
+    out.flush();
+}
+
+// A JSON string of UTF-16 code units: printable ASCII as it is (quote and
+// backslash escaped), every other unit as \\uXXXX, so that names that are
+// not valid UTF-16 still come out as valid JSON.
+std::string json_string(const std::u16string& units) {
+    std::string text = "\"";
+    for (char16_t unit : units) {
+        if (unit == u'"' || unit == u'\\') {
+            text += '\\';
+            text += static_cast<char>(unit);
+        } else if (unit >= 0x20 && unit < 0x7F) {
+            text += static_cast<char>(unit);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+            text += escape;
+        }
+    }
+    return text + '"';
 }
 
 int run_build(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
     std::vector<std::string> notes;
-    std::optional<onefile_build> build = read_build_command(arguments, paths, &notes);
+    run_options options;
+    std::optional<onefile_build> build = read_build_command(arguments, paths, &notes, &options);
     if (!build) {
-        out << build_usage << payload_usage << build_usage_end;
+        out << build_usage << template_help_text() << payload_usage << build_usage_end;
         return 0;
     }
-    write_notes(err, notes);
-    build_onefile_executable(*build, progress_lines(err, packed_size(build->files)));
+    if (options.dry_run) {
+        check_onefile_build(*build);
+        write_dry_run(out, build->files);
+        write_notes(err, notes, options);
+        return 0;
+    }
+    write_notes(err, notes, options);
+    build_onefile_executable(*build, progress_lines(err, packed_size(build->files), options, paths));
     return 0;
 }
 
-int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"}, {"--compress"});
+int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
+    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"}, output_flags);
     if (parsed.help) {
         out << pack_usage << payload_usage;
         return 0;
@@ -299,21 +386,24 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
     const std::string& module = required(parsed, "--module", "pack");
     fs::path output = utf8_path(required(parsed, "--output", "pack"));
 
+    run_options options = output_options(parsed);
     std::vector<std::string> notes;
     std::vector<payload_file> files = collect_checked_payload(parsed, app_directory, module, output, notes);
-    write_notes(err, notes);
+    if (options.dry_run) write_dry_run(out, files);
+    write_notes(err, notes, options);
+    if (options.dry_run) return 0;
     staging_directory staging(output);
     fs::path staged = staging.path() / "payload.bin";
     {
         std::optional<compressed_payload> compressed;
         if (has_flag(parsed, "--compress"))
-            compressed = compress_payload_files(files, staging.path(), progress_lines(err, packed_size(files)));
+            compressed = compress_payload_files(files, staging.path(), progress_lines(err, packed_size(files), options, paths));
         std::ofstream payload(staged, std::ios::binary);
         if (!payload) throw tool_error("cannot write '" + printable_text(path_utf8(staged)) + "': " + std::strerror(errno));
         if (compressed)
             pack_payload(*compressed, payload);
         else
-            pack_payload(files, payload, progress_lines(err, packed_size(files)));
+            pack_payload(files, payload, progress_lines(err, packed_size(files), options, paths));
         payload.close();
         if (!payload) throw tool_error("cannot write the output: " + std::string(std::strerror(errno)));
     }
@@ -322,12 +412,15 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
 }
 
 int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
-    parsed_command parsed = parse_command(arguments, {}, {}, {"--imports"});
+    parsed_command parsed = parse_command(arguments, {}, {}, {"--imports", "--json"});
     if (parsed.help) {
         out << list_usage;
         return 0;
     }
     if (parsed.operands.size() != 1) throw usage_error("list takes one FILE (see zabrik-onefile list --help)");
+    bool imports = std::find(parsed.flags.begin(), parsed.flags.end(), "--imports") != parsed.flags.end();
+    bool json = std::find(parsed.flags.begin(), parsed.flags.end(), "--json") != parsed.flags.end();
+    if (imports && json) throw usage_error("list --imports has no --json form");
     const std::string& file = parsed.operands[0];
     std::string shown = "'";
     shown += printable_text(file);
@@ -364,20 +457,30 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
     } catch (const tool_error& error) {
         throw tool_error(shown + ": " + error.what());
     }
-    if (!parsed.flags.empty()) {
+    if (imports) {
         list_payload_imports(in, payload_start, entries, out);
         out.flush();
         return 0;
     }
-    char size[32];
+    if (json) {
+        out << '[';
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            out << (i == 0 ? "\n" : ",\n") << "  {\"size\": " << entries[i].size
+                << (entries[i].compressed ? ", \"stored_size\": " + std::to_string(entries[i].stored_size) : std::string())
+                << ", \"name\": " << json_string(entries[i].name) << '}';
+        out << "\n]\n";
+        out.flush();
+        return 0;
+    }
+    // A compressed payload's lines have two sizes: the file's, then its bytes in the payload.
+    char stored[32];
     for (const listed_entry& entry : entries) {
-        std::snprintf(size, sizeof size, "%12" PRIu64, entry.size);
-        out << size << ' ';
-        if (entry.compressed) {
-            std::snprintf(size, sizeof size, "%12" PRIu64, entry.stored_size);
-            out << size << ' ';
+        if (!entry.compressed) {
+            write_listing_line(out, entry.size, entry.name);
+            continue;
         }
-        out << printable_text(utf16_to_utf8(entry.name)) << '\n';
+        std::snprintf(stored, sizeof stored, "%12" PRIu64 " %12" PRIu64 " ", entry.size, entry.stored_size);
+        out << stored << printable_text(utf16_to_utf8(entry.name)) << '\n';
     }
     out.flush();
     return 0;
@@ -411,13 +514,14 @@ version_number parse_version(std::string_view text) {
 }
 
 std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
-                                                std::vector<std::string>* notes) {
+                                                std::vector<std::string>* notes, run_options* options) {
     parsed_command parsed =
         parse_command(arguments,
                       {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
                        "--icon", "--manifest-name", "--template", "--subsystem"},
-                      {"--exclude"}, {"--compress"});
+                      {"--exclude"}, output_flags);
     if (parsed.help) return std::nullopt;
+    if (options) *options = output_options(parsed);
     if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
     const std::string& app_directory = required(parsed, "--app-dir", "build");
     const std::string& module = required(parsed, "--module", "build");
@@ -442,12 +546,16 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     std::optional<std::string> manifest_name = optional_value(parsed, "--manifest-name");
     if (manifest_name) build.manifest_name = manifest_name_option(*manifest_name);
     std::optional<std::string> icon = optional_value(parsed, "--icon");
+    if (!icon) check_launcher_kit_file(paths.kit_directory, default_icon_name);
     build.icon_image = read_icon_image(icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name);
 
     std::vector<std::string> own_notes;
     if (notes == nullptr) notes = &own_notes;
     build.files = collect_checked_payload(parsed, app_directory, module, build.output, *notes);
-    std::u16string stem = text_option(module_stem(module), "module name");
+    // The module's name as the app directory spells it (Windows finds it in any letter case).
+    const std::u16string& module_name = build.files.front().name;
+    std::u16string stem =
+        text_option(module_stem(utf16_to_utf8(module_name.substr(module_name.rfind(u'\\') + 1))), "module name");
     if (!company) build.texts.company = stem;
     if (!product) build.texts.product = stem;
     check_setting_length(build.texts.company, max_company_units, "--company");
@@ -474,7 +582,7 @@ int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& 
             return 0;
         }
         if (command == "build") return run_build(arguments, out, err, paths);
-        if (command == "pack") return run_pack(arguments, out, err);
+        if (command == "pack") return run_pack(arguments, out, err, paths);
         if (command == "list") return run_list(arguments, out);
         throw usage_error("unknown command '" + printable_text(command) + "' (see zabrik-onefile --help)");
     } catch (const command_interrupted&) {

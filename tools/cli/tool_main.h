@@ -22,6 +22,16 @@ constexpr std::uint64_t progress_threshold = 16u << 20;
 
 struct tool_paths {
     std::filesystem::path kit_directory;  // the prebuilt launchers and default.ico (tools/launcher_kit.h)
+    bool error_stream_is_terminal = false;  // progress lines go only to a terminal
+};
+
+// The options of build and pack that say how they report and whether they
+// write: --quiet (warnings and errors only), --strict (a warning is an
+// error), --dry-run (check and list, write nothing).
+struct run_options {
+    bool quiet = false;
+    bool strict = false;
+    bool dry_run = false;
 };
 
 // Runs zabrik-onefile with arguments (without the program name) and returns
@@ -36,9 +46,11 @@ int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& 
 // windows subsystem, no copyright, and a manifest name made of the product's
 // letters, digits, '.', '-' and '_' (others become '_'). None for --help.
 // Throws usage_error or tool_error. Notes and warnings for the user (one
-// line each, without the tool's prefix) go to notes when it is given.
+// line each, without the tool's prefix; warnings begin "warning: ") go to
+// notes, and the options to options, when they are given.
 std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
-                                                std::vector<std::string>* notes = nullptr);
+                                                std::vector<std::string>* notes = nullptr,
+                                                run_options* options = nullptr);
 
 // "A.B.C.D", four decimal numbers of 0 to 65535. Throws tool_error otherwise.
 version_number parse_version(std::string_view text);

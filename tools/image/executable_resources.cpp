@@ -2,6 +2,7 @@
 #include "tools/image/executable_resources.h"
 
 #include "tools/image/icon_file.h"
+#include "tools/system/little_endian.h"
 #include "tools/system/tool_error.h"
 
 #include <algorithm>
@@ -16,13 +17,9 @@ constexpr std::uint16_t string_table_code_page = 0x04B0;  // UTF-16
 constexpr std::uint16_t binary_node = 0;
 constexpr std::uint16_t text_node = 1;
 
-void put_le(std::string& bytes, std::uint32_t value, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 void put_text(std::string& bytes, const std::u16string& text) {
-    for (char16_t unit : text) put_le(bytes, unit, 2);
-    put_le(bytes, 0, 2);
+    append_utf16le(bytes, text);
+    append_le(bytes, 0, 2);
 }
 
 void pad_to_4(std::string& bytes) {
@@ -34,8 +31,8 @@ void pad_to_4(std::string& bytes) {
 std::string version_node(const std::u16string& key, std::uint16_t type, const std::string& value,
                          std::uint16_t value_length, const std::vector<std::string>& children) {
     std::string node(2, '\0');
-    put_le(node, value_length, 2);
-    put_le(node, type, 2);
+    append_le(node, value_length, 2);
+    append_le(node, type, 2);
     put_text(node, key);
     if (!value.empty()) {
         pad_to_4(node);
@@ -47,8 +44,7 @@ std::string version_node(const std::u16string& key, std::uint16_t type, const st
     }
     if (node.size() > 0xFFFF)
         throw tool_error("the version texts are too long: the version block would exceed 65535 bytes");
-    node[0] = static_cast<char>(node.size() & 0xFF);
-    node[1] = static_cast<char>(node.size() >> 8);
+    store_le(node, 0, node.size(), 2);
     return node;
 }
 
@@ -99,19 +95,19 @@ std::string encode_version_block(const version_texts& texts) {
     std::uint32_t most = static_cast<std::uint32_t>(v[0]) << 16 | v[1];
     std::uint32_t least = static_cast<std::uint32_t>(v[2]) << 16 | v[3];
     std::string fixed;
-    put_le(fixed, 0xFEEF04BD, 4);  // signature
-    put_le(fixed, 0x00010000, 4);  // structure version 1.0
-    put_le(fixed, most, 4);        // file version
-    put_le(fixed, least, 4);
-    put_le(fixed, most, 4);        // product version
-    put_le(fixed, least, 4);
-    put_le(fixed, 0x3F, 4);        // flags mask
-    put_le(fixed, 0, 4);           // flags
-    put_le(fixed, 0x4, 4);         // VOS__WINDOWS32
-    put_le(fixed, 0x1, 4);         // VFT_APP
-    put_le(fixed, 0, 4);           // subtype
-    put_le(fixed, 0, 4);           // date
-    put_le(fixed, 0, 4);
+    append_le(fixed, 0xFEEF04BD, 4);  // signature
+    append_le(fixed, 0x00010000, 4);  // structure version 1.0
+    append_le(fixed, most, 4);        // file version
+    append_le(fixed, least, 4);
+    append_le(fixed, most, 4);        // product version
+    append_le(fixed, least, 4);
+    append_le(fixed, 0x3F, 4);        // flags mask
+    append_le(fixed, 0, 4);           // flags
+    append_le(fixed, 0x4, 4);         // VOS__WINDOWS32
+    append_le(fixed, 0x1, 4);         // VFT_APP
+    append_le(fixed, 0, 4);           // subtype
+    append_le(fixed, 0, 4);           // date
+    append_le(fixed, 0, 4);
 
     std::u16string version = version_string(v);
     std::vector<std::string> strings = {
@@ -129,8 +125,8 @@ std::string encode_version_block(const version_texts& texts) {
     std::string string_info = version_node(u"StringFileInfo", text_node, {}, 0, {table});
 
     std::string translation;
-    put_le(translation, string_table_language, 2);
-    put_le(translation, string_table_code_page, 2);
+    append_le(translation, string_table_language, 2);
+    append_le(translation, string_table_code_page, 2);
     std::string variable = version_node(u"Translation", binary_node, translation, 4, {});
     std::string variable_info = version_node(u"VarFileInfo", text_node, {}, 0, {variable});
 
@@ -140,16 +136,16 @@ std::string encode_version_block(const version_texts& texts) {
 
 std::string encode_icon_group() {
     std::string group;
-    put_le(group, 0, 2);
-    put_le(group, 1, 2);  // icons
-    put_le(group, 1, 2);  // one entry
+    append_le(group, 0, 2);
+    append_le(group, 1, 2);  // icons
+    append_le(group, 1, 2);  // one entry
     group += static_cast<char>(icon_side);
     group += static_cast<char>(icon_side);
-    put_le(group, 0, 2);  // no palette, reserved
-    put_le(group, 1, 2);  // planes
-    put_le(group, 32, 2);
-    put_le(group, icon_image_size, 4);
-    put_le(group, icon_resource_id, 2);
+    append_le(group, 0, 2);  // no palette, reserved
+    append_le(group, 1, 2);  // planes
+    append_le(group, 32, 2);
+    append_le(group, icon_image_size, 4);
+    append_le(group, icon_resource_id, 2);
     return group;
 }
 
@@ -208,13 +204,12 @@ resource_section lay_out_resource_section(const std::vector<section_resource>& r
     std::string& head = section.head;
     auto table = [&head](std::size_t entries) {
         std::string bytes(table_size, '\0');  // no characteristics, time stamp or version
-        bytes[14] = static_cast<char>(entries & 0xFF);
-        bytes[15] = static_cast<char>(entries >> 8);
+        store_le(bytes, 14, entries, 2);
         head += bytes;
     };
     auto table_entry = [&head](std::uint32_t id, std::uint32_t target) {
-        put_le(head, id, 4);
-        put_le(head, target, 4);
+        append_le(head, id, 4);
+        append_le(head, target, 4);
     };
     std::size_t next_table = table_size + table_entry_size * tree.size();
     std::size_t next_data_entry = data_entries;
@@ -236,10 +231,10 @@ resource_section lay_out_resource_section(const std::vector<section_resource>& r
             table_entry(0, static_cast<std::uint32_t>(next_data_entry));  // language neutral
             next_data_entry += data_entry_size;
             std::uint64_t size = resource->streamed ? resource->streamed_size : resource->data.size();
-            put_le(entries, static_cast<std::uint32_t>(section_rva + data_offsets[resource]), 4);
-            put_le(entries, static_cast<std::uint32_t>(size), 4);
-            put_le(entries, resource_code_page, 4);
-            put_le(entries, 0, 4);
+            append_le(entries, static_cast<std::uint32_t>(section_rva + data_offsets[resource]), 4);
+            append_le(entries, static_cast<std::uint32_t>(size), 4);
+            append_le(entries, resource_code_page, 4);
+            append_le(entries, 0, 4);
         }
     }
     head += entries;

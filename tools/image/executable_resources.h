@@ -3,6 +3,8 @@
 // that carries them all with the payload, each under language 0.
 #pragma once
 
+#include "payload/payload_format.h"
+
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -16,7 +18,6 @@ constexpr std::uint16_t rt_group_icon = 14;
 constexpr std::uint16_t rt_version = 16;
 constexpr std::uint16_t rt_manifest = 24;
 constexpr std::uint16_t icon_resource_id = 1;
-constexpr std::uint16_t payload_resource_id = 27;
 constexpr std::uint16_t version_resource_id = 1;
 constexpr std::uint16_t manifest_resource_id = 1;
 

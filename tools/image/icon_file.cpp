@@ -1,6 +1,7 @@
 // Reading, writing and drawing the launcher's 128 x 128 icon.
 #include "tools/image/icon_file.h"
 
+#include "tools/system/little_endian.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 #include "tools/system/tool_platform.h"
@@ -15,16 +16,6 @@ namespace {
 constexpr std::size_t icon_directory_size = 6;
 constexpr std::size_t icon_entry_size = 16;
 constexpr std::uint32_t bitmap_header_size = 40;
-
-std::uint32_t read_le(const std::string& bytes, std::size_t offset, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
-    return value;
-}
-
-void put_le(std::string& bytes, std::uint32_t value, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 // Whether image is a 128 x 128 bitmap of 32 bits per pixel without compression,
 // its height counting colour and mask rows together.
@@ -70,28 +61,28 @@ std::string read_icon_image(const std::filesystem::path& path) {
 
 std::string encode_icon_file(const icon_pixels& pixels) {
     std::string out;
-    put_le(out, 0, 2);
-    put_le(out, 1, 2);  // an icon, not a cursor
-    put_le(out, 1, 2);
+    append_le(out, 0, 2);
+    append_le(out, 1, 2);  // an icon, not a cursor
+    append_le(out, 1, 2);
     out += static_cast<char>(icon_side);
     out += static_cast<char>(icon_side);
-    put_le(out, 0, 2);  // no palette, reserved
-    put_le(out, 1, 2);
-    put_le(out, 32, 2);
-    put_le(out, icon_image_size, 4);
-    put_le(out, icon_directory_size + icon_entry_size, 4);
+    append_le(out, 0, 2);  // no palette, reserved
+    append_le(out, 1, 2);
+    append_le(out, 32, 2);
+    append_le(out, icon_image_size, 4);
+    append_le(out, icon_directory_size + icon_entry_size, 4);
 
-    put_le(out, bitmap_header_size, 4);
-    put_le(out, icon_side, 4);
-    put_le(out, 2 * icon_side, 4);
-    put_le(out, 1, 2);
-    put_le(out, 32, 2);
-    put_le(out, 0, 4);  // no compression
-    put_le(out, icon_image_size - bitmap_header_size, 4);
+    append_le(out, bitmap_header_size, 4);
+    append_le(out, icon_side, 4);
+    append_le(out, 2 * icon_side, 4);
+    append_le(out, 1, 2);
+    append_le(out, 32, 2);
+    append_le(out, 0, 4);  // no compression
+    append_le(out, icon_image_size - bitmap_header_size, 4);
     out.append(16, '\0');  // resolution and palette counts
     // Bitmap rows run from the bottom up.
     for (std::uint32_t row = icon_side; row-- > 0;)
-        for (std::uint32_t column = 0; column < icon_side; ++column) put_le(out, pixels[row * icon_side + column], 4);
+        for (std::uint32_t column = 0; column < icon_side; ++column) append_le(out, pixels[row * icon_side + column], 4);
     for (std::uint32_t row = icon_side; row-- > 0;) {
         for (std::uint32_t byte = 0; byte < icon_side / 8; ++byte) {
             std::uint8_t mask = 0;

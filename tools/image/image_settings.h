@@ -1,7 +1,6 @@
 // The build settings as zabrik-onefile writes them into a launcher image:
 // the block of settings/build_settings.h in its Windows layout (UTF-16LE
-// code units), the room the launcher keeps for each setting, and the check
-// of the directory template.
+// code units) and the room the launcher keeps for each setting.
 #pragma once
 
 #include "settings/build_settings.h"
@@ -43,9 +42,3 @@ std::string encode_settings_block(const image_settings& settings);
 // Throws tool_error unless block (the start of a launcher's settings
 // section) opens with the marker and the capacities this tool writes for.
 void check_settings_block(const std::string& block);
-
-// Throws tool_error for a template the launcher cannot expand into a usable
-// directory: an empty one, a key the launcher does not know (matched without
-// regard to ASCII case), a "{" inside a key, a key left open at the end, or
-// more than 4095 code units (the target directory holds 4095 and a terminator).
-void check_directory_template(const std::u16string& template_text);

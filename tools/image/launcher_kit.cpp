@@ -1,6 +1,8 @@
 // Finding the launcher kit from the environment or the tool's own location.
 #include "tools/image/launcher_kit.h"
 
+#include "tools/system/text_encoding.h"
+#include "tools/system/tool_error.h"
 #include "tools/system/tool_platform.h"
 
 #include <system_error>
@@ -19,4 +21,15 @@ fs::path choose_launcher_kit(const std::optional<std::string>& kit_variable, con
 
 fs::path find_launcher_kit() {
     return choose_launcher_kit(environment_value("ZABRIK_ONEFILE_KIT"), own_executable_path().value_or(fs::path()));
+}
+
+void check_launcher_kit_file(const fs::path& kit_directory, const char* file_name) {
+    std::error_code error;
+    if (!kit_directory.empty() && fs::is_regular_file(kit_directory / file_name, error)) return;
+    std::string looked = kit_directory.empty() ? std::string("nowhere (the tool cannot tell its own location)")
+                                               : "'" + printable_text(path_utf8(kit_directory)) + "'";
+    throw tool_error(std::string("the launcher kit is missing: no ") + file_name + " in " + looked +
+                     " (the tool looks in ZABRIK_ONEFILE_KIT, else in ../share/zabrik-onefile beside its own folder, "
+                     "else in its own folder); set ZABRIK_ONEFILE_KIT to the folder with " + gui_launcher_name + ", " +
+                     console_launcher_name + " and " + default_icon_name);
 }

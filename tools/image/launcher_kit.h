@@ -19,6 +19,11 @@ constexpr char default_icon_name[] = "default.ico";
 // cannot find its own executable; a build then names the launcher it lacks.
 std::filesystem::path find_launcher_kit();
 
+// Throws tool_error, in one line that says the launcher kit is missing,
+// where the tool looked and how to point it at the kit, unless the kit
+// directory holds file_name (one of the kit's files above).
+void check_launcher_kit_file(const std::filesystem::path& kit_directory, const char* file_name);
+
 // The same choice from the variable's value (UTF-8; none when unset) and
 // the tool's executable path (tools/tool_platform.h's own_executable_path).
 std::filesystem::path choose_launcher_kit(const std::optional<std::string>& kit_variable,

@@ -1,6 +1,7 @@
 // PE headers and the resource tree, read with every offset checked against the file.
 #include "tools/image/pe_image.h"
 
+#include "tools/system/little_endian.h"
 #include "tools/system/tool_error.h"
 
 #include <algorithm>
@@ -77,12 +78,6 @@ struct tree_reader {
 };
 
 }  // namespace
-
-std::uint32_t read_le(const std::string& bytes, std::size_t offset, std::size_t count) {
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
-    return value;
-}
 
 pe_image_layout read_pe_image(std::istream& in) {
     pe_image_layout layout;

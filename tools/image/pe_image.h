@@ -62,9 +62,6 @@ pe_image_layout read_pe_image(std::istream& in);
 // The file offset of size bytes at rva, when a section holds them in the file.
 std::optional<std::uint64_t> file_offset_of(const pe_image_layout& layout, std::uint32_t rva, std::uint32_t size);
 
-// The count-byte (at most 4) little-endian number at offset of bytes.
-std::uint32_t read_le(const std::string& bytes, std::size_t offset, std::size_t count);
-
 // The first resource (any language) of numeric type and name; null when there is none.
 const resource_leaf* find_resource(const pe_image_layout& layout, std::uint32_t type, std::uint32_t name);
 

@@ -86,6 +86,13 @@ void walk_directory(walk_state& state, const fs::path& directory, const file_ide
                                                      it->path(), it->is_directory(kind_error), *state.notes))
                 continue;
         }
+        std::error_code link_error;
+        if (it->is_symlink(link_error) && !fs::exists(it->path(), link_error) && !link_error && state.notes) {
+            // A link to nothing: the walk cannot carry it, and the rest need not wait for it.
+            state.notes->push_back("warning: '" + printable_text(shown_path) +
+                                   "' is a symbolic link to nothing: it is left out");
+            continue;
+        }
         directory_item item{check_name_component(component, shown_path), shown_path, it->path(),
                             status_or_refuse(it->path(), shown_path)};
         auto [previous, added] = folded_names.emplace(windows_upper(item.component), shown_path);
@@ -114,7 +121,12 @@ void walk_directory(walk_state& state, const fs::path& directory, const file_ide
     for (const directory_item& file : files) {
         std::u16string name = join_name(name_prefix, file.component);
         check_name_length(name, file.shown_path);
-        if (same_windows_name(name, state.module_name)) continue;  // the module, as Windows finds it
+        if (same_windows_name(name, state.module_name)) {
+            // The module, as Windows finds it: its entry takes the name as the directory spells it,
+            // so that a --module typed in another letter case gives the same payload.
+            if (state.files.front().name.size() == name.size()) state.files.front().name = name;
+            continue;
+        }
         state.files.push_back({name, file.source, file.status.size});
     }
     for (const directory_item& subdirectory : directories) {

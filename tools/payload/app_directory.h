@@ -3,6 +3,7 @@
 // checked against what the launcher and Windows can hold.
 #pragma once
 
+#include "payload/payload_format.h"
 #include "tools/payload/payload_selection.h"
 
 #include <cstddef>
@@ -11,9 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The launcher's entry_name holds 1023 code units and the terminator.
-constexpr std::size_t max_entry_name_units = 1023;
 
 // The empty file that carries a directory without files.
 constexpr char16_t keep_directory_marker[] = u".keep_dir.txt";
@@ -24,16 +22,15 @@ struct payload_file {
     std::uint64_t size = 0;
 };
 
-// The entries for app_directory with module (a path relative to it, separated
-// by relative_path_separators) first. The others follow in the payload's
-// order: a directory's files, then its subdirectories one by one, each group
-// in ascending order of UTF-16 code units; an empty directory contributes its marker. Symbolic links are
-// followed. Throws tool_error for a missing directory or module, a module that
-// is not a regular file, anything that is neither file nor directory, a
-// directory loop, a name the payload cannot carry (see check_name_component,
-// names over max_entry_name_units), and names in one directory that Windows
-// would take for the same (they differ only in letter case, as windows_upper
-// folds it).
+// The entries for app_directory with module (a path relative to it, separated by relative_path_separators)
+// first. The others follow in the payload's order: a directory's files, then its subdirectories one by one,
+// each group in ascending order of UTF-16 code units; an empty directory contributes its marker. Symbolic
+// links are followed; one that leads nowhere is left out, with a warning in notes. The module's entry is
+// named as the directory spells it (Windows finds a module given in another letter case). Throws tool_error
+// for a missing directory or module, a module that is not a regular file, anything that is neither file nor
+// directory, a directory loop, a name the payload cannot carry (see check_name_component, names over
+// max_entry_name_units), and names in one directory that Windows would take for the same (they differ only
+// in letter case, as windows_upper folds it).
 std::vector<payload_file> collect_payload_files(const std::filesystem::path& app_directory, std::string_view module);
 
 // The same, leaving out what selection leaves out (a folder with all it

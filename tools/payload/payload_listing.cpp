@@ -1,6 +1,7 @@
 // Walking a payload with every field checked against its extent.
 #include "tools/payload/payload_listing.h"
 
+#include "payload/payload_format.h"
 #include "tools/payload/app_directory.h"
 #include "tools/payload/entry_compression.h"
 #include "tools/system/text_encoding.h"
@@ -8,9 +9,10 @@
 
 namespace {
 
-class payload_cursor {
+// The payload's bytes in a file, read through the walk of payload/payload_format.h.
+class payload_stream {
 public:
-    payload_cursor(std::istream& in, std::uint64_t start, std::uint64_t extent)
+    payload_stream(std::istream& in, std::uint64_t start, std::uint64_t extent)
         : in_(in), start_(start), extent_(extent) {
         in_.seekg(static_cast<std::streamoff>(start));
     }
@@ -18,16 +20,10 @@ public:
     std::uint64_t offset() const { return offset_; }
     std::uint64_t left() const { return extent_ - offset_; }
 
-    // The little-endian value of the next count bytes (at most 8); false when they run past the extent.
-    bool read_number(std::size_t count, std::uint64_t& value) {
-        if (left() < count) return false;
-        unsigned char bytes[8];
+    void read(unsigned char* bytes, std::size_t count) {
         in_.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
         if (static_cast<std::size_t>(in_.gcount()) != count) throw tool_error("the file ends inside its payload");
-        value = 0;
-        for (std::size_t i = count; i > 0; --i) value = (value << 8) | bytes[i - 1];
         offset_ += count;
-        return true;
     }
 
     void skip(std::uint64_t count) {
@@ -53,56 +49,56 @@ std::string shown_name(const std::u16string& name) {
 }  // namespace
 
 std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t start, std::uint64_t extent) {
-    payload_cursor cursor(in, start, extent);
-    std::uint64_t header[3];
-    if (!cursor.read_number(1, header[0]) || !cursor.read_number(1, header[1]) || !cursor.read_number(1, header[2]) ||
-        header[0] != 'K' || header[1] != 'A' || (header[2] != 'X' && header[2] != 'Z'))
-        report_damage("it does not begin with \"KAX\" or \"KAZ\"");
-    bool compressed = header[2] == 'Z';
+    payload_stream source(in, start, extent);
+    payload_form form = payload_form::stored;
+    if (!read_payload_form(source, form)) report_damage("it does not begin with \"KAX\" or \"KAZ\"");
 
     std::vector<listed_entry> entries;
     for (;;) {
         listed_entry entry;
-        for (std::uint64_t unit = 0;;) {
-            if (!cursor.read_number(2, unit))
+        entry_fields fields;
+        payload_step step = next_payload_entry(source, form, [&](char16_t unit) { entry.name += unit; }, fields);
+        entry.compressed = form == payload_form::compressed;
+        entry.size = fields.size;
+        entry.stored_size = fields.stored_size;
+        entry.checksum = fields.checksum;
+        if (step == payload_step::end_marker) break;
+        switch (step) {
+            case payload_step::name_past_end:
                 report_damage(entry.name.empty() ? "it ends before its end marker" : "it ends inside a name");
-            if (unit == 0) break;
-            if (entry.name.size() == max_entry_name_units)
+            case payload_step::name_too_long:
                 report_damage("a name has more than " + std::to_string(max_entry_name_units) + " code units");
-            entry.name += static_cast<char16_t>(unit);
-        }
-        if (entry.name.empty()) break;
-        if (!cursor.read_number(8, entry.size)) report_damage("it ends inside the size of " + shown_name(entry.name));
-        entry.compressed = compressed;
-        entry.stored_size = entry.size;
-        if (compressed) {
-            std::uint64_t checksum = 0;
-            if (!cursor.read_number(8, entry.stored_size) || !cursor.read_number(4, checksum))
-                report_damage("it ends inside the fields of " + shown_name(entry.name));
-            entry.checksum = static_cast<std::uint32_t>(checksum);
-            if (entry.stored_size > entry.size)
+            case payload_step::size_past_end:
+                report_damage("it ends inside the size of " + shown_name(entry.name));
+            case payload_step::stored_above_size:
                 report_damage("the stored size of " + shown_name(entry.name) + " exceeds its size");
+            case payload_step::data_past_end:
+                report_damage("the data of " + shown_name(entry.name) + " runs past the end of the payload");
+            default:
+                break;
         }
-        if (entry.stored_size > cursor.left())
-            report_damage("the data of " + shown_name(entry.name) + " runs past the end of the payload");
-        entry.data_offset = cursor.offset();
-        cursor.skip(entry.stored_size);
+        entry.data_offset = source.offset();
+        source.skip(entry.stored_size);
         entries.push_back(std::move(entry));
     }
 
-    while (cursor.offset() % 8 != 0) {
-        std::uint64_t fill = 0;
-        if (!cursor.read_number(1, fill)) report_damage("it ends inside the zero fill after the end marker");
-        if (fill != 0) report_damage("a fill byte after the end marker is not zero");
-    }
-    std::uint64_t length_offset = cursor.offset();
     std::uint64_t length = 0;
-    if (!cursor.read_number(8, length)) report_damage("it ends before its length field");
-    if (length != length_offset)
-        report_damage("its length field holds " + std::to_string(length) + " instead of " +
-                      std::to_string(length_offset));
-    if (cursor.left() != 0)
-        report_damage(std::to_string(cursor.left()) + " bytes follow its length field");
+    std::uint64_t length_offset = 0;
+    switch (read_payload_trailer(source, source.offset(), length, length_offset)) {
+        case payload_trailer::fill_past_end:
+            report_damage("it ends inside the zero fill after the end marker");
+        case payload_trailer::fill_not_zero:
+            report_damage("a fill byte after the end marker is not zero");
+        case payload_trailer::length_past_end:
+            report_damage("it ends before its length field");
+        case payload_trailer::length_differs:
+            report_damage("its length field holds " + std::to_string(length) + " instead of " +
+                          std::to_string(length_offset));
+        case payload_trailer::bytes_after:
+            report_damage(std::to_string(source.left()) + " bytes follow its length field");
+        case payload_trailer::complete:
+            break;
+    }
     return entries;
 }
 

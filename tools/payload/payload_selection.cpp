@@ -31,7 +31,7 @@ fs::path folder_of(const fs::path& path) {
 }  // namespace
 
 payload_selection::payload_selection(std::vector<name_pattern> excluded, const fs::path& output)
-    : excluded_(std::move(excluded)) {
+    : excluded_(std::move(excluded)), excluded_any_(excluded_.size(), false) {
     if (output.empty()) return;
     output_folder_ = identity_of(folder_of(output));
     output_file_ = identity_of(output);
@@ -71,9 +71,32 @@ bool payload_selection::leaves_out(const file_identity& folder, const std::strin
             component.starts_with(staging_prefix))
             return true;
     }
-    for (const name_pattern& pattern : excluded_)
-        if (pattern.matches(name, is_folder)) return true;
-    return false;
+    // Every pattern is tried, so that one matched only after another is not warned of as matching nothing.
+    bool left_out = false;
+    for (std::size_t i = 0; i < excluded_.size(); ++i)
+        if (excluded_[i].matches(name, is_folder)) {
+            excluded_any_[i] = true;
+            left_out = true;
+        }
+    return left_out;
+}
+
+std::vector<std::string> payload_selection::pattern_warnings(const std::u16string& module_name) const {
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < excluded_.size(); ++i) {
+        const name_pattern& pattern = excluded_[i];
+        bool hits_module = pattern.matches(module_name, false);
+        for (std::size_t slash = module_name.find(u'\\'); !hits_module && slash != std::u16string::npos;
+             slash = module_name.find(u'\\', slash + 1))
+            hits_module = pattern.matches(std::u16string_view(module_name).substr(0, slash), true);
+        std::string shown = "--exclude '" + printable_text(pattern.text()) + "'";
+        if (hits_module)
+            warnings.push_back(shown + " matches the module '" + printable_text(utf16_to_utf8(module_name)) +
+                               "', which is carried all the same");
+        else if (!excluded_any_[i])
+            warnings.push_back(shown + " matches nothing in the app directory");
+    }
+    return warnings;
 }
 
 void payload_selection::note_output(const file_identity& folder, const std::u16string& name_prefix,

@@ -34,10 +34,17 @@ public:
     // payload under name_prefix, is where the output goes.
     void note_output(const file_identity& folder, const std::u16string& name_prefix, std::vector<std::string>& notes) const;
 
+    // One warning line (without the tool's prefix) for each --exclude
+    // pattern that left nothing out of the walk, and for each that matches
+    // the module (named module_name in the payload) or a folder it lies in,
+    // since the module is carried all the same.
+    std::vector<std::string> pattern_warnings(const std::u16string& module_name) const;
+
 private:
     bool is_output_folder(const file_identity& folder) const;
 
     std::vector<name_pattern> excluded_;
+    mutable std::vector<bool> excluded_any_;  // by pattern: whether it left something out
     std::optional<file_identity> output_folder_;  // the folder that holds the output, when it exists
     std::optional<file_identity> output_file_;    // the output, when it exists
     std::string output_name_;                   // the output's file name, as the file system holds it

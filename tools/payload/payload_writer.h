@@ -1,10 +1,8 @@
-// Writing the payload format that the launcher reads (its layout is
-// described in payload/payload_reader.h). Stored form: "KAX", entries of
-// UTF-16LE name + terminator, 64-bit little-endian size and data, an empty
-// name as end marker, zero fill to a multiple of 8, and the 64-bit length
-// of everything before it. Compressed form: "KAZ", and each entry's size is
-// followed by its 64-bit stored size and 32-bit CRC-32 before its data.
+// Writing the payload format that the launcher reads (payload/payload_format.h),
+// in its stored form or its compressed one.
 #pragma once
+
+#include "payload/payload_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -55,15 +53,5 @@ std::string encode_u64(std::uint64_t value);
 // The UTF-16LE bytes of a name and its terminator.
 std::string encode_name(const std::u16string& name);
 
-// Bytes that one entry takes: its name with terminator, size field and data.
-std::uint64_t entry_extent(std::size_t name_units, std::uint64_t data_size);
-
-// The same for an entry of the compressed form with stored_size data bytes.
-std::uint64_t compressed_entry_extent(std::size_t name_units, std::uint64_t stored_size);
-
 // The little-endian bytes of a 32-bit value.
 std::string encode_u32(std::uint32_t value);
-
-// Bytes of a whole payload whose entries take entries_extent bytes together:
-// header, entries, end marker, zero fill and length field.
-std::uint64_t payload_extent(std::uint64_t entries_extent);

@@ -33,6 +33,22 @@ private:
 
 constexpr int max_removals_on_interrupt = 8;
 
+// While it lives, an interruption removes the folder deepest and then each
+// folder above it up to top (deepest itself or a folder that holds it), each
+// only when it is empty, after the directories of removal_on_interrupt: the
+// folders a command made on the way to its output, which others may have
+// used meanwhile. At most max_removals_on_interrupt at once, as above.
+class empty_folders_removal_on_interrupt {
+public:
+    empty_folders_removal_on_interrupt(const std::filesystem::path& deepest, const std::filesystem::path& top);
+    ~empty_folders_removal_on_interrupt();
+    empty_folders_removal_on_interrupt(const empty_folders_removal_on_interrupt&) = delete;
+    empty_folders_removal_on_interrupt& operator=(const empty_folders_removal_on_interrupt&) = delete;
+
+private:
+    int slot_;
+};
+
 // While it lives, interruptions wait: one that comes meanwhile is handled
 // when it ends. For the short steps between creating a folder and recording
 // it. May nest.

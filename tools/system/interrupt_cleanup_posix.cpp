@@ -26,6 +26,14 @@ struct removal_slot {
 };
 
 removal_slot removal_slots[max_removals_on_interrupt];
+
+struct empty_chain_slot {
+    std::atomic<bool> used{false};
+    char path[PATH_MAX];       // the deepest folder
+    std::size_t top_size = 0;  // the length of the top folder's path, a prefix of path
+};
+
+empty_chain_slot empty_chain_slots[max_removals_on_interrupt];
 bool handler_installed = false;
 
 // Removes what directory_fd holds, then nothing else; every call here may run in a signal handler.
@@ -67,9 +75,22 @@ void remove_directory_tree(const char* path) {
     ::rmdir(path);
 }
 
+// Removes the slot's folders from the deepest up while they are empty; safe in a signal handler.
+void remove_empty_chain(empty_chain_slot& slot) {
+    std::size_t size = std::strlen(slot.path);
+    while (size >= slot.top_size && size > 0) {
+        slot.path[size] = '\0';
+        if (::rmdir(slot.path) != 0) return;
+        while (size > 0 && slot.path[size - 1] != '/') --size;
+        while (size > 1 && slot.path[size - 1] == '/') --size;
+    }
+}
+
 extern "C" void remove_and_end(int signal_number) {
     for (removal_slot& slot : removal_slots)
         if (slot.used.load()) remove_directory_tree(slot.path);
+    for (empty_chain_slot& slot : empty_chain_slots)
+        if (slot.used.load()) remove_empty_chain(slot);
     ::signal(signal_number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -112,6 +133,30 @@ removal_on_interrupt::removal_on_interrupt(const std::filesystem::path& director
 }
 
 removal_on_interrupt::~removal_on_interrupt() { removal_slots[slot_].used.store(false); }
+
+empty_folders_removal_on_interrupt::empty_folders_removal_on_interrupt(const std::filesystem::path& deepest,
+                                                                       const std::filesystem::path& top)
+    : slot_(-1) {
+    std::string path = std::filesystem::absolute(deepest).native();
+    std::string top_path = std::filesystem::absolute(top).native();
+    if (path.size() >= PATH_MAX || !path.starts_with(top_path))
+        throw tool_error("the output's folders cannot be removed on an interruption");
+    interruptions_held held;
+    install_handler();
+    for (int i = 0; i < max_removals_on_interrupt; ++i) {
+        if (empty_chain_slots[i].used.load()) continue;
+        std::memcpy(empty_chain_slots[i].path, path.c_str(), path.size() + 1);
+        empty_chain_slots[i].top_size = top_path.size();
+        empty_chain_slots[i].used.store(true);
+        slot_ = i;
+        return;
+    }
+    throw tool_error("too many folders to remove on an interruption");
+}
+
+empty_folders_removal_on_interrupt::~empty_folders_removal_on_interrupt() {
+    empty_chain_slots[slot_].used.store(false);
+}
 
 static_assert(sizeof(sigset_t) <= 128);
 

@@ -26,6 +26,10 @@ constexpr DWORD stop_wait_ms = 4000;
 // The recorded folders and the hold of interruptions_held; recursive, so holds nest.
 CRITICAL_SECTION guard;
 std::optional<fs::path> recorded[max_removals_on_interrupt];
+struct empty_chain {
+    fs::path deepest, top;
+};
+std::optional<empty_chain> recorded_chains[max_removals_on_interrupt];
 std::atomic<bool> interrupted{false};
 HANDLE unwound = nullptr;  // set when the command's stack is unwound
 bool handler_installed = false;
@@ -40,6 +44,13 @@ void remove_recorded() {
         std::error_code ignored;
         fs::remove_all(*directory, ignored);
     }
+    for (const std::optional<empty_chain>& chain : recorded_chains) {
+        if (!chain) continue;
+        std::error_code error;
+        // fs::remove takes a folder only when it is empty.
+        for (fs::path folder = chain->deepest; fs::remove(folder, error); folder = folder.parent_path())
+            if (folder == chain->top) break;
+    }
 }
 
 BOOL WINAPI on_console_event(DWORD event) {
@@ -50,6 +61,7 @@ BOOL WINAPI on_console_event(DWORD event) {
     ::EnterCriticalSection(&guard);
     bool any = false;
     for (const std::optional<fs::path>& directory : recorded) any = any || directory.has_value();
+    for (const std::optional<empty_chain>& chain : recorded_chains) any = any || chain.has_value();
     interrupted.store(true);
     ::LeaveCriticalSection(&guard);
     if (any) ::WaitForSingleObject(unwound, stop_wait_ms);
@@ -84,6 +96,25 @@ removal_on_interrupt::removal_on_interrupt(const fs::path& directory) : slot_(-1
 removal_on_interrupt::~removal_on_interrupt() {
     interruptions_held held;
     recorded[slot_].reset();
+}
+
+empty_folders_removal_on_interrupt::empty_folders_removal_on_interrupt(const fs::path& deepest, const fs::path& top)
+    : slot_(-1) {
+    interruptions_held held;
+    install_handler();
+    if (interrupted.load()) throw command_interrupted{};
+    for (int i = 0; i < max_removals_on_interrupt; ++i) {
+        if (recorded_chains[i]) continue;
+        recorded_chains[i] = empty_chain{fs::absolute(deepest), fs::absolute(top)};
+        slot_ = i;
+        return;
+    }
+    throw tool_error("too many folders to remove on an interruption");
+}
+
+empty_folders_removal_on_interrupt::~empty_folders_removal_on_interrupt() {
+    interruptions_held held;
+    recorded_chains[slot_].reset();
 }
 
 interruptions_held::interruptions_held() : saved_{} { ::EnterCriticalSection(&guard); }

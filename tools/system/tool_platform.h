@@ -78,5 +78,8 @@ private:
 // The value of an environment variable as UTF-8; none when it is unset or empty.
 std::optional<std::string> environment_value(const char* name);
 
+// Whether the tool's standard error goes to a terminal (a console on Windows), not a file or pipe.
+bool standard_error_is_terminal();
+
 // The full path of the running tool's executable; none when the system does not tell.
 std::optional<std::filesystem::path> own_executable_path();

@@ -109,3 +109,5 @@ std::optional<fs::path> own_executable_path() {
     if (error) return std::nullopt;
     return path;
 }
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }

@@ -180,3 +180,8 @@ std::optional<fs::path> own_executable_path() {
     }
     return std::nullopt;
 }
+
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}

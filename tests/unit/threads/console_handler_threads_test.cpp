@@ -8,6 +8,8 @@
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_command_line.h"
 #include "launcher/launcher_main.h"
+#include "launcher/launcher_testing.h"
+#include "paths/target_directory.h"
 #include "launcher/run_stop.h"
 #include "paths/directory_creation.h"
 #include "tests/support/launcher_fixture.h"
@@ -43,7 +45,7 @@ protected:
         ASSERT_TRUE(ensure_directory(target_directory));
         fake::add_file(target + L"\\app.dll", "MZ");
         fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
-        cleanup_armed = true;
+        arm_cleanup_for_testing(true);
         copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
         copy_wide(child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe");
         fake::settings().on_create_process = [at_ms, code](fake::Process& child) {

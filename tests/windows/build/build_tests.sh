@@ -304,7 +304,7 @@ refuses_bad_input() {
     expect_refusal "cannot use the launcher '$work/bad-kit/launcher-windows.exe': not a usable PE image" one \
         env ZABRIK_ONEFILE_KIT="$work/bad-kit" "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" \
         --icon "$root/resources/default.ico"
-    expect_refusal "the launcher kit lacks '$work/bad-kit/launcher-console.exe'" one env ZABRIK_ONEFILE_KIT="$work/bad-kit" \
+    expect_refusal "the launcher kit is missing: no launcher-console.exe in '$work/bad-kit' (the tool looks in ZABRIK_ONEFILE_KIT" one env ZABRIK_ONEFILE_KIT="$work/bad-kit" \
         "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --subsystem console --icon "$root/resources/default.ico"
 }
 

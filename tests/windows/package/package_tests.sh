@@ -155,6 +155,9 @@ windows_tool_paths() {
     windows_tool_or_fail pack --app-dir app --module 'plügins\helper.dll' -o "$(windows_path "$work/out/helper.bin")"
     "$linux_tool" pack --app-dir app --module plügins/helper.dll -o helper.bin || fail "the Linux tool's pack failed"
     cmp "$work/out/helper.bin" helper.bin || fail "the Windows and the Linux tool packed different bytes for plügins\\helper.dll"
+    # The module in another letter case than on disk: its entry is named as the disk spells it.
+    windows_tool_or_fail pack --app-dir app --module 'plügins\HELPER.Dll' -o "$(windows_path "$work/out/case.bin")"
+    cmp "$work/out/case.bin" helper.bin || fail "the Windows tool packed a module typed in another letter case differently"
     # Drive C: of the prefix, and forward slashes in a Windows path.
     drive_c_work=$(mktemp -d "$prefix/drive_c/zabrik-package.XXXXXX")
     cp -r "$work/app" "$drive_c_work/äpp"
@@ -188,6 +191,11 @@ windows_tool_build() {
     "$linux_tool" build --app-dir "$work/app" "${options[@]}" -o "$work/linux.exe" ||
         fail "the Linux tool's build failed"
     cmp "$work/wïn.exe" "$work/linux.exe" || fail "the Windows and the Linux tool built different bytes"
+    # The module typed in another letter case: the same bytes, the default company named as on disk too.
+    options[1]=FIXTURE_APP.Dll
+    windows_tool_or_fail build --app-dir "$(windows_path "$work/app")" "${options[@]}" -o "$(windows_path "$work/case.exe")"
+    cmp "$work/case.exe" "$work/linux.exe" || fail "the Windows tool built a module typed in another letter case differently"
+    options[1]=fixture_app.dll
     runs_app "$work/wïn.exe"
     windows_tool_or_fail build --app-dir "$(windows_path "$work/app")" "${options[@]}" --compress \
         -o "$(windows_path "$work/wïn-compressed.exe")"

@@ -86,30 +86,21 @@ void set_assignments(int count, wchar_t** assignments) {
 // Starts line with standard output and error on a pipe; on_output sees the
 // text read so far and may act on it (once it returns true it is not called again).
 template <typename Watch>
-Outcome run_capturing(const std::wstring& application, std::wstring line, Watch on_output, DWORD limit_ms = 60000) {
+Outcome run_capturing(const std::wstring& application, const std::wstring& line, Watch on_output,
+                      DWORD limit_ms = 60000) {
     Outcome outcome;
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    CreatePipe(&read_end, &write_end, &inheritable, 0);
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = write_end;
-    startup.hStdError = write_end;
+    output_pipe pipe = make_output_pipe();
+    HANDLE read_end = pipe.read_end;
     PROCESS_INFORMATION started{};
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(0);
     DWORD begun = GetTickCount();
-    if (!start_process(application.empty() ? nullptr : application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &started)) {
-        std::printf("start failed: %lu\n", GetLastError());
+    bool ok = start_with_output(application.empty() ? nullptr : application.c_str(), line, pipe.write_end, started);
+    CloseHandle(pipe.write_end);
+    if (!ok) {
+        CloseHandle(read_end);
         return outcome;
     }
     outcome.started = true;
     outcome.process_id = started.dwProcessId;
-    CloseHandle(write_end);
     CloseHandle(started.hThread);
     bool watched = false;
     char chunk[4096];

@@ -5,7 +5,7 @@
 #   session_end.sh PREFIX LAUNCHER.exe
 # PREFIX is a prefix of this test's own (the end of the session ends every
 # program in it) with Wine's null display driver, so that windows can be
-# made without a display.
+# made without a display. Run it from a scratch directory (in-scratch-directory).
 set -u
 prefix=$1 launcher=$2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
@@ -16,9 +16,7 @@ if [ ! -f "$prefix/.null-display" ]; then
     wineserver -k -w 2>/dev/null
     touch "$prefix/.null-display"
 fi
-work=$(mktemp -d)
-cd "$work" || exit 1
-trap 'cd /; rm -rf "$work"; wineserver -k 2>/dev/null' EXIT
+trap 'wineserver -k 2>/dev/null' EXIT
 ZT_BEHAVIOUR=sleep:60000 wine "$launcher" >out.txt 2>err.txt &
 runner=$!
 for ((i = 0; i < 600; i++)); do

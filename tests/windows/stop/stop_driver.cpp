@@ -62,24 +62,12 @@ std::string value_of(const std::string& text, const std::string& key) {
 // Starts application with line; its standard output and error go to output
 // (a file, or the write end of a pipe).
 Started start(const std::wstring& application, const std::wstring& line, HANDLE output) {
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output;
-    startup.hStdError = output;
     Started started;
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(0);
     PROCESS_INFORMATION info{};
-    if (start_process(application.c_str(), buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &info)) {
-        CloseHandle(info.hThread);
-        started.process = info.hProcess;
-        started.ok = true;
-        return started;
-    }
-    std::printf("start failed: %lu\n", GetLastError());
+    if (!start_with_output(application.c_str(), line, output, info)) return started;
+    CloseHandle(info.hThread);
+    started.process = info.hProcess;
+    started.ok = true;
     return started;
 }
 
@@ -192,12 +180,10 @@ int long_line_mode(const std::wstring& launcher, const std::wstring& target) {
 
 int independent_mode(const std::wstring& launcher) {
     SetEnvironmentVariableW(L"ZT_BEHAVIOUR", L"start-independent");
-    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-    HANDLE read_end = nullptr, write_end = nullptr;
-    CreatePipe(&read_end, &write_end, &inheritable, 0);
-    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-    Started launched = start(launcher, quoted(launcher), write_end);
-    CloseHandle(write_end);
+    output_pipe pipe = make_output_pipe();
+    HANDLE read_end = pipe.read_end;
+    Started launched = start(launcher, quoted(launcher), pipe.write_end);
+    CloseHandle(pipe.write_end);
     if (!launched.ok) return 1;
     // Until both runs, which share the pipe, have ended.
     std::string printed;

@@ -1,0 +1,21 @@
+// For the host tests only: each launcher/ unit's process-wide state back to
+// the state at process start, defined beside that state, and the hooks
+// through which tests look at or set up what the product keeps to itself.
+// Product code never includes this header.
+#pragma once
+
+#include "platform/platform.h"
+
+void reset_child_command_line();
+
+void reset_run_stop();
+
+void reset_session_end();
+
+// Sets what begin_writing sets when the main thread begins writing, without
+// entering its writing phase: a test's run that has "written" and may be
+// cleaned up.
+void arm_cleanup_for_testing(bool armed);
+
+// The running child's process handle, or null.
+platform::HANDLE current_child_process();

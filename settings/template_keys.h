@@ -1,0 +1,56 @@
+// The keys of a directory template, in one table: their names, what each
+// expands to and what a builder may assume of its value. The launcher's
+// expansion, zabrik-onefile's checks and help, and the README's table all
+// read it. Plain constant data, usable without exceptions or allocation.
+#pragma once
+
+#include <cstddef>
+
+// One value per key, for the code that computes or checks it.
+enum class template_key_id { temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time };
+
+struct template_key {
+    template_key_id id;
+    const wchar_t* name;              // upper case; a template may write it in any letter case
+    const char* value;                // what it expands to, one sentence of plain text
+    bool absolute;                    // an absolute path: it may begin a template, and only begin it
+    bool names_file;                  // the path of a file: no folder can lie below it
+    bool known_at_build_time;         // a build setting, so its text is known when the executable is made
+    bool trims_trailing_backslashes;  // backslashes at the end of the output go once it is appended
+};
+
+// In the order in which a key text is compared with them.
+inline constexpr template_key template_keys[] = {
+    {template_key_id::temp, L"TEMP", "the user's folder for temporary files (GetTempPathW), without a trailing backslash",
+     true, false, false, true},
+    {template_key_id::program, L"PROGRAM",
+     "the executable's full path as Windows reports the running module (GetModuleFileNameW), the same in both "
+     "instances however the program was started",
+     true, true, false, false},
+    {template_key_id::program_base, L"PROGRAM_BASE", "{PROGRAM} without a final .exe", true, false, false, false},
+    {template_key_id::program_dir, L"PROGRAM_DIR", "{PROGRAM} up to its last backslash: the executable's folder", true,
+     false, false, false},
+    {template_key_id::pid, L"PID", "the first instance's process id, in decimal", false, false, false, false},
+    {template_key_id::home, L"HOME", "the user's profile folder, without a trailing backslash", true, false, false,
+     true},
+    {template_key_id::cache_dir, L"CACHE_DIR",
+     "the user's local application-data folder (AppData\\Local), without a trailing backslash", true, false, false,
+     true},
+    {template_key_id::company, L"COMPANY", "the --company text", false, false, true, false},
+    {template_key_id::product, L"PRODUCT", "the --product text", false, false, true, false},
+    {template_key_id::version, L"VERSION", "the --version text (A.B.C.D)", false, false, true, false},
+    {template_key_id::time, L"TIME", "the first instance's start time, in 100-nanosecond units since 1601", false,
+     false, false, false},
+};
+
+constexpr std::size_t template_key_count = sizeof template_keys / sizeof template_keys[0];
+
+// The first key, in table order, for whose name matches returns true; null
+// when there is none. Each caller brings its own comparison (the launcher the C runtime's, the
+// tool its own), since neither may lend the other its platform layer.
+template <typename Matches>
+constexpr const template_key* find_template_key(Matches matches) {
+    for (const template_key& key : template_keys)
+        if (matches(key.name)) return &key;
+    return nullptr;
+}

@@ -1,0 +1,219 @@
+// The test double's console and windows: console control events and their
+// handler, the standard handles, the window classes, windows and the one
+// message loop, and the end of the session.
+#include "tests/support/double_system.h"
+
+namespace fake {
+
+platform::PHANDLER_ROUTINE registered_console_handler() {
+    Guard g(state_mutex);
+    return st().console_handler;
+}
+
+namespace {
+
+// The handler's thread: after a FALSE, the default handling ends the process.
+void deliver_console_event(platform::PHANDLER_ROUTINE handler, DWORD control_type, platform::BOOL* result) {
+    platform::BOOL answer = platform::FALSE;
+    try {
+        answer = handler(control_type);
+    } catch (const ProcessEnded&) {
+        // The handler ended the process itself, with ExitProcess.
+    }
+    if (result != nullptr) *result = answer;
+    Guard g(state_mutex);
+    if (answer == platform::FALSE && !st().process_ended) {
+        st().process_ended = true;
+        st().process_end_status = static_cast<int>(platform::STATUS_CONTROL_C_EXIT);
+    }
+    st().stoppers_running--;
+    system_changed.notify_all();
+}
+
+}  // namespace
+
+platform::BOOL raise_console_event(DWORD control_type) {
+    platform::PHANDLER_ROUTINE handler = registered_console_handler();
+    if (handler == nullptr) return platform::FALSE;
+    platform::BOOL result = platform::FALSE;
+    {
+        Guard g(state_mutex);
+        st().stoppers_running++;
+    }
+    std::thread t(deliver_console_event, handler, control_type, &result);
+    t.join();
+    return result;
+}
+
+void start_console_event(DWORD control_type) {
+    platform::PHANDLER_ROUTINE handler = registered_console_handler();
+    if (handler == nullptr) return;
+    Guard g(state_mutex);
+    st().stoppers_running++;
+    console_event_threads.emplace_back(deliver_console_event, handler, control_type, nullptr);
+}
+
+void join_console_events() { join_all(console_event_threads); }
+
+bool process_ended_by_system() {
+    Guard g(state_mutex);
+    return st().process_ended;
+}
+
+int process_end_status() {
+    Guard g(state_mutex);
+    return st().process_end_status;
+}
+
+std::vector<WindowRecord> windows() {
+    Guard g(state_mutex);
+    std::vector<WindowRecord> out;
+    for (const auto& w : st().window_list) out.push_back(w.record);
+    return out;
+}
+
+bool wait_for_window() {
+    Guard g(state_mutex);
+    system_changed.wait(g, [] {
+        return !st().window_list.empty() || (st().threads_started > 0 && st().threads_running == 0);
+    });
+    return !st().window_list.empty();
+}
+
+SessionEndResult end_session(bool ending) {
+    SessionEndResult result;
+    if (!wait_for_window()) return result;
+    {
+        Guard g(state_mutex);
+        st().stoppers_running++;
+    }
+    // Posted to the window's loop and waited for, as SendMessage does.
+    auto send = [](platform::UINT message, platform::WPARAM w_param) -> std::optional<platform::LRESULT> {
+        Guard g(state_mutex);
+        st().message_queue.push_back(platform::MSG{st().window_list.front().handle, message, w_param, 0, 0, 0, 0});
+        std::uint64_t sequence = ++st().messages_posted;
+        system_changed.notify_all();
+        system_changed.wait(g, [&] {
+            return st().messages_dispatched >= sequence || st().process_ended || st().threads_running == 0;
+        });
+        if (st().messages_dispatched >= sequence) return st().last_answer;
+        return std::nullopt;
+    };
+    result.query_answer = send(platform::WM_QUERYENDSESSION, 0).value_or(0);
+    send(platform::WM_ENDSESSION, ending ? 1 : 0);
+    Guard g(state_mutex);
+    if (ending && !st().process_ended) {
+        st().process_ended = true;
+        st().process_end_status = 0;
+    }
+    st().stoppers_running--;
+    system_changed.notify_all();
+    result.process_ended = st().process_ended;
+    result.status = st().process_end_status;
+    return result;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+HANDLE GetStdHandle(DWORD std_handle) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetStdHandle", L"", std_handle, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    if (std_handle == STD_INPUT_HANDLE) return reinterpret_cast<HANDLE>(0x11);
+    if (std_handle == STD_OUTPUT_HANDLE) return reinterpret_cast<HANDLE>(0x12);
+    if (std_handle == STD_ERROR_HANDLE) return reinterpret_cast<HANDLE>(0x13);
+    fake::last_error = ERROR_INVALID_HANDLE;
+    return INVALID_HANDLE_VALUE;
+}
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SetConsoleCtrlHandler", L"", static_cast<std::uint64_t>(add), &error)) FAIL_WITH(FALSE);
+    st().console_handler = add ? handler : nullptr;
+    return TRUE;
+}
+
+HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* window_name, DWORD style, int x, int y,
+                     int width, int height, HWND parent, void* menu, HMODULE instance, void* parameter) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name = fake::copy_of(class_name);
+    if (begin("CreateWindowExW", name, style, &error)) FAIL_WITH(nullptr);
+    (void)window_name;
+    (void)x;
+    (void)y;
+    (void)width;
+    (void)height;
+    (void)menu;
+    (void)instance;
+    (void)parameter;
+    auto it = st().window_classes.find(fake::fold(name));
+    if (it == st().window_classes.end()) {
+        fake::last_error = 1407;  // ERROR_CANNOT_FIND_WND_CLASS
+        return nullptr;
+    }
+    HWND handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x9000 + 4 * st().window_list.size()));
+    fake::WindowRecord record{name, style, ex_style, parent != nullptr, std::this_thread::get_id() == st().main_thread};
+    st().window_list.push_back(fake::State::Window{handle, it->second, record});
+    fake::system_changed.notify_all();
+    return handle;
+}
+
+ATOM RegisterClassW(const WNDCLASSW* window_class) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name = fake::copy_of(window_class->lpszClassName);
+    if (begin("RegisterClassW", name, 0, &error)) FAIL_WITH(0);
+    if (st().window_classes.count(fake::fold(name)) != 0) {
+        fake::last_error = 1410;  // ERROR_CLASS_ALREADY_EXISTS
+        return 0;
+    }
+    st().window_classes[fake::fold(name)] = window_class->lpfnWndProc;
+    return static_cast<ATOM>(0xC000 + st().window_classes.size());
+}
+
+BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetMessageW", L"", 0, &error)) FAIL_WITH(-1);
+    (void)window;
+    (void)filter_min;
+    (void)filter_max;
+    fake::system_changed.wait(g, [] { return st().quitting || !st().message_queue.empty(); });
+    if (st().message_queue.empty()) return 0;   // WM_QUIT
+    *message = st().message_queue.front();
+    st().message_queue.pop_front();
+    return 1;
+}
+
+LRESULT DispatchMessageW(const MSG* message) {
+    WNDPROC procedure = nullptr;
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        begin("DispatchMessageW", L"", message->message, &error);
+        for (const auto& w : st().window_list)
+            if (w.handle == message->hwnd) procedure = w.procedure;
+    }
+    LRESULT answer = procedure != nullptr ? procedure(message->hwnd, message->message, message->wParam, message->lParam) : 0;
+    Guard g(state_mutex);
+    st().last_answer = answer;
+    st().messages_dispatched++;
+    fake::system_changed.notify_all();
+    return answer;
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("DefWindowProcW", L"", message, &error);
+    (void)window;
+    (void)w_param;
+    (void)l_param;
+    return 0;
+}
+
+}  // namespace platform

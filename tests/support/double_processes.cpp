@@ -1,0 +1,484 @@
+// The test double's processes: the own process, the children it starts and
+// their handles, threads, the environment, modules and the payload resource.
+#include "tests/support/double_system.h"
+
+namespace fake {
+
+namespace {
+
+DWORD fake_final_path(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFinalPathNameByHandleW", L"", flags, &error)) return 0;
+    HandleObject* h = live_handle(file, HandleKind::file);
+    if (h == nullptr) return 0;
+    std::wstring result;
+    auto it = st().final_paths.find(fold(h->path));
+    if (it != st().final_paths.end()) {
+        result = it->second;
+    } else {
+        Node* n = find_node(h->path);
+        result = L"\\\\?\\" + (n != nullptr ? n->name : h->path);
+    }
+    return copy_out(result, path, capacity);
+}
+
+
+int kernel32_marker;
+
+}  // namespace
+
+// The system's splitting rules for a command line, as CommandLineToArgvW applies them.
+std::vector<std::wstring> split_command_line(const std::wstring& line) {
+    std::vector<std::wstring> out;
+    std::size_t i = 0, n = line.size();
+    std::wstring first;
+    if (i < n && line[i] == L'"') {
+        ++i;
+        while (i < n && line[i] != L'"') first += line[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && line[i] != L' ' && line[i] != L'\t') first += line[i++];
+    }
+    out.push_back(first);
+    while (true) {
+        while (i < n && (line[i] == L' ' || line[i] == L'\t')) ++i;
+        if (i >= n) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (i < n) {
+            wchar_t c = line[i];
+            if (!quoted && (c == L' ' || c == L'\t')) break;
+            if (c == L'\\') {
+                std::size_t run = 0;
+                while (i < n && line[i] == L'\\') { ++run; ++i; }
+                if (i < n && line[i] == L'"') {
+                    arg.append(run / 2, L'\\');
+                    if (run % 2 == 1) { arg += L'"'; ++i; }
+                } else {
+                    arg.append(run, L'\\');
+                }
+                continue;
+            }
+            if (c == L'"') {
+                // Two quotes inside quotes: one literal quote, and the quoted part ends.
+                if (quoted && i + 1 < n && line[i + 1] == L'"') {
+                    arg += L'"';
+                    quoted = false;
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+void set_variable(const std::wstring& name, const std::wstring& value) {
+    Guard g(state_mutex);
+    st().environment[fold(name)] = {name, value};
+}
+
+bool has_variable(const std::wstring& name) {
+    Guard g(state_mutex);
+    return st().environment.count(fold(name)) != 0;
+}
+
+std::wstring variable(const std::wstring& name) {
+    Guard g(state_mutex);
+    auto it = st().environment.find(fold(name));
+    return it == st().environment.end() ? std::wstring() : it->second.second;
+}
+
+DWORD add_process(const std::wstring& image) {
+    Guard g(state_mutex);
+    DWORD id = st().next_process_id++;
+    st().processes[id] = Process{id, image, image};
+    return id;
+}
+
+Process process(DWORD id) {
+    Guard g(state_mutex);
+    auto it = st().processes.find(id);
+    return it == st().processes.end() ? Process{} : it->second;
+}
+
+void end_process(DWORD id, DWORD exit_code) {
+    Guard g(state_mutex);
+    auto it = st().processes.find(id);
+    if (it != st().processes.end()) finish_process(it->second, exit_code);
+}
+
+void remove_process(DWORD id) {
+    Guard g(state_mutex);
+    st().processes.erase(id);
+}
+
+std::vector<DWORD> started_processes() {
+    Guard g(state_mutex);
+    return st().started;
+}
+
+CreateProcessRecord last_create_process() {
+    Guard g(state_mutex);
+    return st().last_create;
+}
+
+void add_module(const std::wstring& path, const std::string& export_name, void* address) {
+    Guard g(state_mutex);
+    st().modules[fold(path)][export_name] = address;
+}
+
+void set_payload(const std::string& bytes) {
+    Guard g(state_mutex);
+    // Exactly the payload's size, so that a read past its end is caught by
+    // the address sanitizer.
+    st().payload.bytes = std::make_unique<unsigned char[]>(bytes.size());
+    std::memcpy(st().payload.bytes.get(), bytes.data(), bytes.size());
+    st().payload.size = bytes.size();
+    st().has_payload = true;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+DWORD GetCurrentProcessId() {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetCurrentProcessId", L"", 0, &error);
+    return st().settings.own_process_id;
+}
+
+HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("OpenProcess", L"", process_id, &error)) FAIL_WITH(nullptr);
+    (void)access;
+    (void)inherit_handle;
+    if (st().processes.count(process_id) == 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    return fake::new_handle(fake::HandleKind::process, L"", process_id);
+}
+
+DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("K32GetModuleFileNameExW", L"", size, &error)) FAIL_WITH(0);
+    (void)module;
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr || size == 0) return 0;
+    std::wstring image = st().processes[h->process_id].image;
+    std::size_t n = std::min<std::size_t>(image.size(), size - 1);
+    std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), file_name);
+    file_name[n] = 0;
+    return static_cast<DWORD>(n);
+}
+
+BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void* process_attributes,
+                    void* thread_attributes, BOOL inherit_handles, DWORD creation_flags, void* environment,
+                    const wchar_t* current_directory, STARTUPINFOW* startup_info,
+                    PROCESS_INFORMATION* process_information) {
+    fake::run_before_call("CreateProcessW");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring line = fake::copy_of(command_line);
+    if (begin("CreateProcessW", line, creation_flags, &error)) FAIL_WITH(FALSE);
+    (void)process_attributes;
+    (void)thread_attributes;
+    st().last_create = fake::CreateProcessRecord{fake::copy_of(application_name), line, inherit_handles, creation_flags,
+                                                 environment != nullptr, current_directory != nullptr, *startup_info};
+    std::wstring image = fake::copy_of(application_name);
+    if (!fake::is_file(image)) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    DWORD id = st().next_process_id++;
+    fake::Process child{id, image, line};
+    if (st().settings.on_create_process) {
+        st().settings.on_create_process(child);
+    } else {
+        child.running = false;
+        child.exit_code = 0;
+    }
+    st().processes[id] = child;
+    st().started.push_back(id);
+    process_information->hProcess = fake::new_handle(fake::HandleKind::process, L"", id);
+    process_information->hThread = fake::new_handle(fake::HandleKind::thread, L"", id);
+    process_information->dwProcessId = id;
+    process_information->dwThreadId = id + 1;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    fake::run_before_call("WaitForSingleObject");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("WaitForSingleObject", L"", milliseconds, &error)) FAIL_WITH(WAIT_FAILED);
+    fake::HandleObject* h = fake::live_handle(object, fake::HandleKind::process);
+    if (h == nullptr) return WAIT_FAILED;
+    DWORD id = h->process_id;
+    fake::Process& p = st().processes[id];
+    fake::advance_process(p);
+    if (!p.running) return WAIT_OBJECT_0;
+    if (p.ends_on_schedule) {
+        if (milliseconds == INFINITE || st().clock + milliseconds >= p.ends_at_ms) {
+            st().clock = std::max(st().clock, p.ends_at_ms);
+            fake::finish_process(p, p.exit_when_done);
+            return WAIT_OBJECT_0;
+        }
+        st().clock += milliseconds;
+        return WAIT_TIMEOUT;
+    }
+    if (milliseconds != INFINITE) {
+        st().clock += milliseconds;
+        return WAIT_TIMEOUT;
+    }
+    h->waiters++;
+    std::uintptr_t value = reinterpret_cast<std::uintptr_t>(object);
+    st().blocked_waiters++;
+    fake::waiter_blocked.notify_all();
+    fake::process_ended.wait(g, [&] { return !st().processes[id].running; });
+    st().blocked_waiters--;
+    st().handles[value].waiters--;
+    return WAIT_OBJECT_0;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
+    fake::run_before_call("GetExitCodeProcess");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetExitCodeProcess", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr) return FALSE;
+    fake::Process& p = st().processes[h->process_id];
+    fake::advance_process(p);
+    *exit_code = p.running ? STILL_ACTIVE : p.exit_code;
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+    fake::run_before_call("TerminateProcess");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("TerminateProcess", L"", exit_code, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr) return FALSE;
+    fake::Process& p = st().processes[h->process_id];
+    if (!p.running) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    fake::finish_process(p, exit_code);
+    return TRUE;
+}
+
+DWORD GetActiveProcessorCount(WORD group_number) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetActiveProcessorCount", L"", group_number, &error)) FAIL_WITH(0);
+    return st().settings.processor_count;
+}
+
+HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
+                    void* parameter, DWORD creation_flags, DWORD* thread_id) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CreateThread", L"", creation_flags, &error)) FAIL_WITH(nullptr);
+    (void)thread_attributes;
+    (void)stack_size;
+    st().threads_started++;
+    st().threads_running++;
+    fake::created_threads.emplace_back([start_address, parameter] {
+        try {
+            start_address(parameter);
+        } catch (const fake::ProcessEnded&) {
+            // ExitProcess on this thread: the process is over.
+        }
+        Guard ended(state_mutex);
+        st().threads_running--;
+        fake::system_changed.notify_all();
+    });
+    if (thread_id != nullptr) *thread_id = 7000 + static_cast<DWORD>(st().threads_started);
+    return fake::new_handle(fake::HandleKind::thread, L"", 0);
+}
+
+void ExitProcess(UINT exit_code) {
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        begin("ExitProcess", L"", exit_code, &error);
+        if (!st().process_ended) {
+            st().process_ended = true;
+            st().process_end_status = static_cast<int>(exit_code);
+        }
+        fake::system_changed.notify_all();
+    }
+    throw fake::ProcessEnded{fake::ProcessEnded::exit_process_called, static_cast<int>(exit_code)};
+}
+
+DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetEnvironmentVariableW", fake::copy_of(name), size, &error)) FAIL_WITH(0);
+    auto it = st().environment.find(fake::fold(fake::copy_of(name)));
+    if (it == st().environment.end()) {
+        fake::last_error = ERROR_ENVVAR_NOT_FOUND;
+        return 0;
+    }
+    const std::wstring& value = it->second.second;
+    if (value.empty()) {
+        if (size > 0) buffer[0] = 0;
+        return 0;
+    }
+    return fake::copy_out(value, buffer, size);
+}
+
+BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring n = fake::copy_of(name);
+    if (begin("SetEnvironmentVariableW", n + L"=" + (value == nullptr ? L"(removed)" : fake::copy_of(value)),
+              value == nullptr ? 0 : 1, &error))
+        FAIL_WITH(FALSE);
+    if (value == nullptr) {
+        if (st().environment.erase(fake::fold(n)) == 0) {
+            fake::last_error = ERROR_ENVVAR_NOT_FOUND;
+            return FALSE;
+        }
+        return TRUE;
+    }
+    // The system keeps values to 32767 characters.
+    if (std::wcslen(value) > 32767) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    st().environment[fake::fold(n)] = {n, fake::copy_of(value)};
+    return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetModuleFileNameW", L"", size, &error)) FAIL_WITH(0);
+    (void)module;
+    const std::wstring& image = st().settings.own_image;
+    if (image.size() + 1 <= size) return fake::copy_out(image, file_name, size);
+    if (size == 0) return 0;
+    if (st().settings.module_name_truncates_without_terminator) {
+        std::copy(image.begin(), image.begin() + size, file_name);
+    } else {
+        std::copy(image.begin(), image.begin() + (size - 1), file_name);
+        file_name[size - 1] = 0;
+    }
+    fake::last_error = ERROR_INSUFFICIENT_BUFFER;
+    return size;
+}
+
+HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("FindResourceA", L"", reinterpret_cast<std::uintptr_t>(name), &error)) FAIL_WITH(nullptr);
+    (void)module;
+    if (!st().has_payload || reinterpret_cast<std::uintptr_t>(name) != 27 ||
+        reinterpret_cast<std::uintptr_t>(type) != RT_RCDATA_ID) {
+        fake::last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
+        return nullptr;
+    }
+    return &st().payload;
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("LoadResource", L"", 0, &error)) FAIL_WITH(nullptr);
+    (void)module;
+    return resource;
+}
+
+void* LockResource(HGLOBAL resource_data) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("LockResource", L"", 0, &error)) FAIL_WITH(nullptr);
+    if (resource_data == nullptr) return nullptr;
+    return static_cast<fake::Resource*>(resource_data)->bytes.get();
+}
+
+DWORD SizeofResource(HMODULE module, HRSRC resource) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SizeofResource", L"", 0, &error)) FAIL_WITH(0);
+    (void)module;
+    if (resource == nullptr) return 0;
+    return static_cast<DWORD>(static_cast<fake::Resource*>(resource)->size);
+}
+
+void* AddDllDirectory(const wchar_t* new_directory) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("AddDllDirectory", fake::copy_of(new_directory), 0, &error)) FAIL_WITH(nullptr);
+    return reinterpret_cast<void*>(0x5151);
+}
+
+HMODULE LoadLibraryExW(const wchar_t* file_name, HANDLE file, DWORD flags) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring path = fake::copy_of(file_name);
+    if (begin("LoadLibraryExW", path, flags, &error)) FAIL_WITH(nullptr);
+    (void)file;
+    auto it = st().modules.find(fake::fold(path));
+    if (it == st().modules.end()) {
+        fake::last_error = ERROR_MOD_NOT_FOUND;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+HMODULE GetModuleHandleA(const char* module_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name;
+    for (const char* p = module_name; p != nullptr && *p != 0; ++p) name += static_cast<wchar_t>(*p);
+    if (begin("GetModuleHandleA", name, 0, &error)) FAIL_WITH(nullptr);
+    if (fake::fold(name) == L"KERNEL32.DLL") return &fake::kernel32_marker;
+    fake::last_error = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+}
+
+FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring name;
+    for (const char* p = proc_name; *p != 0; ++p) name += static_cast<wchar_t>(*p);
+    if (begin("GetProcAddress", name, 0, &error)) FAIL_WITH(nullptr);
+    if (module == &fake::kernel32_marker) {
+        if (std::strcmp(proc_name, "GetFinalPathNameByHandleW") == 0 && st().settings.has_final_path_function)
+            return reinterpret_cast<FARPROC>(&fake::fake_final_path);
+        fake::last_error = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    auto* exports = static_cast<std::map<std::string, void*>*>(module);
+    auto it = exports->find(proc_name);
+    if (it == exports->end()) {
+        fake::last_error = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    return it->second;
+}
+
+const wchar_t* GetCommandLineW() {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetCommandLineW", L"", 0, &error);
+    return st().settings.command_line.c_str();
+}
+
+}  // namespace platform

@@ -1,0 +1,355 @@
+// The simulated system that the test double's files share: its state, the
+// one lock around it, the call log's entry with its faults, the handles, and
+// the path and process helpers the files build on. Only the double's own
+// files include this header.
+#pragma once
+
+#include "tests/support/platform_double.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fake {
+
+using platform::BOOL;
+using platform::HANDLE;
+
+inline std::wstring fold(const std::wstring& text) {
+    std::wstring folded = text;
+    for (auto& c : folded)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    return folded;
+}
+
+inline std::string narrow(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += (c < 0x80) ? static_cast<char>(c) : '?';
+    return out;
+}
+
+struct Node {
+    std::wstring name;      // the path as it was created, case kept
+    bool directory = false;
+    std::string data;
+    std::uint64_t held_until = 0;  // held open by another process until this time
+    int open_handles = 0;          // our own write handles, which share no delete
+    bool read_only = false;
+    bool link = false;             // a reparse point (symbolic link or junction) to link_target
+    std::wstring link_target;      // absolute; a directory link when directory is set
+};
+
+enum class HandleKind { file, process, thread, standard, find };
+
+struct HandleObject {
+    HandleKind kind;
+    std::wstring path;   // files
+    DWORD process_id;    // processes and threads
+    bool closed = false;
+    int waiters = 0;
+    std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
+};
+
+struct Fault {
+    std::string name;
+    int nth;
+    DWORD error;
+    bool persistent;
+};
+
+struct Resource {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+};
+
+struct State {
+    Settings settings;
+    std::vector<Call> calls;
+    std::map<std::string, int> call_counts;
+    std::vector<Fault> faults;
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment;  // folded name -> (name, value)
+    std::map<std::wstring, Node> nodes;                                         // folded path -> node
+    std::map<std::wstring, std::wstring> final_paths;                           // folded path -> final path
+    std::map<std::wstring, std::wstring> short_paths;                           // folded path -> short form
+    std::map<DWORD, Process> processes;
+    std::vector<DWORD> started;
+    CreateProcessRecord last_create{};
+    std::map<std::uintptr_t, HandleObject> handles;
+    std::uintptr_t next_handle = 0x100;
+    DWORD next_process_id = 5000;
+    std::map<std::wstring, std::map<std::string, void*>> modules;  // folded path -> exports
+    std::set<std::wstring> loaded_modules;
+    Resource payload;
+    bool has_payload = false;
+    std::uint64_t clock = 0;
+    std::string out;
+    std::string err;
+    platform::PHANDLER_ROUTINE console_handler = nullptr;
+    std::deque<std::unique_ptr<wchar_t[]>> wide_allocations;
+    std::deque<std::unique_ptr<char[]>> narrow_allocations;
+    std::vector<wchar_t*> split_lines;
+    HandleReport report;
+    std::vector<CreateFileRecord> create_files;
+    struct Hook {
+        std::string name;
+        int nth;
+        std::function<void()> action;
+    };
+    std::vector<Hook> hooks;
+    int blocked_waiters = 0;
+    // Ending the process from outside the main thread.
+    bool process_ended = false;
+    int process_end_status = 0;
+    int stoppers_running = 0;   // console event threads and session-end deliveries under way
+    // Windows, their one message loop, and the threads of CreateThread.
+    struct Window {
+        platform::HWND handle;
+        platform::WNDPROC procedure;
+        WindowRecord record;
+    };
+    std::map<std::wstring, platform::WNDPROC> window_classes;   // folded class name -> procedure
+    std::vector<Window> window_list;
+    std::deque<platform::MSG> message_queue;
+    std::uint64_t messages_posted = 0;
+    std::uint64_t messages_dispatched = 0;
+    platform::LRESULT last_answer = 0;
+    bool quitting = false;       // reset() asks the message loops to end
+    int threads_started = 0;
+    int threads_running = 0;
+    std::thread::id main_thread = std::this_thread::get_id();
+};
+
+inline std::recursive_mutex state_mutex;
+inline std::condition_variable_any process_ended;
+inline std::condition_variable_any waiter_blocked;
+// Every change of the process's end, the windows, the messages and the threads.
+inline std::condition_variable_any system_changed;
+
+// Threads of console events and of CreateThread, joined outside the lock;
+// those of the last test are joined when the test program ends.
+struct ThreadList : std::vector<std::thread> {
+    ~ThreadList();
+};
+inline ThreadList console_event_threads;
+inline ThreadList created_threads;
+
+// Joins the threads of the list, outside the lock.
+void join_all(std::vector<std::thread>& threads);
+inline State* state_pointer = nullptr;
+inline thread_local DWORD last_error = 0;
+inline thread_local int errno_value = 0;
+
+// Blocks from platform::malloc not yet freed; kept outside State so that
+// reset() can release them.
+inline std::set<void*>& heap_blocks() {
+    static std::set<void*> blocks;
+    return blocks;
+}
+
+inline State& st() {
+    if (state_pointer == nullptr) {
+        state_pointer = new State;
+    }
+    return *state_pointer;
+}
+
+using Guard = std::unique_lock<std::recursive_mutex>;
+
+// Logs the call and tells whether a fault applies to it; the caller then
+// fails with the returned error code.
+inline bool begin(const std::string& name, const std::wstring& text, std::uint64_t number, DWORD* error) {
+    State& s = st();
+    s.calls.push_back(Call{name, text, number});
+    int count = ++s.call_counts[name];
+    for (const Fault& f : s.faults) {
+        if (f.name == name && (count == f.nth || (f.persistent && count > f.nth))) {
+            *error = f.error;
+            last_error = f.error;
+            return true;
+        }
+    }
+    return false;
+}
+
+inline std::wstring strip_trailing_backslashes(std::wstring path) {
+    while (path.size() > 1 && path.back() == L'\\') path.pop_back();
+    return path;
+}
+
+inline bool is_relative(const std::wstring& path) {
+    return !(path.size() >= 2 && path[1] == L':') && !(path.size() >= 1 && path[0] == L'\\');
+}
+
+// Paths of the \\?\ form name the same files as their plain form.
+inline std::wstring absolute(const std::wstring& path) {
+    std::wstring p = path;
+    if (p.compare(0, 8, L"\\\\?\\UNC\\") == 0) p = L"\\" + p.substr(7);
+    else if (p.compare(0, 4, L"\\\\?\\") == 0) p = p.substr(4);
+    if (is_relative(p)) p = st().settings.current_directory + L"\\" + p;
+    return strip_trailing_backslashes(p);
+}
+
+// A link met before the last component of a path is followed, as the system
+// follows it; the last component names the link itself.
+inline std::wstring resolve_links(std::wstring path) {
+    for (int hops = 0; hops < 32; ++hops) {
+        bool followed = false;
+        for (std::size_t at = path.find(L'\\'); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+            auto it = st().nodes.find(fold(path.substr(0, at)));
+            if (it != st().nodes.end() && it->second.link) {
+                path = it->second.link_target + path.substr(at);
+                followed = true;
+                break;
+            }
+        }
+        if (!followed) break;
+    }
+    return path;
+}
+
+inline std::wstring key_of(const std::wstring& path) { return fold(resolve_links(absolute(path))); }
+
+inline bool is_drive_root(const std::wstring& absolute_path) {
+    return absolute_path.size() == 2 && absolute_path[1] == L':' && (absolute_path[0] == L'C' || absolute_path[0] == L'c');
+}
+
+inline std::wstring parent_path(const std::wstring& absolute_path) {
+    auto at = absolute_path.rfind(L'\\');
+    if (at == std::wstring::npos) return L"";
+    return absolute_path.substr(0, at);
+}
+
+inline Node* find_node(const std::wstring& path) {
+    auto it = st().nodes.find(key_of(path));
+    return it == st().nodes.end() ? nullptr : &it->second;
+}
+
+inline bool directory_exists(const std::wstring& path) {
+    std::wstring a = absolute(path);
+    if (is_drive_root(a)) return true;
+    Node* n = find_node(a);
+    return n != nullptr && n->directory;
+}
+
+inline bool file_held(const Node& n) { return n.held_until > st().clock || n.open_handles > 0; }
+
+inline bool has_children(const std::wstring& key) {
+    std::wstring prefix = key + L"\\";
+    auto it = st().nodes.lower_bound(prefix);
+    return it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+inline DWORD attributes_of(const Node& n) {
+    DWORD attributes = n.directory ? platform::FILE_ATTRIBUTE_DIRECTORY : 0;
+    if (n.link) attributes |= platform::FILE_ATTRIBUTE_REPARSE_POINT;
+    if (n.read_only) attributes |= platform::FILE_ATTRIBUTE_READONLY;
+    return attributes == 0 ? platform::FILE_ATTRIBUTE_NORMAL : attributes;
+}
+
+// Why a path names nothing: its directory is missing, or only the last part.
+inline DWORD missing_error(const std::wstring& absolute_path) {
+    return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;
+}
+
+inline HANDLE new_handle(HandleKind kind, const std::wstring& path, DWORD process_id) {
+    std::uintptr_t value = st().next_handle;
+    st().next_handle += 4;
+    st().handles[value] = HandleObject{kind, path, process_id, false, 0};
+    return reinterpret_cast<HANDLE>(value);
+}
+
+// The live object behind a handle, or null after counting the misuse.
+inline HandleObject* live_handle(HANDLE handle, HandleKind kind) {
+    auto it = st().handles.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == st().handles.end() || it->second.kind != kind) {
+        last_error = platform::ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    if (it->second.closed) {
+        st().report.used_after_close++;
+        last_error = platform::ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+inline void finish_process(Process& p, DWORD code) {
+    p.running = false;
+    p.exit_code = code;
+    p.ends_on_schedule = false;
+    process_ended.notify_all();
+}
+
+// A process that is due to end by the clock ends now.
+inline void advance_process(Process& p) {
+    if (p.running && p.ends_on_schedule && st().clock >= p.ends_at_ms) finish_process(p, p.exit_when_done);
+}
+
+inline std::wstring copy_of(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }
+
+inline DWORD copy_out(const std::wstring& text, wchar_t* buffer, DWORD size) {
+    // Returns the length stored, or the size needed with the terminator.
+    if (buffer == nullptr || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = 0;
+    return static_cast<DWORD>(text.size());
+}
+
+inline wchar_t* store_wide(const std::wstring& text) {
+    auto block = std::make_unique<wchar_t[]>(text.size() + 1);
+    std::copy(text.begin(), text.end(), block.get());
+    block[text.size()] = 0;
+    wchar_t* raw = block.get();
+    st().wide_allocations.push_back(std::move(block));
+    return raw;
+}
+
+// Runs the before_call action due for the call of name that is about to
+// begin, outside the lock.
+inline void run_before_call(const std::string& name) {
+    std::function<void()> action;
+    {
+        Guard g(state_mutex);
+        State& s = st();
+        int upcoming = s.call_counts[name] + 1;
+        for (auto it = s.hooks.begin(); it != s.hooks.end(); ++it) {
+            if (it->name == name && it->nth == upcoming) {
+                action = std::move(it->action);
+                s.hooks.erase(it);
+                break;
+            }
+        }
+    }
+    if (action) action();
+}
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::Guard;
+using fake::begin;
+using fake::st;
+using fake::state_mutex;
+
+#define FAIL_WITH(value)         \
+    do {                         \
+        fake::last_error = error; \
+        return value;            \
+    } while (0)
+
+}  // namespace platform
