@@ -101,12 +101,12 @@ void end_handed_file() {
     main_phase_changed.notify_all();
 }
 
-void reach_handed_file_stop_point(platform::HANDLE open_file) {
-    if (!stop_requested.load(std::memory_order_acquire)) return;
+bool reach_handed_file_stop_point(platform::HANDLE open_file) {
+    if (!stop_requested.load(std::memory_order_acquire)) return true;
     // Closed before the stop goes on, so that the file can be deleted.
     platform::CloseHandle(open_file);
     end_handed_file();
-    for (;;) platform::Sleep(platform::INFINITE);
+    return false;
 }
 
 void begin_child_start() { enter_phase_unless_stopped(main_phase::starting_child); }

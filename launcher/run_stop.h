@@ -55,10 +55,10 @@ bool hand_over_file();
 // The thread that held a handed file has closed it.
 void end_handed_file();
 
-// An unpacking thread's point before each write of a handed file: returns at
+// An unpacking thread's point before each write of a handed file: true at
 // once unless a stop has been asked for; then closes open_file, counts it
-// closed and parks the thread for good.
-void reach_handed_file_stop_point(platform::HANDLE open_file);
+// closed and returns false, and the thread writes nothing more and ends.
+bool reach_handed_file_stop_point(platform::HANDLE open_file);
 
 // ---- Other threads --------------------------------------------------------------------
 

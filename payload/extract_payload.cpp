@@ -72,15 +72,16 @@ const unpack_stop_points* active_stops = nullptr;
     platform::exit(failure_exit_status);
 }
 
-enum class entry_outcome { written, write_failed, damaged, abandoned };
+enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
 
 // An entry of the compressed form, its stored data at data: decoded (or
 // copied, when stored as it is) chunk by chunk through buffer into the file,
 // its size and checksum compared with its fields. stop_point comes before
-// each write; a set abandon flag ends the entry early. On a failed write,
-// write_error holds its code. The file stays open.
+// each write; when it returns false, the file is closed and the entry ends
+// as stopped. A set abandon flag ends the entry early. On a failed write,
+// write_error holds its code. Otherwise the file stays open.
 entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
-                               entry_decoder& decoder, unsigned char* buffer, void (*stop_point)(platform::HANDLE),
+                               entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
                                const std::atomic<bool>* abandon, platform::DWORD& write_error) {
     std::uint32_t checksum = 0;
     std::uint64_t produced = 0;
@@ -102,7 +103,7 @@ entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data,
         checksum = continue_checksum(checksum, buffer, count);
         if (count == 0) continue;
         if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return entry_outcome::abandoned;
-        stop_point(file);
+        if (!stop_point(file)) return entry_outcome::stopped;
         platform::DWORD written = 0;
         if (platform::WriteFile(file, buffer, static_cast<platform::DWORD>(count), &written, nullptr) == 0) {
             write_error = platform::GetLastError();
@@ -125,6 +126,12 @@ entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data,
 
 // The main thread's decoder, for unpacking on one thread.
 entry_decoder decoder;
+
+// The main thread's stop point: parks for good on a stop.
+bool reach_main_stop_point(platform::HANDLE file) {
+    active_stops->reach(file);
+    return true;
+}
 
 // ---- Unpacking threads ----------------------------------------------------------------
 // With more than one processor, entries of the compressed form are decoded
@@ -171,6 +178,14 @@ bool jobs_over = false;                           // no job will come any more
 entry_outcome first_failure = entry_outcome::written;
 platform::DWORD failed_write_error = 0;
 std::atomic<bool> job_failed{false};              // first_failure is set: the others stop early
+unsigned unpack_generation = 0;                   // counts unpackings; guarded by unpack_lock
+
+// What an unpacking thread is started with.
+struct unpack_thread_start {
+    unpack_thread_state* state;
+    unsigned generation;  // of the unpacking it serves
+};
+unpack_thread_start unpack_thread_starts[max_unpack_threads];
 
 // Closes the file waiting in the slot, if any; under unpack_lock.
 void close_pending_file() {
@@ -180,32 +195,36 @@ void close_pending_file() {
     active_stops->end_handed_file();
 }
 
-// An unpacking thread's point before each write: on a stop it closes the
-// file waiting in the slot too, since no thread may take it any more.
-void reach_unpack_thread_stop_point(platform::HANDLE open_file) {
-    if (!active_stops->stop_requested()) return;
+// An unpacking thread's point before each write: false on a stop, with its
+// file and the file waiting in the slot (no thread may take it any more)
+// closed and counted closed; the thread then ends.
+bool reach_unpack_thread_stop_point(platform::HANDLE open_file) {
+    if (!active_stops->stop_requested()) return true;
     {
         std::lock_guard<std::mutex> guard(unpack_lock);
         close_pending_file();
     }
-    active_stops->reach_handed(open_file);
+    return active_stops->reach_handed(open_file);
 }
 
 // An unpacking thread: takes handed files until none will come. On a stop
-// it closes the file it took or finds waiting and parks; a file is put in
-// the slot only while no stop has been asked for, so none is left there.
+// it closes the file it took or finds waiting and ends (it holds nothing the
+// stop must wait for); a file is put in the slot only while no stop has been
+// asked for, so none is left there.
 platform::DWORD run_unpack_thread(void* parameter) {
-    unpack_thread_state& state = *static_cast<unpack_thread_state*>(parameter);
+    const unpack_thread_start start = *static_cast<unpack_thread_start*>(parameter);
+    unpack_thread_state& state = *start.state;
     for (;;) {
         unpack_job job;
         {
             std::unique_lock<std::mutex> guard(unpack_lock);
+            // A thread left over from an earlier, stopped unpacking (the
+            // tests run many in one process) takes nothing of a later one.
+            if (start.generation != unpack_generation) return 0;
             while (!job_pending && !jobs_over) {
-                if (active_stops->stop_requested()) {
-                    guard.unlock();
-                    for (;;) platform::Sleep(platform::INFINITE);
-                }
+                if (active_stops->stop_requested()) return 0;
                 unpack_changed.wait_for(guard, unpack_wait_step);
+                if (start.generation != unpack_generation) return 0;
             }
             if (!job_pending) return 0;
             job = pending_job;
@@ -216,6 +235,7 @@ platform::DWORD run_unpack_thread(void* parameter) {
         platform::DWORD write_error = 0;
         entry_outcome outcome = decode_into_file(job.file, job.data, job.fields, state.decoder, state.buffer,
                                                  reach_unpack_thread_stop_point, &job_failed, write_error);
+        if (outcome == entry_outcome::stopped) return 0;
         platform::CloseHandle(job.file);
         {
             std::lock_guard<std::mutex> guard(unpack_lock);
@@ -234,18 +254,22 @@ platform::DWORD run_unpack_thread(void* parameter) {
 
 // Starts the unpacking threads for the processors there are; the count started.
 platform::DWORD start_unpack_threads() {
+    std::unique_lock<std::mutex> guard(unpack_lock);
+    ++unpack_generation;
     job_pending = false;
     jobs_running = 0;
     jobs_over = false;
     first_failure = entry_outcome::written;
     job_failed = false;
+    guard.unlock();
     platform::DWORD processors = platform::GetActiveProcessorCount(platform::ALL_PROCESSOR_GROUPS);
     if (processors < 2) return 0;
     platform::DWORD wanted = processors < max_unpack_threads ? processors : max_unpack_threads;
     platform::DWORD started = 0;
     for (; started < wanted; ++started) {
+        unpack_thread_starts[started] = {&unpack_threads[started], unpack_generation};
         platform::HANDLE thread =
-            platform::CreateThread(nullptr, unpack_thread_stack_size, run_unpack_thread, &unpack_threads[started],
+            platform::CreateThread(nullptr, unpack_thread_stack_size, run_unpack_thread, &unpack_thread_starts[started],
                                    platform::STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
         if (thread == nullptr) break;
         platform::CloseHandle(thread);
@@ -366,7 +390,7 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
             }
             platform::DWORD write_error = 0;
             entry_outcome outcome =
-                decode_into_file(file, data, fields, decoder, unpack_buffer, stops.reach, nullptr, write_error);
+                decode_into_file(file, data, fields, decoder, unpack_buffer, reach_main_stop_point, nullptr, write_error);
             if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
         }
         platform::CloseHandle(file);

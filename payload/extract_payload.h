@@ -49,11 +49,12 @@ struct unpack_stop_points {
     // For unpacking threads, which write files the main thread created and
     // hands them: counts a file about to be handed over (false when a stop
     // has been asked for: the file is then not handed), counts a handed file
-    // closed, and an unpacking thread's stop point before each write (when
-    // it does not return, it has closed open_file and counted it closed).
+    // closed, and an unpacking thread's stop point before each write (false
+    // on a stop, having closed open_file and counted it closed: the thread
+    // then ends).
     bool (*hand_over_file)();
     void (*end_handed_file)();
-    void (*reach_handed)(platform::HANDLE open_file);
+    bool (*reach_handed)(platform::HANDLE open_file);
     // Whether a stop has been asked for.
     bool (*stop_requested)();
 };

@@ -86,6 +86,7 @@ contents() {
         ./usr/lib/cmake/ZabrikOnefile/ZabrikOnefileConfigVersion.cmake \
         ./usr/share/bash-completion/completions/zabrik-onefile \
         ./usr/share/doc/zabrik-onefile/changelog.gz ./usr/share/doc/zabrik-onefile/copyright \
+        ./usr/share/lintian/overrides/zabrik-onefile \
         ./usr/share/man/man1/zabrik-onefile.1.gz \
         ./usr/share/zabrik-onefile/default.ico ./usr/share/zabrik-onefile/launcher-console.exe \
         ./usr/share/zabrik-onefile/launcher-windows.exe)
