@@ -61,9 +61,10 @@ struct unpack_stop_points {
 
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory, passing the given stop points; every
-// failure ends the process with its message and status 2. Entries of the
-// compressed form are decoded on the way, on up to 4 threads when there is
-// more than one processor, and checked against their size and checksum
-// ("Error, attached data is damaged." when they do not match, after the
-// run's files are deleted).
+// failure ends the process with its message and status 2. In a folder the
+// run did not make, a file that exists is never replaced: the run stops
+// there, naming it. Entries of the compressed form are decoded on the way,
+// on up to 4 threads when there is more than one processor, and checked
+// against their size and checksum ("Error, attached data is damaged." when
+// they do not match, after the run's files are deleted).
 void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops);
