@@ -16,6 +16,7 @@
 #include "paths/path_template.h"
 #include "paths/target_directory.h"
 #include "payload/application_module.h"
+#include "payload/entry_decoder.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
@@ -156,10 +157,42 @@ bool remove_tree(wchar_t* path, int depth) {
 
 // ---- The entries in the cache --------------------------------------------------------
 
+// The decoder and buffer of a repair of a compressed entry.
+entry_decoder repair_decoder;
+unsigned char repair_buffer[unpack_chunk_size];
+
+bool write_all(platform::HANDLE file, const unsigned char* bytes, std::uint64_t count) {
+    while (count > 0) {
+        platform::DWORD chunk = static_cast<platform::DWORD>(count < unpack_chunk_size ? count : unpack_chunk_size);
+        platform::DWORD done = 0;
+        if (platform::WriteFile(file, bytes, chunk, &done, nullptr) == 0) return false;
+        bytes += chunk;
+        count -= chunk;
+    }
+    return true;
+}
+
+// Writes the entry's decoded bytes, checked against its size and checksum.
+bool write_decoded(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
+    if (!start_entry_decoding(repair_decoder, data, fields.stored_size)) return false;
+    std::uint64_t written = 0;
+    std::uint32_t checksum = 0;
+    for (;;) {
+        std::size_t produced = 0;
+        decode_result result = decode_entry_chunk(repair_decoder, repair_buffer, unpack_chunk_size, produced);
+        if (result == decode_result::damaged || written + produced > fields.size) return false;
+        checksum = continue_checksum(checksum, repair_buffer, produced);
+        if (!write_all(file, repair_buffer, produced)) return false;
+        written += produced;
+        if (result == decode_result::end) return written == fields.size && checksum == fields.checksum;
+    }
+}
+
 // Writes the entry's data anew beside entry_path and moves it over whatever
 // is there, in one step, so that a run using the cache at the same time
-// meets the old file or the whole new one. A failure ends the process.
-void repair_entry(const unsigned char* data, std::uint64_t size) {
+// meets the old file or the whole new one. A compressed entry is decoded
+// once, here, as the first start decoded it. A failure ends the process.
+void repair_entry(const unsigned char* data, const entry_fields& fields) {
     copy_wide(repair_path, repair_path_capacity, entry_path);
     if (cut_at_last_backslash(repair_path) && wide_length(repair_path) < cache_path_capacity) {
         wchar_t directory[cache_path_capacity];
@@ -172,15 +205,8 @@ void repair_entry(const unsigned char* data, std::uint64_t size) {
     platform::HANDLE file = platform::CreateFileW(repair_path, platform::GENERIC_WRITE, 0, nullptr,
                                                   platform::CREATE_ALWAYS, 0, nullptr);
     if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
-    bool written = true;
-    // Straight from the payload as the system mapped it.
-    while (written && size > 0) {
-        platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        platform::DWORD done = 0;
-        written = platform::WriteFile(file, data, chunk, &done, nullptr) != 0;
-        data += chunk;
-        size -= chunk;
-    }
+    // Straight from the payload as the system mapped it, or through the decoder.
+    bool written = is_deflated(fields) ? write_decoded(file, data, fields) : write_all(file, data, fields.size);
     platform::CloseHandle(file);
     if (!written || !platform::MoveFileExW(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
         platform::DeleteFileW(repair_path);
@@ -188,25 +214,25 @@ void repair_entry(const unsigned char* data, std::uint64_t size) {
     }
 }
 
-// Checks that each entry is in the cache as a file of its size, reading no
-// contents, and puts right each one that is not. Returns whether all were
-// there.
+// Checks that each entry is in the cache as a file of its (decoded) size,
+// reading no contents, and puts right each one that is not. Returns whether
+// all were there.
 bool check_and_repair_entries() {
     payload_cursor = entries_start;
     bool complete = true;
     while (!read_entry_name()) {
-        std::uint64_t size = read_entry_size();
+        entry_fields fields = read_entry_fields();
         const unsigned char* data = payload_cursor;
         // The check of the entries has vouched for the data's extent.
-        payload_cursor += size;
+        payload_cursor += fields.stored_size;
         build_entry_path(cache_directory);
         platform::WIN32_FILE_ATTRIBUTE_DATA found{};
         bool present = platform::GetFileAttributesExW(entry_path, &found) != 0 &&
                        (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                       ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == size;
+                       ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == fields.size;
         if (present) continue;
         complete = false;
-        repair_entry(data, size);
+        repair_entry(data, fields);
     }
     payload_cursor = entries_start;
     return complete;

@@ -215,6 +215,22 @@ TEST_F(CachedRunTest, RemovedAndCutFilesArePutRightBeforeTheApplicationStarts) {
     EXPECT_EQ(moves, 2u);
 }
 
+TEST_F(CachedRunTest, ACompressedPayloadIsDecodedOnceAndItsRepairsDecodeToo) {
+    use_payload(encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
+                                {u"lib\\p\\plug.dll", plugin_data}},
+                               true),
+                identity_a);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    expect_whole_cache_a();
+    // The decoded size is what a warm start checks: nothing is written.
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
+    fake::add_file(cache_a + L"\\lib\\data.bin", "cut");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, ARepairThatFailsNeverStartsTheApplication) {
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\data.bin").c_str()));
