@@ -481,5 +481,8 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     build_entry_path(cache_directory);
     copy_wide(application_module_path, application_module_path_capacity, entry_path);
     set_application_variables(argument_vector[0]);
+    // The application gets the executable's full path as argv[0], as the
+    // second instance of a fresh run does from its command line.
+    argument_vector[0] = const_cast<wchar_t*>(get_executable_path(false));
     return start_application_module(cache_directory, application_module_path, argument_count, argument_vector);
 }

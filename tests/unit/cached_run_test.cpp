@@ -35,11 +35,12 @@ std::string payload_a() {
 std::string payload_b() { return encode_payload({{u"app.dll", "MZ newer application"}, {u"new.bin", "new"}}); }
 
 int run_code_calls = 0;
-std::wstring seen_directory, seen_parent, seen_start, seen_argv0;
+std::wstring seen_directory, seen_parent, seen_start, seen_argv0, seen_argument0;
 std::function<void()> during_run_code;
 
-int recording_run_code(int, wchar_t**) {
+int recording_run_code(int, wchar_t** argument_vector) {
     ++run_code_calls;
+    seen_argument0 = argument_vector[0];
     seen_directory = fake::variable(L"ZABRIK_ONEFILE_DIRECTORY");
     seen_parent = fake::variable(L"ZABRIK_ONEFILE_PARENT");
     seen_start = fake::variable(L"ZABRIK_ONEFILE_START");
@@ -93,7 +94,7 @@ public:
         reset_launcher_state();
         platform::Sleep(10);  // a later start time
         first_call = fake::calls().size();
-        arguments = {own_image, L"report.txt"};
+        arguments = {typed_argv0, L"report.txt"};
         pointers = {arguments[0].data(), arguments[1].data(), nullptr};
         int returned = 0;
         fake::ProcessEnded ended = fake::run_to_end([&] { returned = run_cached_role(cache_template.c_str(), 2, pointers.data()); });
@@ -145,9 +146,11 @@ public:
     std::size_t first_call = 0;
     std::vector<std::wstring> arguments;
     std::vector<wchar_t*> pointers;
+    std::wstring typed_argv0 = own_image;  // argv[0] as the user's shell passed it
 };
 
 TEST_F(CachedRunTest, FirstStartUnpacksIntoASiblingAndMovesItIntoPlaceInOneRename) {
+    typed_argv0 = L"tool";
     fake::ProcessEnded ended = start();
     EXPECT_EQ(ended.status, 7) << fake::standard_error();
     EXPECT_EQ(run_code_calls, 1);
@@ -173,7 +176,9 @@ TEST_F(CachedRunTest, FirstStartUnpacksIntoASiblingAndMovesItIntoPlaceInOneRenam
     EXPECT_EQ(narrow(seen_parent), "4242");
     EXPECT_EQ(narrow(seen_start), "133590384000100000");
     EXPECT_EQ(narrow(seen_directory), "C:\\Apps");
-    EXPECT_EQ(narrow(seen_argv0), narrow(own_image));
+    EXPECT_EQ(narrow(seen_argv0), "tool");
+    // run_code gets the executable's full path as argv[0], as the second instance of a fresh run does.
+    EXPECT_EQ(narrow(seen_argument0), narrow(own_image));
     EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u) << "the application runs in this process";
 }
 
