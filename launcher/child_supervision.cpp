@@ -14,7 +14,8 @@
 //     becomes null, so later cleanups skip the child) and waits until no
 //     borrower remains. A handle is therefore never used after it is closed.
 // The lock is held only for these few assignments; nobody waits on the child
-// while holding it.
+// while holding it. The job that holds the child and what it starts travels
+// with the child's handle: published, borrowed and closed together.
 #include "launcher/child_supervision.h"
 
 #include "diagnostics/bounded_text.h"
@@ -50,14 +51,19 @@ constexpr platform::DWORD unknown_child_exit_code = 1;
 constexpr int delete_repeats = 20;
 constexpr platform::DWORD delete_pause_milliseconds = 100;
 
+// While a stop waits for what the child's job still runs, it looks this often.
+constexpr platform::DWORD job_poll_milliseconds = 50;
+
 std::mutex child_process_lock;
 std::condition_variable child_process_returned;
 platform::HANDLE child_process = nullptr;  // guarded by child_process_lock
+platform::HANDLE child_job = nullptr;      // guarded by child_process_lock; null when the child is in none
 int child_process_borrowers = 0;           // guarded by child_process_lock
 
-platform::HANDLE borrow_child_process() {
+platform::HANDLE borrow_child_process(platform::HANDLE* job) {
     std::lock_guard<std::mutex> guard(child_process_lock);
     if (child_process != nullptr) ++child_process_borrowers;
+    *job = child_process != nullptr ? child_job : nullptr;
     return child_process;
 }
 
@@ -67,18 +73,60 @@ void return_child_process() {
     child_process_returned.notify_all();
 }
 
-void publish_child_process(platform::HANDLE process) {
+void publish_child_process(platform::HANDLE process, platform::HANDLE job) {
     std::lock_guard<std::mutex> guard(child_process_lock);
     child_process = process;
+    child_job = job;
 }
 
 void unpublish_and_close_child_process(platform::HANDLE process) {
+    platform::HANDLE job = nullptr;
     {
         std::unique_lock<std::mutex> guard(child_process_lock);
         child_process = nullptr;
+        job = child_job;
+        child_job = nullptr;
         child_process_returned.wait(guard, [] { return child_process_borrowers == 0; });
     }
+    // The job ends nothing when closed: what the application left running stays.
+    if (job != nullptr) platform::CloseHandle(job);
     platform::CloseHandle(process);
+}
+
+// A job of the launcher's holding the suspended child, so that a stop
+// reaches what the child starts; processes in it may start others outside
+// it (CREATE_BREAKAWAY_FROM_JOB). Null when there is none: a launcher in a
+// job that allows no job inside it (before Windows 8) runs on without.
+platform::HANDLE place_in_job(platform::HANDLE process) {
+    platform::HANDLE job = platform::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    platform::JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = platform::JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    if (platform::SetInformationJobObject(job, platform::JobObjectExtendedLimitInformation, &limits, sizeof limits) ==
+            0 ||
+        platform::AssignProcessToJobObject(job, process) == 0) {
+        platform::CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+std::uint64_t now_in_milliseconds() {
+    platform::FILETIME now;
+    platform::GetSystemTimeAsFileTime(&now);
+    return ((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000;
+}
+
+// Waits until no process of the job runs, or the clock passes deadline.
+void wait_for_job_to_empty(platform::HANDLE job, std::uint64_t deadline) {
+    for (;;) {
+        platform::JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        if (platform::QueryInformationJobObject(job, platform::JobObjectBasicAccountingInformation, &accounting,
+                                                sizeof accounting, nullptr) == 0 ||
+            accounting.ActiveProcesses == 0 || now_in_milliseconds() >= deadline)
+            return;
+        platform::Sleep(job_poll_milliseconds);
+    }
 }
 
 // One attempt at the deletion. It counts as complete only if no record came
@@ -107,17 +155,30 @@ platform::DWORD run_child_and_wait() {
     startup.cb = sizeof startup;
     platform::PROCESS_INFORMATION started{};
     begin_child_start();
+    // Suspended until it is in the job and past the last stop point: a stop
+    // that comes meanwhile ends a child that never ran.
     if (platform::CreateProcessW(child_image_path, child_command_line, nullptr, nullptr, platform::TRUE,
-                                 platform::NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started) == 0) {
+                                 platform::NORMAL_PRIORITY_CLASS | platform::CREATE_SUSPENDED, nullptr, nullptr,
+                                 &startup, &started) == 0) {
         platform::DWORD error = platform::GetLastError();
         clean_up_before_report(nullptr);
         report_system_error("Error, couldn't launch child", error);
         platform::exit(failure_exit_status);
     }
-    platform::CloseHandle(started.hThread);
     platform::DWORD exit_code = 0;
-    publish_child_process(started.hProcess);
-    end_child_start();
+    publish_child_process(started.hProcess, place_in_job(started.hProcess));
+    platform::DWORD resume_error = platform::ERROR_SUCCESS;
+    if (!end_child_start(started.hThread, &resume_error)) {
+        platform::TerminateProcess(started.hProcess, terminated_child_exit_code);
+        if (resume_error != platform::ERROR_SUCCESS) {
+            platform::CloseHandle(started.hThread);
+            unpublish_and_close_child_process(started.hProcess);
+            clean_up_before_report(nullptr);
+            report_system_error("Error, couldn't launch child", resume_error);
+            platform::exit(failure_exit_status);
+        }
+    }
+    platform::CloseHandle(started.hThread);
 
     platform::WaitForSingleObject(started.hProcess, platform::INFINITE);
     if (platform::GetExitCodeProcess(started.hProcess, &exit_code) == 0) exit_code = unknown_child_exit_code;
@@ -127,10 +188,16 @@ platform::DWORD run_child_and_wait() {
 }
 
 void end_running_child(platform::DWORD grace_milliseconds) {
-    platform::HANDLE process = borrow_child_process();
+    platform::HANDLE job = nullptr;
+    platform::HANDLE process = borrow_child_process(&job);
     if (process == nullptr) return;
-    if (platform::WaitForSingleObject(process, grace_milliseconds) != platform::WAIT_OBJECT_0)
-        platform::TerminateProcess(process, terminated_child_exit_code);
+    std::uint64_t deadline = now_in_milliseconds() + grace_milliseconds;
+    bool ended = platform::WaitForSingleObject(process, grace_milliseconds) == platform::WAIT_OBJECT_0;
+    if (job != nullptr) {
+        if (ended) wait_for_job_to_empty(job, deadline);
+        platform::TerminateJobObject(job, terminated_child_exit_code);
+    }
+    if (!ended) platform::TerminateProcess(process, terminated_child_exit_code);
     return_child_process();
 }
 

@@ -13,7 +13,10 @@
 platform::DWORD run_child_and_wait();
 
 // Gives a running child grace_milliseconds to end and terminates it
-// otherwise, with STATUS_CONTROL_C_EXIT; the handle stays the main thread's.
+// otherwise, with STATUS_CONTROL_C_EXIT; the processes in its job get the
+// same time and are then terminated with it. The handle stays the main
+// thread's. Once the child's handle is closed (a normal end) it does
+// nothing, and processes that the application left running stay.
 void end_running_child(platform::DWORD grace_milliseconds);
 
 // Gives a running child 5000 ms, terminates it otherwise, then deletes what

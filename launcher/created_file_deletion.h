@@ -3,14 +3,16 @@
 
 #include <cstdint>
 
-// One attempt at deleting, bottom-up, the files this run wrote (the payload's
-// entries up to the count written) and each directory it made together with
-// everything inside it, the application's own files included. A reparse
-// point inside is removed as a link; what it points at is never entered. A
-// folder that existed before the run, and every file in it the run did not
-// write, stays. Returns true when nothing of it remains; false when something
-// could not be deleted yet (held open, a directory not yet empty), so that
-// another attempt may succeed. May run on two threads at once.
+// One attempt at deleting what this run created: the target folder, when the
+// run made it, with everything in it, the application's own files included;
+// in a target that existed, the files the run wrote and the folders it made
+// there, with their contents; then each folder the run made above the
+// target, when it is empty. A folder is deleted in only when it is the one
+// the run made (its identity taken when it was made); a link is removed as a
+// link and never entered. Nothing that existed before the run is touched.
+// Returns true when nothing of it remains that could go; false when
+// something could not be deleted yet (held open, a folder not yet empty), so
+// that another attempt may succeed. May run on two threads at once.
 bool delete_what_the_run_created();
 
 // How many records of what the run created there are: written files, made

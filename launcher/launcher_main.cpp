@@ -34,9 +34,25 @@ constexpr std::size_t directory_text_capacity = 4097;
 
 const char header_missing_message[] = "Error, couldn't find attached data header.";
 
-// Whether value is the decimal identifier of a running process whose
+// Whether value is a process identifier as the parent writes it: decimal
+// digits only, without sign, blank or leading zero, within 32 bits. Any
+// other spelling ("032", " 32", "+32") would make the PID key name another
+// directory than the parent's.
+bool is_plain_process_id(const wchar_t* value) {
+    if (value[0] < L'1' || value[0] > L'9') return false;
+    std::uint64_t number = 0;
+    for (const wchar_t* p = value; *p != 0; ++p) {
+        if (*p < L'0' || *p > L'9') return false;
+        number = number * 10 + static_cast<std::uint64_t>(*p - L'0');
+        if (number > 0xFFFFFFFFu) return false;
+    }
+    return true;
+}
+
+// Whether value is the plain decimal identifier of a running process whose
 // executable, in comparable form, is the launcher's own.
 bool names_instance_of_own_executable(const wchar_t* value) {
+    if (!is_plain_process_id(value)) return false;
     platform::set_errno(0);
     wchar_t* end = nullptr;
     platform::DWORD process_id = platform::wcstoul(value, &end, 10);
@@ -86,6 +102,7 @@ int run_parent_role(wchar_t** argument_vector) {
     set_environment_variable(parent_variable, own_id);
 
     name_target_directory_and_accept_header(true);
+    store_start_time_if_missing();
     if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
     // is found before anything is written.
@@ -119,11 +136,14 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
 launcher_role decide_role() {
     wchar_t* value = read_environment_variable(parent_variable);
     // A start time that is no number is stale like a parent that is none:
-    // it would name a directory that no run of this launcher made.
+    // it would name a directory that no run of this launcher made. A child
+    // needs the parent's start time: without it, its TIME key would name a
+    // fresh directory.
     if (value == nullptr) {
         if (inherited_start_time_is_usable()) return launcher_role::parent;
-    } else if (names_instance_of_own_executable(value) && inherited_start_time_is_usable()) {
-        return launcher_role::child;
+    } else if (names_instance_of_own_executable(value)) {
+        wchar_t* start = read_environment_variable(start_variable);
+        if (start != nullptr && is_start_time_text(start)) return launcher_role::child;
     }
     set_environment_variable(parent_variable, nullptr);
     set_environment_variable(start_variable, nullptr);

@@ -8,7 +8,8 @@ enum class launcher_role { parent, child };
 // from inside.
 int launcher_main(int argument_count, wchar_t** argument_vector);
 
-// The child role only when ZABRIK_ONEFILE_PARENT names a running process of
-// the same executable file; otherwise the parent role, after removing an
-// inherited non-empty ZABRIK_ONEFILE_PARENT and ZABRIK_ONEFILE_START.
+// The child role only when ZABRIK_ONEFILE_PARENT, in plain decimal digits,
+// names a running process of the same executable file and
+// ZABRIK_ONEFILE_START holds a start time; otherwise the parent role, after
+// removing both variables when either is stale.
 launcher_role decide_role();

@@ -85,7 +85,15 @@ void reach_stop_point(platform::HANDLE open_file) {
 
 void begin_child_start() { enter_phase_unless_stopped(main_phase::starting_child); }
 
-void end_child_start() { enter_phase(main_phase::supervising); }
+bool end_child_start(platform::HANDLE suspended_thread, platform::DWORD* resume_error) {
+    std::lock_guard<std::mutex> guard(run_stop_lock);
+    // Resumed under the lock, so that no stop falls between the test and the resumption.
+    bool resumed = !stop_requested && platform::ResumeThread(suspended_thread) != 0xFFFFFFFFu;
+    if (!resumed && !stop_requested) *resume_error = platform::GetLastError();
+    phase = main_phase::supervising;
+    main_phase_changed.notify_all();
+    return resumed;
+}
 
 void finish_run() { enter_phase_unless_stopped(main_phase::finished); }
 

@@ -34,8 +34,10 @@ void reach_stop_point(platform::HANDLE open_file = nullptr);
 // The last stop point, right before the child is started; until
 // end_child_start a stop waits for the start to be over.
 void begin_child_start();
-// The child's handle is published (or the start has failed).
-void end_child_start();
+// The suspended child's handle is published: resumes its thread and
+// returns true, unless a stop came meanwhile or the thread cannot be resumed
+// (its error in resume_error); then the child never ran and is to be ended.
+bool end_child_start(platform::HANDLE suspended_thread, platform::DWORD* resume_error);
 
 // Once the main thread is past its last write (the child's handle closed,
 // or a failure about to be cleaned up and reported): parks if the run was

@@ -4,6 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "paths/made_directories.h"
 #include "paths/path_template.h"
 #include "paths/paths_testing.h"
 #include "platform/platform.h"
@@ -12,9 +13,6 @@
 
 wchar_t* created_directories[created_directory_limit];
 int created_directory_count = 0;
-std::atomic<bool> created_directory_made[created_directory_limit];
-wchar_t first_made_directory[directory_path_capacity];
-std::atomic<bool> first_made_directory_known{false};
 
 namespace {
 
@@ -27,13 +25,12 @@ const wchar_t home_template[] = L"{HOME}";
 constexpr int profile_folder_entry = 0;
 bool profile_folder_expanded = false;
 
-void remember_directory(const wchar_t* path, bool made) {
+void remember_directory(const wchar_t* path) {
     if (created_directory_count >= created_directory_limit) return;
     wchar_t* copy = platform::_wcsdup(path);
     // Without memory the directory is simply not remembered.
     if (copy == nullptr) return;
     created_directories[created_directory_count] = copy;
-    created_directory_made[created_directory_count].store(made, std::memory_order_release);
     ++created_directory_count;
 }
 
@@ -46,10 +43,10 @@ bool is_cached(const wchar_t* path) {
 // The shell names the profile folder only while it exists, so it never lies
 // below a directory that this run made.
 bool lies_below_made_directory(const wchar_t* path) {
-    if (first_made_directory_known.load(std::memory_order_relaxed) && lies_below(path, first_made_directory)) return true;
-    for (int i = profile_folder_entry + 1; i < created_directory_count; ++i)
-        if (created_directory_made[i].load(std::memory_order_relaxed) && lies_below(path, created_directories[i]))
-            return true;
+    std::size_t count = made_directory_count();
+    const made_directory* record = first_made_directory_record();
+    for (std::size_t i = 0; i < count && record != nullptr; ++i, record = record->next)
+        if (lies_below(path, record->path)) return true;
     return false;
 }
 
@@ -98,12 +95,8 @@ bool ensure_directory(const wchar_t* path) {
     // entry would have given the same answer; only a refusal asks for it.
     if (!made && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)
         return !lies_below_made_directory(path) && is_profile_folder(path);
-    if (made && !first_made_directory_known.load(std::memory_order_relaxed) &&
-        wide_length(path) < directory_path_capacity) {
-        copy_wide(first_made_directory, directory_path_capacity, path);
-        first_made_directory_known.store(true, std::memory_order_release);
-    }
-    remember_directory(path, made);
+    if (made) record_made_directory(path);
+    remember_directory(path);
     return true;
 }
 
@@ -136,7 +129,4 @@ void create_directory_chain(const wchar_t* path) {
 void reset_directory_creation() {
     for (auto& entry : created_directories) entry = nullptr;
     created_directory_count = 0;
-    for (auto& made : created_directory_made) made = false;
-    first_made_directory[0] = 0;
-    first_made_directory_known = false;
 }

@@ -3,7 +3,6 @@
 // further system call.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 // At most this many directories are remembered, the profile folder included.
@@ -17,20 +16,10 @@ constexpr std::size_t directory_path_capacity = 4096;
 extern wchar_t* created_directories[created_directory_limit];
 extern int created_directory_count;
 
-// Set for each entry whose directory this run made rather than found, after
-// the entry itself is in place: a thread that sees the mark set may read the
-// entry. A directory made once the cache is full is not marked.
-extern std::atomic<bool> created_directory_made[created_directory_limit];
-
-// The first directory this run made, kept apart from the cache so that it is
-// known without memory of the heap: in the unpacking, the topmost new
-// directory of the target's chain. Valid once first_made_directory_known is
-// set.
-extern wchar_t first_made_directory[directory_path_capacity];
-extern std::atomic<bool> first_made_directory_known;
-
 // True when the directory is taken to exist: cached, a bare drive such as
-// C:, the profile folder, or made or found by the system. Entry 0 of the
+// C:, the profile folder, or made or found by the system. A directory that
+// the system made goes into the record of made directories as well, whether
+// or not the cache has room for it. Entry 0 of the
 // cache is the profile folder's; its text is expanded (and the process ends
 // with the expansion error if it cannot be) only when the system refuses a
 // path that lies below no directory this run made.

@@ -92,6 +92,12 @@ void append_start_time(wchar_t* output, std::uint64_t capacity) {
         append_wide(output, capacity, inherited);
         return;
     }
+    append_fresh_start_time(output, capacity);
+}
+
+}  // namespace
+
+void append_fresh_start_time(wchar_t* output, std::uint64_t capacity) {
     platform::FILETIME now;
     platform::GetSystemTimeAsFileTime(&now);
     std::uint64_t intervals = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
@@ -100,6 +106,16 @@ void append_start_time(wchar_t* output, std::uint64_t capacity) {
     set_environment_variable(start_variable, text);
     append_wide(output, capacity, text);
 }
+
+void store_start_time_if_missing() {
+    wchar_t* inherited = read_environment_variable(start_variable);
+    if (inherited != nullptr && is_start_time_text(inherited)) return;
+    wchar_t unused[number_capacity];
+    unused[0] = 0;
+    append_fresh_start_time(unused, number_capacity);
+}
+
+namespace {
 
 // Appends the value of the key that key_text names (settings/template_keys.h);
 // false for a text that names no key, or a value the system cannot give.

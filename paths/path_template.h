@@ -12,6 +12,15 @@
 // PROGRAM, PROGRAM_BASE and PROGRAM_DIR come from the executable's module path.
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, std::uint64_t capacity);
 
+// Stores a fresh start time in ZABRIK_ONEFILE_START, as the TIME key does,
+// unless the variable holds one: a child takes its role only beside it,
+// whether or not the template has the TIME key.
+void store_start_time_if_missing();
+
+// Appends the current time as the TIME key writes it, and stores it in
+// ZABRIK_ONEFILE_START.
+void append_fresh_start_time(wchar_t* output, std::uint64_t capacity);
+
 // Whether ZABRIK_ONEFILE_START is unset or holds a start time that the TIME
 // key takes (see is_start_time_text).
 bool inherited_start_time_is_usable();

@@ -5,8 +5,11 @@
 
 void reset_target_directory();
 
-// Forgets the directory cache and the first made directory; the cache's
-// entries belong to the platform's heap, which the test double releases.
+// Forgets the directory cache; its entries belong to the platform's heap,
+// which the test double releases.
 void reset_directory_creation();
+
+// Forgets the record of made directories, whose nodes belong to that heap too.
+void reset_made_directories();
 
 void reset_executable_path();

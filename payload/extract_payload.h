@@ -50,5 +50,7 @@ struct unpack_stop_points {
 
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory, passing the given stop points; every
-// failure ends the process with its message and status 2.
+// failure ends the process with its message and status 2. In a folder the
+// run did not make, a file that exists is never replaced: the run stops
+// there, naming it.
 void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops);

@@ -43,6 +43,7 @@ constexpr DWORD ERROR_ACCESS_DENIED = 5;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 constexpr DWORD ERROR_DISK_FULL = 112;
@@ -59,6 +60,12 @@ constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
 // Files.
 constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD DELETE = 0x00010000;
+constexpr DWORD SYNCHRONIZE = 0x00100000;
+constexpr DWORD FILE_LIST_DIRECTORY = 0x1;
+constexpr DWORD FILE_READ_ATTRIBUTES = 0x80;
+constexpr DWORD FILE_WRITE_ATTRIBUTES = 0x100;
+constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD FILE_SHARE_READ = 0x1;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD FILE_SHARE_DELETE = 0x4;
@@ -68,12 +75,25 @@ constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+// Open a link itself rather than what it points at; open a directory.
+constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
+constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
+// SetFileInformationByHandle's classes for FILE_BASIC_INFO and FILE_DISPOSITION_INFO.
+constexpr int FileBasicInfo = 0;
+constexpr int FileDispositionInfo = 4;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Processes and waiting.
 constexpr DWORD PROCESS_VM_READ = 0x0010;
 constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
+constexpr DWORD CREATE_SUSPENDED = 0x4;
+constexpr DWORD CREATE_BREAKAWAY_FROM_JOB = 0x01000000;
+// Job objects: the limits class and its flag that lets a process of the job
+// start one outside it, and the accounting class that counts its processes.
+constexpr int JobObjectBasicAccountingInformation = 1;
+constexpr int JobObjectExtendedLimitInformation = 9;
+constexpr DWORD JOB_OBJECT_LIMIT_BREAKAWAY_OK = 0x800;
 constexpr DWORD STARTF_USESTDHANDLES = 0x100;
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
@@ -203,6 +223,72 @@ struct WIN32_FIND_DATAW {
     wchar_t cAlternateFileName[14];
 };
 
+// What GetFileInformationByHandle tells; the volume serial and the file
+// index together name one file or directory on the machine.
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+
+// FileDispositionInfo's structure: its one field is a BOOLEAN.
+struct FILE_DISPOSITION_INFO {
+    unsigned char DeleteFile;
+};
+
+// FileBasicInfo's structure; times of 0 are left as they are.
+struct FILE_BASIC_INFO {
+    std::int64_t CreationTime;
+    std::int64_t LastAccessTime;
+    std::int64_t LastWriteTime;
+    std::int64_t ChangeTime;
+    DWORD FileAttributes;
+};
+
+// Field for field the Win64 layouts of the job structures.
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+    std::int64_t PerProcessUserTimeLimit;
+    std::int64_t PerJobUserTimeLimit;
+    DWORD LimitFlags;
+    std::uint64_t MinimumWorkingSetSize;
+    std::uint64_t MaximumWorkingSetSize;
+    DWORD ActiveProcessLimit;
+    std::uint64_t Affinity;
+    DWORD PriorityClass;
+    DWORD SchedulingClass;
+};
+struct IO_COUNTERS {
+    std::uint64_t ReadOperationCount, WriteOperationCount, OtherOperationCount;
+    std::uint64_t ReadTransferCount, WriteTransferCount, OtherTransferCount;
+};
+struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+    JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+    IO_COUNTERS IoInfo;
+    std::uint64_t ProcessMemoryLimit;
+    std::uint64_t JobMemoryLimit;
+    std::uint64_t PeakProcessMemoryUsed;
+    std::uint64_t PeakJobMemoryUsed;
+};
+static_assert(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == 144, "the job limits must keep the Win64 layout");
+struct JOBOBJECT_BASIC_ACCOUNTING_INFORMATION {
+    std::int64_t TotalUserTime;
+    std::int64_t TotalKernelTime;
+    std::int64_t ThisPeriodTotalUserTime;
+    std::int64_t ThisPeriodTotalKernelTime;
+    DWORD TotalPageFaultCount;
+    DWORD TotalProcesses;
+    DWORD ActiveProcesses;
+    DWORD TotalTerminatedProcesses;
+};
+static_assert(sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) == 48, "the job accounting must keep the Win64 layout");
+
 using PHANDLER_ROUTINE = BOOL (*)(DWORD control_type);
 using LPTHREAD_START_ROUTINE = DWORD (*)(void* parameter);
 using GetFinalPathNameByHandleW_function = DWORD (*)(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags);
@@ -220,6 +306,14 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
+// The suspend count before the call, or 0xFFFFFFFF on failure.
+DWORD ResumeThread(HANDLE thread);
+HANDLE CreateJobObjectW(void* job_attributes, const wchar_t* name);
+BOOL SetInformationJobObject(HANDLE job, int information_class, void* information, DWORD length);
+BOOL QueryInformationJobObject(HANDLE job, int information_class, void* information, DWORD length,
+                               DWORD* return_length);
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process);
+BOOL TerminateJobObject(HANDLE job, UINT exit_code);
 HANDLE GetStdHandle(DWORD std_handle);
 void Sleep(DWORD milliseconds);
 void GetSystemTimeAsFileTime(FILETIME* time);
@@ -238,6 +332,11 @@ BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value);
 HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+// With FileDispositionInfo, marks the open file or empty directory for
+// deletion when its last handle closes (the handle needs DELETE access);
+// with FileBasicInfo, sets its attributes.
+BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size);
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes);
 DWORD GetFileAttributesW(const wchar_t* file_name);
 BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes);

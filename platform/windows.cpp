@@ -126,6 +126,38 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) { return ::TerminateProcess(process, exit_code); }
 
+DWORD ResumeThread(HANDLE thread) { return ::ResumeThread(thread); }
+
+HANDLE CreateJobObjectW(void* job_attributes, const wchar_t* name) {
+    return ::CreateJobObjectW(static_cast<LPSECURITY_ATTRIBUTES>(job_attributes), name);
+}
+
+static_assert(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == sizeof(::JOBOBJECT_EXTENDED_LIMIT_INFORMATION) &&
+                  offsetof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION, BasicLimitInformation.LimitFlags) ==
+                      offsetof(::JOBOBJECT_EXTENDED_LIMIT_INFORMATION, BasicLimitInformation.LimitFlags),
+              "JOBOBJECT_EXTENDED_LIMIT_INFORMATION must keep the Windows layout");
+static_assert(sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) == sizeof(::JOBOBJECT_BASIC_ACCOUNTING_INFORMATION) &&
+                  offsetof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION, ActiveProcesses) ==
+                      offsetof(::JOBOBJECT_BASIC_ACCOUNTING_INFORMATION, ActiveProcesses),
+              "JOBOBJECT_BASIC_ACCOUNTING_INFORMATION must keep the Windows layout");
+
+BOOL SetInformationJobObject(HANDLE job, int information_class, void* information, DWORD length) {
+    return ::SetInformationJobObject(job, static_cast<::JOBOBJECTINFOCLASS>(information_class), information, length);
+}
+
+BOOL QueryInformationJobObject(HANDLE job, int information_class, void* information, DWORD length,
+                               DWORD* return_length) {
+    ::DWORD returned = 0;
+    BOOL ok = ::QueryInformationJobObject(job, static_cast<::JOBOBJECTINFOCLASS>(information_class), information,
+                                          length, &returned);
+    if (return_length != nullptr) *return_length = returned;
+    return ok;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) { return ::AssignProcessToJobObject(job, process); }
+
+BOOL TerminateJobObject(HANDLE job, UINT exit_code) { return ::TerminateJobObject(job, exit_code); }
+
 HANDLE GetStdHandle(DWORD std_handle) { return ::GetStdHandle(std_handle); }
 
 void Sleep(DWORD milliseconds) { ::Sleep(milliseconds); }
@@ -175,6 +207,48 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
     BOOL ok = ::WriteFile(file, buffer, bytes_to_write, &written, static_cast<LPOVERLAPPED>(overlapped));
     if (bytes_written != nullptr) *bytes_written = written;
     return ok;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+    ::BY_HANDLE_FILE_INFORMATION native;
+    std::memset(&native, 0, sizeof native);
+    BOOL ok = ::GetFileInformationByHandle(file, &native);
+    information->dwFileAttributes = native.dwFileAttributes;
+    information->ftCreationTime = {native.ftCreationTime.dwLowDateTime, native.ftCreationTime.dwHighDateTime};
+    information->ftLastAccessTime = {native.ftLastAccessTime.dwLowDateTime, native.ftLastAccessTime.dwHighDateTime};
+    information->ftLastWriteTime = {native.ftLastWriteTime.dwLowDateTime, native.ftLastWriteTime.dwHighDateTime};
+    information->dwVolumeSerialNumber = native.dwVolumeSerialNumber;
+    information->nFileSizeHigh = native.nFileSizeHigh;
+    information->nFileSizeLow = native.nFileSizeLow;
+    information->nNumberOfLinks = native.nNumberOfLinks;
+    information->nFileIndexHigh = native.nFileIndexHigh;
+    information->nFileIndexLow = native.nFileIndexLow;
+    return ok;
+}
+
+BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
+    if (information_class == FileDispositionInfo) {
+        // The seam's structure holds its one BOOLEAN at offset 0; the field's
+        // name is a macro of <windows.h> here.
+        ::FILE_DISPOSITION_INFO native;
+        std::memset(&native, 0, sizeof native);
+        std::memcpy(&native, information, sizeof(unsigned char));
+        (void)size;
+        return ::SetFileInformationByHandle(file, ::FileDispositionInfo, &native, sizeof native);
+    }
+    if (information_class == FileBasicInfo) {
+        const FILE_BASIC_INFO* given = static_cast<const FILE_BASIC_INFO*>(information);
+        ::FILE_BASIC_INFO native;
+        std::memset(&native, 0, sizeof native);
+        native.CreationTime.QuadPart = given->CreationTime;
+        native.LastAccessTime.QuadPart = given->LastAccessTime;
+        native.LastWriteTime.QuadPart = given->LastWriteTime;
+        native.ChangeTime.QuadPart = given->ChangeTime;
+        native.FileAttributes = given->FileAttributes;
+        return ::SetFileInformationByHandle(file, ::FileBasicInfo, &native, sizeof native);
+    }
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
 }
 
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {

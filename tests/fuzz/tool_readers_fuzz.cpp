@@ -1,11 +1,13 @@
 // Fuzzes zabrik-onefile's readers of files that come from elsewhere: the PE
 // dependencies (exports, imports, delay-load imports) and the PE layout
-// with its resource table, the icon file, and the payload listing with the
-// imports listing on top of it. The first byte picks a start offset for the
+// with its resource table, the icon file and its icon group, the check of a
+// user's manifest (which must not even throw), and the payload listing with
+// the imports listing on top of it. The first byte picks a start offset for the
 // range readers; the rest is the file. Each reader must return or throw
 // tool_error, and read only inside its input (AddressSanitizer sees the
 // string's bounds); any other exception is a finding.
 #include "tools/checks/import_check.h"
+#include "tools/checks/manifest_check.h"
 #include "tools/checks/pe_dependencies.h"
 #include "tools/image/executable_resources.h"
 #include "tools/image/icon_file.h"
@@ -45,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (const resource_leaf* payload = find_resource(layout, rt_rcdata, payload_resource_id))
             file_offset_of(layout, payload->data_rva, payload->size);
     });
-    tolerate_refusal([&] { select_icon_image(file, "fuzz.ico"); });
+    tolerate_refusal([&] { encode_icon_group(parse_icon_file(file, "fuzz.ico")); });
+    application_manifest_fault(file);
     tolerate_refusal([&] {
         std::istringstream in(file);
         std::vector<listed_entry> entries = read_payload_entries(in, start, extent);

@@ -69,6 +69,27 @@ void add_link(const std::wstring& path, const std::wstring& target, bool directo
     n.link_target = absolute(target);
 }
 
+void move_tree(const std::wstring& from, const std::wstring& to) {
+    Guard g(state_mutex);
+    std::wstring from_key = key_of(from);
+    std::wstring to_path = absolute(to);
+    std::wstring to_key = key_of(to_path);
+    std::vector<std::pair<std::wstring, Node>> moved;
+    for (auto it = st().nodes.begin(); it != st().nodes.end();) {
+        if (it->first == from_key || it->first.compare(0, from_key.size() + 1, from_key + L"\\") == 0) {
+            std::wstring rest = it->second.name.substr(it->second.name.size() - (it->first.size() - from_key.size()));
+            Node n = it->second;
+            if (n.file_index == 0) n.file_index = st().next_file_index++;
+            n.name = to_path + rest;
+            moved.emplace_back(to_key + it->first.substr(from_key.size()), n);
+            it = st().nodes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, node] : moved) st().nodes[key] = node;
+}
+
 bool is_link(const std::wstring& path) {
     Guard g(state_mutex);
     Node* n = find_node(path);
@@ -126,9 +147,42 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
             fake::last_error = fake::directory_exists(fake::parent_path(a)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
             return INVALID_HANDLE_VALUE;
         }
-        return fake::new_handle(fake::HandleKind::file, a, 0);
+        // Without FILE_FLAG_OPEN_REPARSE_POINT a link in the last component is followed too.
+        std::wstring key = fake::key_of(a);
+        if (n != nullptr && n->link && (flags_and_attributes & FILE_FLAG_OPEN_REPARSE_POINT) == 0) {
+            key = fake::fold(fake::resolve_links(n->link_target));
+            auto target = st().nodes.find(key);
+            if (target == st().nodes.end()) {
+                fake::last_error = ERROR_FILE_NOT_FOUND;
+                return INVALID_HANDLE_VALUE;
+            }
+            n = &target->second;
+            a = n->name;
+        }
+        if (n != nullptr && n->directory && !n->link && (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        // Another's open handle shares no delete.
+        if (n != nullptr && (desired_access & DELETE) != 0 && fake::file_held(*n)) {
+            fake::last_error = ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
+        }
+        HANDLE opened = fake::new_handle(fake::HandleKind::file, a, 0);
+        fake::HandleObject& h = st().handles[reinterpret_cast<std::uintptr_t>(opened)];
+        h.access = desired_access;
+        h.key = key;
+        if (n != nullptr) {
+            if (n->file_index == 0) n->file_index = st().next_file_index++;
+            h.file_index = n->file_index;
+            h.attributes = fake::attributes_of(*n);
+        } else {
+            h.attributes = FILE_ATTRIBUTE_DIRECTORY;
+        }
+        return opened;
     }
-    if (creation_disposition != CREATE_ALWAYS || desired_access != GENERIC_WRITE) {
+    if ((creation_disposition != CREATE_ALWAYS && creation_disposition != CREATE_NEW) ||
+        desired_access != GENERIC_WRITE) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
@@ -138,6 +192,11 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     }
     if (n != nullptr && n->directory) {
         fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
+    // CREATE_NEW refuses whatever is there, a link to nothing included.
+    if (n != nullptr && creation_disposition == CREATE_NEW) {
+        fake::last_error = ERROR_FILE_EXISTS;
         return INVALID_HANDLE_VALUE;
     }
     if (n != nullptr && fake::file_held(*n)) {
@@ -153,7 +212,75 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     node.directory = false;
     node.data.clear();
     node.open_handles++;
-    return fake::new_handle(fake::HandleKind::file, a, 0);
+    HANDLE created = fake::new_handle(fake::HandleKind::file, a, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(created)].counts_open = true;
+    return created;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFileInformationByHandle", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    *information = BY_HANDLE_FILE_INFORMATION{};
+    auto it = st().nodes.find(h->key);
+    bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
+    information->dwFileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
+    information->dwVolumeSerialNumber = fake::volume_serial;
+    information->nNumberOfLinks = 1;
+    information->nFileIndexHigh = static_cast<DWORD>(h->file_index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(h->file_index);
+    if (same) {
+        information->nFileSizeHigh = static_cast<DWORD>(it->second.data.size() >> 32);
+        information->nFileSizeLow = static_cast<DWORD>(it->second.data.size());
+    }
+    return TRUE;
+}
+
+// The disposition deletes at once rather than at the last close: the
+// launcher closes right after it.
+BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (begin("SetFileInformationByHandle", h == nullptr ? L"" : h->path, static_cast<std::uint64_t>(information_class),
+              &error))
+        FAIL_WITH(FALSE);
+    if (h == nullptr) return FALSE;
+    auto it = st().nodes.find(h->key);
+    if (it == st().nodes.end() || it->second.file_index != h->file_index) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return FALSE;
+    }
+    fake::Node& n = it->second;
+    if (information_class == FileBasicInfo && size >= sizeof(FILE_BASIC_INFO)) {
+        if ((h->access & FILE_WRITE_ATTRIBUTES) == 0) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return FALSE;
+        }
+        n.read_only = (static_cast<FILE_BASIC_INFO*>(information)->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        return TRUE;
+    }
+    if (information_class != FileDispositionInfo || size < sizeof(FILE_DISPOSITION_INFO)) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile == 0) return TRUE;
+    if ((h->access & DELETE) == 0 || n.read_only) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    if (fake::file_held(n)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
+    if (n.directory && !n.link && fake::has_children(h->key)) {
+        fake::last_error = ERROR_DIR_NOT_EMPTY;
+        return FALSE;
+    }
+    st().nodes.erase(it);
+    return TRUE;
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped) {

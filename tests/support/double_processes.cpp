@@ -120,6 +120,20 @@ void remove_process(DWORD id) {
     st().processes.erase(id);
 }
 
+DWORD start_process_from(DWORD parent_id, const std::wstring& image) {
+    Guard g(state_mutex);
+    DWORD id = st().next_process_id++;
+    st().processes[id] = Process{id, image, image};
+    for (auto& [job, members] : st().job_members)
+        if (members.count(parent_id) != 0) members.insert(id);
+    return id;
+}
+
+DWORD job_limit_flags() {
+    Guard g(state_mutex);
+    return st().job_limit_flags;
+}
+
 std::vector<DWORD> started_processes() {
     Guard g(state_mutex);
     return st().started;
@@ -203,12 +217,9 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
     }
     DWORD id = st().next_process_id++;
     fake::Process child{id, image, line};
-    if (st().settings.on_create_process) {
-        st().settings.on_create_process(child);
-    } else {
-        child.running = false;
-        child.exit_code = 0;
-    }
+    // A suspended child starts what it does only once its thread is resumed.
+    if ((creation_flags & CREATE_SUSPENDED) != 0) child.suspended = true;
+    else fake::begin_running(child);
     st().processes[id] = child;
     st().started.push_back(id);
     process_information->hProcess = fake::new_handle(fake::HandleKind::process, L"", id);
@@ -262,6 +273,92 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
     fake::Process& p = st().processes[h->process_id];
     fake::advance_process(p);
     *exit_code = p.running ? STILL_ACTIVE : p.exit_code;
+    return TRUE;
+}
+
+DWORD ResumeThread(HANDLE thread) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("ResumeThread", L"", 0, &error)) FAIL_WITH(0xFFFFFFFF);
+    fake::HandleObject* h = fake::live_handle(thread, fake::HandleKind::thread);
+    if (h == nullptr) return 0xFFFFFFFF;
+    fake::Process& p = st().processes[h->process_id];
+    if (!p.suspended) return 0;
+    p.suspended = false;
+    if (p.running) fake::begin_running(p);
+    return 1;
+}
+
+HANDLE CreateJobObjectW(void* job_attributes, const wchar_t* name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CreateJobObjectW", fake::copy_of(name), 0, &error)) FAIL_WITH(nullptr);
+    (void)job_attributes;
+    HANDLE job = fake::new_handle(fake::HandleKind::job, L"", 0);
+    st().job_members[reinterpret_cast<std::uintptr_t>(job)];
+    return job;
+}
+
+BOOL SetInformationJobObject(HANDLE job, int information_class, void* information, DWORD length) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SetInformationJobObject", L"", static_cast<std::uint64_t>(information_class), &error)) FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    if (information_class == JobObjectExtendedLimitInformation &&
+        length == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
+        st().job_limit_flags = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information)->BasicLimitInformation.LimitFlags;
+        return TRUE;
+    }
+    fake::last_error = ERROR_INVALID_PARAMETER;
+    return FALSE;
+}
+
+BOOL QueryInformationJobObject(HANDLE job, int information_class, void* information, DWORD length,
+                               DWORD* return_length) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("QueryInformationJobObject", L"", static_cast<std::uint64_t>(information_class), &error))
+        FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    if (information_class != JobObjectBasicAccountingInformation ||
+        length < sizeof(JOBOBJECT_BASIC_ACCOUNTING_INFORMATION)) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    for (DWORD id : st().job_members[reinterpret_cast<std::uintptr_t>(job)]) {
+        fake::Process& p = st().processes[id];
+        fake::advance_process(p);
+        accounting.TotalProcesses++;
+        if (p.running) accounting.ActiveProcesses++;
+        else accounting.TotalTerminatedProcesses++;
+    }
+    *static_cast<JOBOBJECT_BASIC_ACCOUNTING_INFORMATION*>(information) = accounting;
+    if (return_length != nullptr) *return_length = sizeof accounting;
+    return TRUE;
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("AssignProcessToJobObject", L"", 0, &error)) FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    fake::HandleObject* p = fake::live_handle(process, fake::HandleKind::process);
+    if (p == nullptr) return FALSE;
+    st().job_members[reinterpret_cast<std::uintptr_t>(job)].insert(p->process_id);
+    return TRUE;
+}
+
+BOOL TerminateJobObject(HANDLE job, UINT exit_code) {
+    fake::run_before_call("TerminateJobObject");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("TerminateJobObject", L"", exit_code, &error)) FAIL_WITH(FALSE);
+    if (fake::live_handle(job, fake::HandleKind::job) == nullptr) return FALSE;
+    for (DWORD id : st().job_members[reinterpret_cast<std::uintptr_t>(job)]) {
+        fake::Process& p = st().processes[id];
+        if (p.running) fake::finish_process(p, exit_code);
+    }
     return TRUE;
 }
 

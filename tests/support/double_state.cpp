@@ -141,7 +141,7 @@ BOOL CloseHandle(HANDLE object) {
     }
     if (h.waiters > 0) st().report.closed_while_waited_on++;
     h.closed = true;
-    if (h.kind == fake::HandleKind::file) {
+    if (h.kind == fake::HandleKind::file && h.counts_open) {
         fake::Node* n = fake::find_node(h.path);
         if (n != nullptr && n->open_handles > 0) n->open_handles--;
     }

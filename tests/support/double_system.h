@@ -51,9 +51,10 @@ struct Node {
     bool read_only = false;
     bool link = false;             // a reparse point (symbolic link or junction) to link_target
     std::wstring link_target;      // absolute; a directory link when directory is set
+    std::uint64_t file_index = 0;  // its identity on the volume; 0 until first asked for
 };
 
-enum class HandleKind { file, process, thread, standard, find };
+enum class HandleKind { file, process, thread, standard, find, job };
 
 struct HandleObject {
     HandleKind kind;
@@ -62,6 +63,12 @@ struct HandleObject {
     bool closed = false;
     int waiters = 0;
     std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
+    // Files opened with OPEN_EXISTING: what was opened, as it was then.
+    DWORD access = 0;
+    std::wstring key;               // the folded key of the node opened
+    std::uint64_t file_index = 0;
+    DWORD attributes = 0;
+    bool counts_open = false;       // raised the node's open_handles
 };
 
 struct Fault {
@@ -90,6 +97,9 @@ struct State {
     CreateProcessRecord last_create{};
     std::map<std::uintptr_t, HandleObject> handles;
     std::uintptr_t next_handle = 0x100;
+    std::uint64_t next_file_index = 0x1000;
+    DWORD job_limit_flags = 0;
+    std::map<std::uintptr_t, std::set<DWORD>> job_members;   // job handle -> process ids
     DWORD next_process_id = 5000;
     std::map<std::wstring, std::map<std::string, void*>> modules;  // folded path -> exports
     std::set<std::wstring> loaded_modules;
@@ -261,6 +271,9 @@ inline DWORD attributes_of(const Node& n) {
 }
 
 // Why a path names nothing: its directory is missing, or only the last part.
+// The one volume's serial number.
+constexpr DWORD volume_serial = 0x5A0B1C2D;
+
 inline DWORD missing_error(const std::wstring& absolute_path) {
     return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;
 }
@@ -297,6 +310,17 @@ inline void finish_process(Process& p, DWORD code) {
 // A process that is due to end by the clock ends now.
 inline void advance_process(Process& p) {
     if (p.running && p.ends_on_schedule && st().clock >= p.ends_at_ms) finish_process(p, p.exit_when_done);
+}
+
+// What a started process does, as the test's settings say; by default it
+// ends at once with 0.
+inline void begin_running(Process& p) {
+    if (st().settings.on_create_process) {
+        st().settings.on_create_process(p);
+    } else {
+        p.running = false;
+        p.exit_code = 0;
+    }
 }
 
 inline std::wstring copy_of(const wchar_t* text) { return text == nullptr ? std::wstring() : std::wstring(text); }

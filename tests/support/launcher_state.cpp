@@ -9,6 +9,7 @@
 void reset_launcher_state() {
     reset_target_directory();
     reset_directory_creation();
+    reset_made_directories();
     reset_executable_path();
     reset_payload_reader();
     reset_extract_payload();
@@ -19,7 +20,8 @@ void reset_launcher_state() {
 
 bool is_deletion_call(const fake::Call& c) {
     for (const char* name :
-         {"FindFirstFileW", "FindNextFileW", "FindClose", "DeleteFileW", "RemoveDirectoryW", "SetFileAttributesW"})
+         {"FindFirstFileW", "FindNextFileW", "FindClose", "DeleteFileW", "RemoveDirectoryW", "SetFileAttributesW",
+          "SetFileInformationByHandle"})
         if (c.name == name) return true;
     return false;
 }

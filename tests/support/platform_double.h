@@ -2,8 +2,10 @@
 // one for everything the launcher relies on. Directories need their parent,
 // CREATE_ALWAYS truncates, paths are case-insensitive but keep their case,
 // a held file stops a delete, a read-only file or a full directory refuses
-// one, links are reparse points that paths through them follow, processes run until they end or are terminated,
-// and a blocking wait blocks. Every call is logged; any call can be made to
+// one, links are reparse points that paths through them follow, every file
+// and folder has an identity that a move keeps, processes run until they end
+// or are terminated (a suspended one only once resumed), jobs hold the
+// processes their members start, and a blocking wait blocks. Every call is logged; any call can be made to
 // fail. Time is simulated: Sleep and timed waits move the clock on.
 #pragma once
 
@@ -47,6 +49,7 @@ struct Process {
     bool ends_on_schedule = false;
     std::uint64_t ends_at_ms = 0;
     DWORD exit_when_done = 0;
+    bool suspended = false;      // started with CREATE_SUSPENDED and not yet resumed
 };
 
 // Everything a test can set before the code runs; reset() restores these values.
@@ -109,6 +112,9 @@ void hold_file(const std::wstring& path, std::uint64_t until_ms);
 // directory link when directory is set. Paths through it reach the target.
 void add_link(const std::wstring& path, const std::wstring& target, bool directory);
 bool is_link(const std::wstring& path);
+// Moves the node at from, and everything below it, to to (whose parent must
+// exist), keeping each one's identity: a rename, as another program makes it.
+void move_tree(const std::wstring& from, const std::wstring& to);
 void set_read_only(const std::wstring& path);
 void set_final_path(const std::wstring& path, const std::wstring& final_path);
 void set_short_path(const std::wstring& path, const std::wstring& short_path);
@@ -118,6 +124,11 @@ DWORD add_process(const std::wstring& image);           // a running process; re
 Process process(DWORD id);
 void end_process(DWORD id, DWORD exit_code);            // wakes blocked waiters
 void remove_process(DWORD id);                          // gone: it can no longer be opened
+// A running process started by the process parent_id: it joins every job of
+// its parent's, as a process started without CREATE_BREAKAWAY_FROM_JOB does.
+DWORD start_process_from(DWORD parent_id, const std::wstring& image);
+// The limit flags last given to a job with JobObjectExtendedLimitInformation.
+DWORD job_limit_flags();
 std::vector<DWORD> started_processes();                 // ids from CreateProcessW, in order
 struct CreateProcessRecord {
     std::wstring application_name;

@@ -2,6 +2,7 @@
 // a refusal, a run of the whole tool, and little-endian reads of bytes.
 #pragma once
 
+#include "tools/image/icon_file.h"
 #include "tools/system/tool_error.h"
 #include "tools/cli/tool_main.h"
 
@@ -78,4 +79,27 @@ inline std::uint32_t le(const std::string& bytes, std::size_t offset, std::size_
     std::uint32_t value = 0;
     for (std::size_t i = count; i > 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[offset + i - 1]);
     return value;
+}
+
+// An .ico file as icon editors write it: its directory, then the images in its order.
+inline std::string icon_file_of(const std::vector<icon_image>& images) {
+    std::string file("\0\0\1\0", 4);
+    auto put = [&file](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) file += static_cast<char>(value >> (8 * i));
+    };
+    put(static_cast<std::uint32_t>(images.size()), 2);
+    std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+    for (const icon_image& image : images) {
+        file += static_cast<char>(image.width);
+        file += static_cast<char>(image.height);
+        file += static_cast<char>(image.colour_count);
+        file += '\0';
+        put(image.planes, 2);
+        put(image.bit_count, 2);
+        put(static_cast<std::uint32_t>(image.data.size()), 4);
+        put(offset, 4);
+        offset += static_cast<std::uint32_t>(image.data.size());
+    }
+    for (const icon_image& image : images) file += image.data;
+    return file;
 }

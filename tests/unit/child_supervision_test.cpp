@@ -38,11 +38,13 @@ protected:
         if (with_file) fake::add_file(target + L"\\app.dll", "MZ");
         arm_cleanup_for_testing(true);
     }
-    // Each attempt begins with the listing of the target directory.
+    // Each attempt begins by entering the target directory.
     static std::size_t delete_attempts() {
-        std::size_t attempts = 0;
-        for (const fake::Call& c : fake::calls_named("FindFirstFileW")) attempts += c.text == L"\\\\?\\" + target + L"\\*";
-        return attempts;
+        std::size_t entries = 0;
+        for (const fake::CreateFileRecord& r : fake::create_file_records())
+            entries += r.path == L"\\\\?\\" + target &&
+                       r.desired_access == (platform::FILE_READ_ATTRIBUTES | platform::SYNCHRONIZE);
+        return entries;
     }
     static void child_ends_with(platform::DWORD code) {
         fake::settings().on_create_process = [code](fake::Process& child) {
@@ -80,7 +82,10 @@ TEST_F(ChildSupervisionTest, ChildIsTheOwnExecutableWithTheStandardHandlesAndThe
     EXPECT_EQ(started.application_name, L"C:\\Apps\\tool.exe");
     EXPECT_EQ(started.command_line, L"C:\\Apps\\tool.exe report.txt");
     EXPECT_EQ(started.inherit_handles, platform::TRUE);
-    EXPECT_EQ(started.creation_flags, platform::NORMAL_PRIORITY_CLASS);
+    EXPECT_EQ(started.creation_flags, platform::NORMAL_PRIORITY_CLASS | platform::CREATE_SUSPENDED)
+        << "resumed once it is in its job";
+    EXPECT_EQ(fake::count_calls("ResumeThread"), 1u);
+    EXPECT_EQ(fake::job_limit_flags(), platform::JOB_OBJECT_LIMIT_BREAKAWAY_OK);
     EXPECT_FALSE(started.environment_given);
     EXPECT_FALSE(started.current_directory_given);
 
@@ -116,7 +121,7 @@ TEST_F(ChildSupervisionTest, ThreadHandleIsClosedBeforeTheWaitAndOnlyTheProcessH
     child_runs(3000, 0);
     bool checked = false;
     fake::before_call("WaitForSingleObject", 1, [&] {
-        EXPECT_EQ(fake::handle_report().open, 1) << "only the process handle is open";
+        EXPECT_EQ(fake::handle_report().open, 2) << "only the process handle and the job are open";
         EXPECT_NE(current_child_process(), nullptr);
         checked = true;
     });
@@ -124,7 +129,7 @@ TEST_F(ChildSupervisionTest, ThreadHandleIsClosedBeforeTheWaitAndOnlyTheProcessH
     EXPECT_TRUE(checked);
     EXPECT_EQ(numbers_of("WaitForSingleObject"), std::vector<std::uint64_t>{platform::INFINITE});
     EXPECT_EQ(fake::clock_ms(), 3000u) << "the wait has no time limit";
-    EXPECT_EQ(fake::count_calls("CloseHandle"), 2u);
+    EXPECT_EQ(fake::count_calls("CloseHandle"), 4u) << "the made directory's, the thread, the job, the process";
     EXPECT_EQ(current_child_process(), nullptr);
     expect_handles_kept_to_the_rules();
 }
@@ -181,9 +186,11 @@ TEST_F(ChildSupervisionTest, CleanupDeletesTheDirectoryWithOneAttempt) {
 TEST_F(ChildSupervisionTest, DeletionGoesBottomUpThroughLongPathForms) {
     cleanup_target_directory();
     std::vector<std::wstring> removed;
-    for (const fake::Call& c : fake::calls())
-        if (c.name == "DeleteFileW" || c.name == "RemoveDirectoryW") removed.push_back(c.text);
-    const std::wstring t = L"\\\\?\\" + target;
+    for (const fake::Call& c : fake::calls_named("SetFileInformationByHandle"))
+        if (c.number == platform::FileDispositionInfo) removed.push_back(c.text);
+    for (const fake::Call& c : fake::calls_named("CreateFileW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
+    for (const fake::Call& c : fake::calls_named("FindFirstFileW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
+    const std::wstring& t = target;
     EXPECT_EQ(removed, (std::vector<std::wstring>{t + L"\\app.dll", t + L"\\PyQt5\\qt-plugins\\platforms\\qwindows.dll",
                                                   t + L"\\PyQt5\\qt-plugins\\platforms", t + L"\\PyQt5\\qt-plugins",
                                                   t + L"\\PyQt5", t}));
@@ -224,7 +231,7 @@ TEST_F(ChildSupervisionTest, DeleteAttemptsAndPauses) {
 TEST_F(ChildSupervisionTest, NothingIsDeletedBeforeTheHeaderWasAccepted) {
     arm_cleanup_for_testing(false);
     cleanup_target_directory();
-    EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
+    EXPECT_EQ(fake::count_calls("SetFileInformationByHandle"), 0u);
     EXPECT_EQ(fake::count_calls("FindFirstFileW"), 0u);
     EXPECT_TRUE(fake::is_file(target + L"\\app.dll"));
 }

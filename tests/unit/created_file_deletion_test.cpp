@@ -14,6 +14,7 @@
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,10 @@ TEST_F(CreatedFileDeletionTest, TemplatesNamingFoldersThatExistKeepThemAndTheUse
             EXPECT_TRUE(fake::is_directory(row.target));
             EXPECT_TRUE(fake::is_directory(row.target + L"\\lib")) << "lib existed when the target did";
             EXPECT_FALSE(fake::is_directory(row.target + L"\\lib\\plugins")) << "made by the run";
+        } else if (row.made_top != row.target) {
+            // A folder made above the target is shared; one that holds anything stays.
+            EXPECT_FALSE(fake::is_directory(row.target)) << "the target goes with everything in it";
+            EXPECT_EQ(fake::file_data(row.made_top + L"\\added by the app.log"), "log");
         } else {
             EXPECT_FALSE(fake::is_directory(row.made_top)) << "made by the run, with what the app added";
         }
@@ -142,8 +147,13 @@ TEST_F(CreatedFileDeletionTest, PathsPastMaxPathAreDeletedInTheirLongForm) {
     ASSERT_GT(deep.size(), 300u);
     cleanup_target_directory();
     EXPECT_FALSE(fake::is_directory(fresh_target));
-    for (const fake::Call& c : fake::calls_named("DeleteFileW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
-    for (const fake::Call& c : fake::calls_named("RemoveDirectoryW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
+    std::size_t long_opens = 0;
+    for (const fake::Call& c : fake::calls_named("CreateFileW")) {
+        if (c.number != platform::OPEN_EXISTING) continue;
+        EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u) << narrow(c.text);
+        long_opens += c.text.size() > 260;
+    }
+    EXPECT_GE(long_opens, 3u) << "the folders past MAX_PATH and the file were opened to be deleted";
 }
 
 // A stop whose wait for the main thread ran out deletes while that thread
@@ -168,7 +178,120 @@ TEST_F(CreatedFileDeletionTest, NothingIsDeletedWhenNothingWasWrittenOrMade) {
     unpack_into(L"C:\\fixed", 1);
     EXPECT_TRUE(delete_what_the_run_created());
     EXPECT_EQ(fake::file_data(L"C:\\fixed\\app.dll"), "the user's");
-    EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
+    EXPECT_EQ(fake::count_calls("SetFileInformationByHandle"), 0u);
+}
+
+// A name that ends in a dot or a blank means another folder in the \\?\
+// form than in the plain one, which the system trims: such a folder is made,
+// identified and deleted through the plain form, so that all three reach it.
+TEST_F(CreatedFileDeletionTest, FolderWithATrailingDotIsDeletedThroughTheFormItWasMadeThrough) {
+    for (const std::wstring& target : {temp + L"\\x_4242.", temp + L"\\Acme Inc.\\tool_4242", temp + L"\\x_4242 "}) {
+        SCOPED_TRACE(narrow(target));
+        SetUp();
+        unpack_into(target);
+        cleanup_target_directory();
+        EXPECT_FALSE(fake::is_directory(target));
+        EXPECT_TRUE(fake::list_tree(target).empty());
+        for (const char* call : {"CreateFileW", "FindFirstFileW", "CreateDirectoryW"})
+            for (const fake::Call& c : fake::calls_named(call))
+                EXPECT_EQ(c.text.rfind(L"\\\\?\\", 0), std::wstring::npos) << call << " " << narrow(c.text);
+    }
+}
+
+// A folder of the user's put in place of the run's while the application
+// runs, as a link or as a plain folder of the same name: the cleanup checks
+// what it finds against the identity recorded when it made the folder and
+// deletes nothing there, nor through it.
+TEST_F(CreatedFileDeletionTest, FolderPutInPlaceOfTheRunsIsNeverDeletedIn) {
+    const std::wstring documents = L"C:\\Users\\user\\Documents";
+    const struct {
+        const char* what;
+        std::wstring replaced;   // the run's folder that is moved away
+        bool as_link;
+    } rows[] = {
+        {"a link in place of the target", fresh_target, true},
+        {"a folder of the same name in place of the target", fresh_target, false},
+        {"a link in place of a folder the run made inside", fresh_target + L"\\lib", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+        fake::add_file(documents + L"\\letter.txt", "the user's letter");
+        fake::add_file(documents + L"\\app.dll", "the user's app.dll");
+        fake::add_file(documents + L"\\plugins\\p.dll", "the user's plug-in");
+        unpack_into(fresh_target);
+        fake::move_tree(row.replaced, row.replaced + L" moved");
+        if (row.as_link) fake::add_link(row.replaced, documents, true);
+        else fake::move_tree(documents, row.replaced);
+        cleanup_target_directory();
+        std::wstring users = row.as_link ? documents : row.replaced;
+        EXPECT_EQ(fake::file_data(users + L"\\letter.txt"), "the user's letter");
+        EXPECT_EQ(fake::file_data(users + L"\\app.dll"), "the user's app.dll");
+        EXPECT_EQ(fake::file_data(users + L"\\plugins\\p.dll"), "the user's plug-in");
+        EXPECT_EQ(fake::list_tree(users).size(), 4u) << "nothing of the user's is gone";
+        if (row.as_link && row.replaced != fresh_target)
+            EXPECT_FALSE(fake::is_link(row.replaced)) << "a link inside the run's folder goes as a link";
+        for (const fake::Call& c : fake::calls_named("FindFirstFileW"))
+            EXPECT_EQ(c.text.find(L"Documents"), std::wstring::npos) << "listed through: " << narrow(c.text);
+    }
+}
+
+// A folder the run made above the target is shared: another run's folder
+// or another program's file in it keeps it; once empty it goes.
+TEST_F(CreatedFileDeletionTest, UpperFolderTheRunMadeGoesOnlyWhenEmpty) {
+    const std::wstring company = temp + L"\\Company";
+    const std::wstring mine = company + L"\\4242";
+    for (bool others : {true, false}) {
+        SCOPED_TRACE(others ? "another run and another program use it" : "nothing else in it");
+        SetUp();
+        unpack_into(mine);
+        if (others) {
+            fake::add_file(company + L"\\5000\\app.dll", "the second run's module");
+            fake::add_file(company + L"\\5000\\lib\\a.dll", "the second run's library");
+            fake::add_file(company + L"\\settings.ini", "another program's settings");
+        }
+        cleanup_target_directory();
+        EXPECT_FALSE(fake::is_directory(mine));
+        EXPECT_EQ(fake::is_directory(company), others);
+        if (others) {
+            EXPECT_EQ(fake::file_data(company + L"\\5000\\app.dll"), "the second run's module");
+            EXPECT_EQ(fake::file_data(company + L"\\5000\\lib\\a.dll"), "the second run's library");
+            EXPECT_EQ(fake::file_data(company + L"\\settings.ini"), "another program's settings");
+            EXPECT_EQ(fake::list_tree(company).size(), 5u);
+        }
+        EXPECT_EQ(fake::count_calls("Sleep"), 0u) << "a folder in use by others is no reason to try again";
+        EXPECT_TRUE(fake::is_directory(temp));
+    }
+}
+
+// The record of made folders has no limit of its own: past the directory
+// cache's 1,024 entries every folder made in a target that existed goes.
+TEST_F(CreatedFileDeletionTest, EveryFolderMadeGoesPastTheCachesCapacity) {
+    const std::wstring fixed = L"C:\\fixed";
+    fake::add_file(fixed + L"\\precious.txt", "mine");
+    fake::add_file(fixed + L"\\d0007\\mine.txt", "mine too");   // a folder that existed
+    std::vector<payload_entry> many = {{u"app.dll", "MZ"}};
+    for (int i = 0; i < 1100; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d%04d\\f.txt", i);
+        std::string text(name);
+        many.push_back({std::u16string(text.begin(), text.end()), "payload"});
+    }
+    copy_wide(target_directory, target_directory_capacity, fixed.c_str());
+    fake::set_payload(encode_payload(many));
+    find_payload();
+    ASSERT_TRUE(accept_payload_header());
+    arm_cleanup_for_testing(true);
+    ASSERT_EQ(fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); }).status, -1)
+        << fake::standard_error();
+    cleanup_target_directory();
+    std::vector<std::wstring> left = fake::list_tree(fixed);
+    EXPECT_EQ(left, (std::vector<std::wstring>{fixed + L"\\d0007", fixed + L"\\d0007\\mine.txt",
+                                               fixed + L"\\precious.txt"}))
+        << left.size() << " paths left";
+    EXPECT_EQ(fake::file_data(fixed + L"\\d0007\\mine.txt"), "mine too");
+    EXPECT_EQ(fake::file_data(fixed + L"\\precious.txt"), "mine");
 }
 
 }  // namespace

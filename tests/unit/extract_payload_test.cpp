@@ -12,6 +12,7 @@
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,7 @@ TEST_F(ExtractPayloadTest, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
         EXPECT_EQ(write_sizes(), row.writes);
         EXPECT_TRUE(fake::is_file(target + L"\\data.bin")) << "an empty entry still makes its file";
         EXPECT_TRUE(fake::file_data(target + L"\\data.bin") == data);
-        EXPECT_EQ(fake::count_calls("CloseHandle"), 1u);
+        EXPECT_EQ(fake::count_calls("CloseHandle"), 2u) << "the file, and the made directory's when its identity was taken";
     }
 }
 
@@ -113,15 +114,25 @@ TEST_F(ExtractPayloadTest, TheFirstDirectoryStepCreatesTheTargetDirectory) {
     for (const fake::Call& c : order)
         if (c.name == "CreateDirectoryW" || c.name == "CreateFileW" || c.name == "WriteFile" || c.name == "CloseHandle")
             names.push_back(c.name);
-    std::vector<std::string> want = {"CreateDirectoryW", "CreateFileW", "WriteFile", "CloseHandle",
-                                     "CreateFileW",      "WriteFile",   "CloseHandle"};
+    // The made directory is opened once, for its identity.
+    std::vector<std::string> want = {"CreateDirectoryW", "CreateFileW", "CloseHandle", "CreateFileW", "WriteFile",
+                                     "CloseHandle",      "CreateFileW", "WriteFile",   "CloseHandle"};
     EXPECT_EQ(names, want);
+}
+
+// The opens that create the payload's files, without those that take or
+// check an identity.
+std::vector<fake::CreateFileRecord> unpacking_opens() {
+    std::vector<fake::CreateFileRecord> opens;
+    for (const fake::CreateFileRecord& r : fake::create_file_records())
+        if (r.creation_disposition != platform::OPEN_EXISTING) opens.push_back(r);
+    return opens;
 }
 
 TEST_F(ExtractPayloadTest, FilesAreCreatedForWritingAlwaysWithWriteSharingOnly) {
     prepare(encode_payload({{u"app.dll", "MZ"}}));
     ASSERT_EQ(unpack().status, -1);
-    auto opens = fake::create_file_records();
+    auto opens = unpacking_opens();
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_EQ(opens[0].path, target + L"\\app.dll");
     EXPECT_EQ(opens[0].desired_access, platform::GENERIC_WRITE);
@@ -142,8 +153,11 @@ TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
     bool after_second_file = false;
     int files = 0;
     for (const fake::Call& c : fake::calls()) {
-        if (c.name == "CloseHandle" && ++files == 2) after_second_file = true;
-        if (after_second_file && (c.name == "CreateDirectoryW" || c.name == "CreateFileW")) got.push_back({c.name, c.text});
+        // The target's identity, app.dll, PyQt5's identity, QtCore.pyd.
+        if (c.name == "CloseHandle" && ++files == 4) after_second_file = true;
+        if (after_second_file && (c.name == "CreateDirectoryW" || c.name == "CreateFileW") &&
+            c.number != platform::OPEN_EXISTING)
+            got.push_back({c.name, c.text});
     }
     const std::wstring plugins = target + L"\\PyQt5\\qt-plugins";
     std::vector<std::pair<std::string, std::wstring>> want = {
@@ -175,7 +189,7 @@ TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\app.dll\\x.txt' for writing.\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_EQ(fake::count_calls("CreateFileW"), 2u) << "never.txt is not tried";
+    EXPECT_EQ(unpacking_opens().size(), 2u) << "never.txt is not tried";
     expect_removed_before_the_report();
 }
 
@@ -189,7 +203,7 @@ TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
         fake::reset();
         reset_launcher_state();
         prepare(encode_payload({{u"app.dll", "MZ"}, {u"sub\\b.dll", "b"}}));
-        fake::fail_call("CreateFileW", 2, row.error);
+        fake::fail_call("CreateFileW", 4, row.error);   // after the target's identity, app.dll, sub's identity
         fake::ProcessEnded ended = unpack();
         EXPECT_EQ(ended.status, 2);
         EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\sub\\b.dll' for writing.\n");
@@ -207,7 +221,7 @@ TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAfterTheFilesS
     EXPECT_EQ(fake::standard_error(),
               "Error, couldn't unpack file to target path. ([Error 112] There is not enough space on the disk.\r\n)\n");
     EXPECT_EQ(fake::standard_output(), "");
-    EXPECT_EQ(fake::count_calls("CreateFileW"), 2u) << "c.dll is not tried";
+    EXPECT_EQ(unpacking_opens().size(), 2u) << "c.dll is not tried";
     expect_removed_before_the_report();
 }
 
@@ -230,12 +244,43 @@ TEST_F(ExtractPayloadTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
     }
 }
 
-TEST_F(ExtractPayloadTest, ExistingFilesAreReplacedNotAppendedTo) {
-    fake::add_file(target + L"\\app.dll", std::string(100, 'o'));
+TEST_F(ExtractPayloadTest, InTheRunsOwnFolderALaterEntryReplacesAnEarlierOne) {
     prepare(encode_payload({{u"app.dll", "new"}, {u"twice.txt", "first and longer"}, {u"twice.txt", "second"}}));
     ASSERT_EQ(unpack().status, -1);
     EXPECT_EQ(fake::file_data(target + L"\\app.dll"), "new");
     EXPECT_EQ(fake::file_data(target + L"\\twice.txt"), "second") << "a later entry of the same name replaces it";
+}
+
+// In a folder the run did not make, a file that is there is never replaced,
+// at the top or in a subfolder that existed too; a subfolder the run makes
+// there is its own.
+TEST_F(ExtractPayloadTest, AFileThatExistsInAFolderTheRunDidNotMakeStopsTheRunUntouched) {
+    const struct {
+        const char* what;
+        std::wstring users_file;
+    } rows[] = {{"at the top", target + L"\\readme.txt"}, {"in a subfolder that existed", target + L"\\sub\\data.txt"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        fake::reset();
+        reset_launcher_state();
+        fake::add_file(target + L"\\letter.txt", "the user's letter");
+        fake::add_file(row.users_file, "the user's own");
+        prepare(encode_payload({{u"app.dll", "MZ"}, {u"new\\x.dll", "x"}, {u"readme.txt", "payload readme"},
+                                {u"sub\\data.txt", "payload data"}}));
+        fake::ProcessEnded ended = unpack();
+        EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error(),
+                  "Error, file '" + narrow(row.users_file) + "' exists already and is not the run's to replace.\n");
+        EXPECT_EQ(fake::file_data(row.users_file), "the user's own");
+        EXPECT_EQ(fake::file_data(target + L"\\letter.txt"), "the user's letter");
+        std::vector<std::wstring> left = fake::list_tree(target);
+        std::vector<std::wstring> users = {target + L"\\letter.txt", row.users_file};
+        if (row.users_file.find(L"\\sub\\") != std::wstring::npos) users.push_back(target + L"\\sub");
+        std::sort(users.begin(), users.end());
+        EXPECT_EQ(left, users) << "what the run wrote is gone, the user's files stay";
+        EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
+    }
 }
 
 TEST_F(ExtractPayloadTest, PayloadWithoutEntriesWritesNothing) {

@@ -182,6 +182,7 @@ enum class Disk {
     left_after_cleanup,  // the cleanup gave up after 21 attempts and 20 pauses
     removed_before_report,  // a failure after writing began: nothing is left, and the line follows the deletion
     deleted_or_left,     // deleted, or left after the cleanup gave up
+    left_unproven,       // a directory whose identity is not proven stays, with what is in it
 };
 
 struct Outcome {
@@ -276,7 +277,9 @@ std::string expected_text(const Outcome& o, bool without_system_text) {
 
 // ---- What a row knows about the fault ----------------------------------------------------
 
-bool opens_for_unpacking(const fake::Call& c) { return c.name == "CreateFileW" && c.number == platform::CREATE_ALWAYS; }
+bool opens_for_unpacking(const fake::Call& c) {
+    return c.name == "CreateFileW" && (c.number == platform::CREATE_ALWAYS || c.number == platform::CREATE_NEW);
+}
 
 struct FaultContext {
     const Scenario& scenario;
@@ -332,14 +335,11 @@ struct FaultContext {
 // be read means no parent; in the expansion it means a directory other than
 // the parent's, which holds no module to load.
 // ZABRIK_ONEFILE_START, read in the role check after the other process was
-// asked, counts as unset then, which a child accepts.
+// asked, counts as unset then, which no child accepts.
 Outcome environment_value_missing(const FaultContext& c) {
     if (c.scenario.role == launcher_role::parent) return c.normal();
     std::size_t failing = c.failing_index();
-    if (c.before_first(failing, "GetTempPathW")) {
-        if (c.before_first(failing, "OpenProcess")) return c.turned_parent();
-        if (!c.persistent) return c.normal();
-    }
+    if (c.before_first(failing, "GetTempPathW")) return c.turned_parent();
     return system_error_line("Error, load DLL.", platform::ERROR_MOD_NOT_FOUND, Disk::absent);
 }
 
@@ -388,10 +388,21 @@ const std::vector<Row>& rows() {
         {"GetEnvironmentVariableW", platform::ERROR_ENVVAR_NOT_FOUND, environment_value_missing, {}},
         {"_wcsdup", platform::ERROR_NOT_ENOUGH_MEMORY,
          [](F c) {
+             // From then on no made directory is recorded, so each stays.
+             auto unrecorded = [&](Outcome o) {
+                 if (c.persistent && o.disk == Disk::deleted) o.disk = Disk::left_unproven;
+                 return o;
+             };
              // The other copies are the created-directory cache's, which only spares calls.
              if (c.failing_index() > 0 && c.recorded[c.failing_index() - 1].name == "GetEnvironmentVariableW")
-                 return environment_value_missing(c);
-             return c.normal();
+                 return unrecorded(environment_value_missing(c));
+             // The record of a made directory: without it the directory stays.
+             if (c.failing_index() > 0 && c.recorded[c.failing_index() - 1].name == "malloc") {
+                 Outcome o = c.normal();
+                 o.disk = Disk::left_unproven;
+                 return o;
+             }
+             return unrecorded(c.normal());
          },
          {}},
         {"SetEnvironmentVariableW", platform::ERROR_NOT_ENOUGH_MEMORY, [](F c) { return c.normal(); }, {}},
@@ -408,6 +419,19 @@ const std::vector<Row>& rows() {
         {"CreateFileW", platform::ERROR_ACCESS_DENIED,
          [](F c) {
              const fake::Call& f = c.failing();
+             // Opening a made directory for its identity, or anything the
+             // cleanup enters or deletes: what cannot be opened stays.
+             if (f.number == platform::OPEN_EXISTING && f.text.rfind(L"\\\\?\\", 0) == 0) {
+                 std::optional<std::size_t> file = c.next_after(c.failing_index(), opens_for_unpacking);
+                 if (c.persistent && file)
+                     return exits_with_line(Stream::standard_error,
+                                            "Error, failed to open '" + narrow(c.recorded[*file].text) +
+                                                "' for writing.\n",
+                                            Disk::left_unproven);
+                 Outcome o = c.normal();
+                 o.disk = Disk::left_unproven;
+                 return o;
+             }
              if (f.number == platform::OPEN_EXISTING) {
                  bool other_process = c.before_first(c.failing_index(), "GetModuleFileNameW");
                  if (!other_process) return fatal_stop(Disk::absent);
@@ -415,24 +439,35 @@ const std::vector<Row>& rows() {
                  if (!c.persistent) return child ? c.turned_parent() : c.normal();
                  // As a parent it then cannot open the first file that it unpacks.
                  std::wstring target = child ? temp + L"\\onefile_4242_133590384000000000" : c.recorded_target;
+                 // Nor can its cleanup open what it would delete.
                  Outcome o = exits_with_line(Stream::standard_error,
                                              "Error, failed to open '" + narrow(target + L"\\" + wide(entries()[0].name)) +
                                                  "' for writing.\n",
-                                             Disk::removed_before_report);
+                                             Disk::left_unproven);
                  if (child) {
                      o.role = launcher_role::parent;
                      o.target = target;
                  }
                  return o;
              }
+             // From then on the cleanup cannot open what it would delete either.
              return exits_with_line(Stream::standard_error, "Error, failed to open '" + narrow(f.text) + "' for writing.\n",
-                                    Disk::removed_before_report);
+                                    c.persistent ? Disk::left_unproven : Disk::removed_before_report);
          },
          {}},
         {"GetModuleHandleA", platform::ERROR_MOD_NOT_FOUND, [](F c) { return c.normal(); }, {}},
         {"GetFinalPathNameByHandleW", platform::ERROR_NOT_ENOUGH_MEMORY, [](F c) { return c.normal(); }, {}},
         {"GetShortPathNameW", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
-        {"malloc", platform::ERROR_NOT_ENOUGH_MEMORY, [](F c) { return fatal_stop(c.disk_at(c.failing_index())); },
+        // The record of a directory just made: without it the directory stays.
+        {"malloc", platform::ERROR_NOT_ENOUGH_MEMORY,
+         [](F c) {
+             if (c.failing_index() > 0 && c.recorded[c.failing_index() - 1].name == "CreateDirectoryW") {
+                 Outcome o = c.normal();
+                 o.disk = Disk::left_unproven;
+                 return o;
+             }
+             return fatal_stop(c.disk_at(c.failing_index()));
+         },
          {}},
         // The resolved path (asked for before the payload) and the child's
         // image path are needed; the plain one only names ZABRIK_ONEFILE_DIRECTORY.
@@ -511,9 +546,29 @@ const std::vector<Row>& rows() {
          {}},
         {"WaitForSingleObject", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
         {"GetExitCodeProcess", platform::ERROR_ACCESS_DENIED, [](F c) { return ends_with(c.scenario, 1); }, {}},
-        // A child that is not terminated ends by itself, with its own code.
+        // A child that is not terminated ends by itself, with its own code,
+        // unless its job's termination ends it.
         {"TerminateProcess", platform::ERROR_ACCESS_DENIED,
-         [](F c) { return ends_with(c.scenario, static_cast<int>(child_exit_code)); }, {}},
+         [](F c) {
+             if (fake::count_calls("TerminateJobObject") > 0 && fake::count_calls("AssignProcessToJobObject") > 0)
+                 return c.normal();
+             return ends_with(c.scenario, static_cast<int>(child_exit_code));
+         },
+         {}},
+        // Suspended until it is in its job: a child that cannot be resumed never runs.
+        {"ResumeThread", platform::ERROR_ACCESS_DENIED,
+         [](F) {
+             return system_error_line("Error, couldn't launch child", platform::ERROR_ACCESS_DENIED,
+                                      Disk::removed_before_report);
+         },
+         {}},
+        // Without a job the run goes on; a stop then reaches the child alone.
+        {"CreateJobObjectW", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
+        {"SetInformationJobObject", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
+        {"AssignProcessToJobObject", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
+        {"QueryInformationJobObject", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
+        // The child is terminated by itself then.
+        {"TerminateJobObject", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
 
         // The cleanup: one attempt more after a failed one. A listing of the
         // target that fails from the first attempt on leaves it; a later
@@ -527,8 +582,15 @@ const std::vector<Row>& rows() {
          {}},
         {"FindNextFileW", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
         {"FindClose", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
-        {"DeleteFileW", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
-        {"RemoveDirectoryW", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
+        {"SetFileInformationByHandle", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
+        // A directory whose identity cannot be taken or checked is never deleted in.
+        {"GetFileInformationByHandle", platform::ERROR_ACCESS_DENIED,
+         [](F c) {
+             Outcome o = c.normal();
+             o.disk = Disk::left_unproven;
+             return o;
+         },
+         {}},
 
         // The application module.
         {"AddDllDirectory", platform::ERROR_INVALID_PARAMETER, [](F c) { return c.normal(); }, {}},
@@ -664,10 +726,10 @@ protected:
         EXPECT_EQ(fake::standard_error(), want.stream == Stream::standard_error ? text : "");
         EXPECT_TRUE(fake::standard_output().empty() || fake::standard_error().empty()) << "a line on both streams";
         if (want.ending != Ending::completes && want.ending != Ending::stopped) {
-            EXPECT_TRUE(fake::started_processes().empty()) << "a child started on a failure path";
+            for (DWORD id : fake::started_processes())
+                EXPECT_TRUE(fake::process(id).suspended) << "a child ran on a failure path";
             if (want.disk != Disk::removed_before_report)
-                EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u)
-                    << "a delete on a failure path";
+                EXPECT_EQ(fake::count_calls("SetFileInformationByHandle"), 0u) << "a delete on a failure path";
         }
     }
 
@@ -677,7 +739,7 @@ protected:
             // The child writes nothing, starts nothing, registers nothing and
             // changes no variable but a missing start time.
             for (const char* call : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
-                                     "DeleteFileW", "RemoveDirectoryW"})
+                                     "SetFileInformationByHandle"})
                 EXPECT_EQ(fake::count_calls(call), 0u) << call;
             for (const fake::Call& set : fake::calls_named("SetEnvironmentVariableW"))
                 EXPECT_EQ(set.text.rfind(L"ZABRIK_ONEFILE_START=", 0), 0u) << narrow(set.text);
@@ -718,7 +780,7 @@ protected:
             }
             case Disk::deleted:
                 EXPECT_FALSE(fake::is_directory(target)) << "the target directory is deleted";
-                EXPECT_GE(fake::count_calls("RemoveDirectoryW"), 1u);
+                EXPECT_GE(fake::count_calls("SetFileInformationByHandle"), 1u);
                 EXPECT_TRUE(disk_after == disk_before) << "nothing else on disk changes";
                 break;
             case Disk::removed_before_report: {
@@ -740,11 +802,14 @@ protected:
             case Disk::left_after_cleanup: {
                 EXPECT_TRUE(fake::is_directory(target));
                 std::size_t runs = static_cast<std::size_t>(s.cleanup_runs);
-                EXPECT_EQ(listings_of(top_of_run(target)), 21 * runs) << "21 attempts in each cleanup";
+                EXPECT_EQ(listings_of(target), 21 * runs) << "21 attempts in each cleanup";
                 EXPECT_EQ(pauses(), 20 * runs) << "besides the parked main thread's wait";
                 expect_unchanged_outside(target, disk_after);
                 break;
             }
+            case Disk::left_unproven:
+                expect_unchanged_outside(target, disk_after);
+                break;
             case Disk::deleted_or_left:
                 if (fake::is_directory(top_of_run(target))) {
                     EXPECT_EQ(pauses() % 20, 0u) << "a cleanup left it before its 21st attempt";
@@ -909,8 +974,10 @@ TEST_F(FaultInjectionTest, TheRunsMakeTheCallsOfTheirPayloadAndEveryRowIsExercis
         EXPECT_EQ(writes, (std::vector<std::uint64_t>{14, 32768, 32768, 4464, 1, 7})) << "one write per started chunk";
         EXPECT_EQ(count_if_call(calls, opens_for_unpacking), entries().size());
         EXPECT_EQ(count_if_call(calls, [](const fake::Call& c) { return c.name == "CloseHandle"; }),
-                  entries().size() + 2 + (s == &stale_parent ? 3 : 0))
-            << "each file, the child's thread and process, and in the role check two files and the other process";
+                  count_if_call(calls, [](const fake::Call& c) { return c.name == "CreateFileW"; }) + 3 +
+                      (s == &stale_parent ? 1 : 0))
+            << "each file opened (unpacked, identified, deleted, and in the role check two), the child's thread, "
+               "process and job, and the other process";
     }
     EXPECT_EQ(made.count("TerminateProcess"), 1u) << "the console event terminates the child";
     for (const Row& row : rows()) {

@@ -75,6 +75,7 @@ struct RoleRow {
     std::function<std::optional<std::wstring>()> parent_value;  // nullopt: unset
     launcher_role role;
     bool variables_removed;
+    std::optional<std::wstring> start = L"123";                 // nullopt: unset
 };
 
 TEST_F(LauncherMainTest, RoleDecisionTable) {
@@ -102,17 +103,29 @@ TEST_F(LauncherMainTest, RoleDecisionTable) {
         {"same executable", [] { return std::to_wstring(fake::add_process(own_image)); }, launcher_role::child, false},
         {"same executable in other letter case",
          [] { return std::to_wstring(fake::add_process(L"c:\\APPS\\tool.EXE")); }, launcher_role::child, false},
+        // Only plain digits name the parent: any other spelling would name another directory.
+        {"leading zero", [] { return L"0" + std::to_wstring(fake::add_process(own_image)); }, launcher_role::parent, true},
+        {"leading blank", [] { return L" " + std::to_wstring(fake::add_process(own_image)); }, launcher_role::parent, true},
+        {"plus sign", [] { return L"+" + std::to_wstring(fake::add_process(own_image)); }, launcher_role::parent, true},
+        {"minus sign wrapping to the id",
+         [] { return L"-" + std::to_wstring(4294967296ull - fake::add_process(own_image)); }, launcher_role::parent,
+         true},
+        // A child needs the parent's start time beside it.
+        {"same executable without a start time", [] { return std::to_wstring(fake::add_process(own_image)); },
+         launcher_role::parent, true, std::nullopt},
+        {"same executable with an empty start time", [] { return std::to_wstring(fake::add_process(own_image)); },
+         launcher_role::parent, true, L""},
     };
     for (const RoleRow& row : rows) {
         SCOPED_TRACE(row.name);
         SetUp();
         std::optional<std::wstring> value = row.parent_value();
         if (value) fake::set_variable(L"ZABRIK_ONEFILE_PARENT", *value);
-        fake::set_variable(L"ZABRIK_ONEFILE_START", L"123");
+        if (row.start) fake::set_variable(L"ZABRIK_ONEFILE_START", *row.start);
 
         EXPECT_EQ(decide_role(), row.role);
         EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_PARENT"), value.has_value() && !row.variables_removed);
-        EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_START"), !row.variables_removed);
+        EXPECT_EQ(fake::has_variable(L"ZABRIK_ONEFILE_START"), row.start.has_value() && !row.variables_removed);
         if (row.variables_removed) {
             auto sets = fake::calls_named("SetEnvironmentVariableW");
             ASSERT_EQ(sets.size(), 2u);
@@ -257,14 +270,14 @@ TEST_F(LauncherMainTest, ParentStepsComeInTheirOrder) {
     for (const fake::Call& c : fake::calls()) {
         const std::string& n = c.name;
         if (n == "GetCurrentProcessId" || n == "GetTempPathW" || n == "FindResourceA" || n == "SetConsoleCtrlHandler" ||
-            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "RemoveDirectoryW") {
+            n == "CreateDirectoryW" || n == "CreateProcessW" || n == "SetFileInformationByHandle") {
             if (order.empty() || order.back() != n) order.push_back(n);
         }
     }
     // The own identifier is formatted before the expansion asks for it again.
     EXPECT_EQ(order, (std::vector<std::string>{"GetCurrentProcessId", "GetTempPathW", "FindResourceA",
                                                "SetConsoleCtrlHandler", "CreateDirectoryW", "CreateProcessW",
-                                               "RemoveDirectoryW"}));
+                                               "SetFileInformationByHandle"}));
 }
 
 TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {
@@ -321,22 +334,24 @@ TEST_F(LauncherMainTest, ChildLoadsTheModuleFromTheParentsDirectoryAndWritesNoth
     EXPECT_EQ(received_arguments, (std::vector<std::wstring>{L"C:\\Apps\\tool.exe", L"a b", L"*.txt"}));
     EXPECT_EQ(fake::calls_named("LoadLibraryExW").at(0).text, module);
     for (const char* forbidden : {"CreateDirectoryW", "WriteFile", "CreateProcessW", "SetConsoleCtrlHandler",
-                                  "SetEnvironmentVariableW", "DeleteFileW", "RemoveDirectoryW"})
+                                  "SetEnvironmentVariableW", "SetFileInformationByHandle"})
         EXPECT_EQ(fake::count_calls(forbidden), 0u) << forbidden;
     EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), std::to_wstring(parent));
 }
 
-TEST_F(LauncherMainTest, ChildStoresAStartTimeOnlyWhenItIsMissing) {
+// A process that removed only the start time: the named parent is stale, so
+// the run is a parent of its own and never loads from another's directory.
+TEST_F(LauncherMainTest, NamedParentWithoutAStartTimeMakesARunOfItsOwn) {
     fake::set_payload(sample_payload());
     platform::DWORD parent = fake::add_process(own_image);
     fake::set_variable(L"ZABRIK_ONEFILE_PARENT", std::to_wstring(parent));
-    std::wstring module = temp + L"\\onefile_" + std::to_wstring(parent) + L"_133590384000000000\\app.dll";
-    fake::add_module(module, "run_code", reinterpret_cast<void*>(&recording_run_code));
-    application_result = 0;
-    EXPECT_EQ(run({L"tool"}).status, 0);
-    auto sets = fake::calls_named("SetEnvironmentVariableW");
-    ASSERT_EQ(sets.size(), 1u);
-    EXPECT_EQ(sets[0].text, L"ZABRIK_ONEFILE_START=133590384000000000");
+    std::wstring others = temp + L"\\onefile_" + std::to_wstring(parent) + L"_133590384000000000";
+    fake::add_file(others + L"\\app.dll", "the other run's module");
+    EXPECT_EQ(run({L"tool"}).status, 0) << fake::standard_error();
+    EXPECT_EQ(fake::count_calls("LoadLibraryExW"), 0u) << "no module loaded in this process";
+    EXPECT_EQ(fake::started_processes().size(), 1u) << "it ran a child of its own";
+    EXPECT_EQ(fake::file_data(others + L"\\app.dll"), "the other run's module");
+    EXPECT_FALSE(fake::is_directory(fresh_target)) << "its own directory is gone";
 }
 
 TEST_F(LauncherMainTest, ChildWithAnEmptyPayloadFailsWithoutTakingUpTheParentsSteps) {
@@ -391,7 +406,7 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
         {"file cannot be created",
          [](LauncherMainTest&) {
              fake::set_payload(sample_payload());
-             fake::fail_call("CreateFileW", 1, platform::ERROR_ACCESS_DENIED);
+             fake::fail_call("CreateFileW", 2, platform::ERROR_ACCESS_DENIED);   // after the target's identity
          },
          "", open_failure.c_str(), fake::ProcessEnded::exit_called, 2, true},
         {"child line that outgrows its buffer once the module path replaces argv[0]",

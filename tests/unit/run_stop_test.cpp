@@ -89,10 +89,11 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
         std::size_t files;            // files created in all
         bool child_started;
     } rows[] = {
-        {"while the first file is closed, between two files", "CloseHandle", 1, 1, 1, false},
+        // The first CloseHandle is the made target's, whose identity is taken.
+        {"while the first file is closed, between two files", "CloseHandle", 2, 1, 1, false},
         {"in the middle of a file's chunks", "WriteFile", 3, 3, 2, false},
         {"while the last directory is made", "CreateDirectoryW", 2, 4, 2, false},
-        {"after the last file, right before the child's start", "CloseHandle", 3, 5, 3, false},
+        {"after the last file, right before the child's start", "CloseHandle", 5, 5, 3, false},
         {"as the child starts", "CreateProcessW", 1, 5, 3, true},
     };
     for (const auto& row : rows) {
@@ -118,6 +119,9 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
             fake::Process child = fake::process(fake::started_processes().at(0));
             EXPECT_FALSE(child.running);
             EXPECT_EQ(child.exit_code, platform::STATUS_CONTROL_C_EXIT);
+            // Started suspended, it is terminated before it ever runs.
+            EXPECT_TRUE(child.suspended) << "the child ran";
+            EXPECT_EQ(fake::count_calls("ResumeThread"), 0u);
         }
         expect_stopped_cleanly();
     }
@@ -137,6 +141,61 @@ TEST_F(RunStopTest, EventWhileTheChildRunsEndsTheRunWithANonZeroStatusWhateverTh
     EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
     expect_stopped_cleanly();
+}
+
+// What the application starts is in the child's job: a stop gives it the
+// child's grace and then terminates it with the child; a normal end leaves
+// it running. Without a job (a launcher in a job that allows none inside
+// it) the run goes on and the stop reaches the child alone.
+TEST_F(RunStopTest, StopReachesWhatTheApplicationStartedANormalEndLeavesIt) {
+    const struct {
+        const char* what;
+        bool stopped;
+        bool child_ends_at_event;    // the child ends 300 ms after the event; else it runs on
+        bool without_job;
+        bool runtime_left_running;
+        std::uint64_t runtime_ended_by_ms;   // the runtime is terminated by then, not before the grace
+    } rows[] = {
+        {"Ctrl+C, the child runs on", true, false, false, false, 5000},
+        {"Ctrl+C, the child ends at once, its runtime runs on", true, true, false, false, 5000},
+        {"a normal end", false, false, false, true, 0},
+        {"Ctrl+C without a job", true, false, true, true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        platform::DWORD runtime = 0;
+        bool ends_at_event = row.child_ends_at_event;
+        bool stopped = row.stopped;
+        fake::settings().on_create_process = [&runtime, ends_at_event, stopped](fake::Process& child) {
+            runtime = fake::start_process_from(child.id, L"C:\\Temp\\node.exe");
+            child.running = stopped;
+            child.exit_code = 0;
+            child.ends_on_schedule = ends_at_event;
+            child.ends_at_ms = 300;
+        };
+        if (row.without_job) fake::fail_call("AssignProcessToJobObject", 1, platform::ERROR_ACCESS_DENIED);
+        if (row.stopped)
+            fake::before_call("WaitForSingleObject", 1, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
+        fake::ProcessEnded ended = run();
+        fake::join_console_events();
+        EXPECT_EQ(ended.status, row.stopped ? static_cast<int>(platform::STATUS_CONTROL_C_EXIT) : 0);
+        EXPECT_EQ(fake::count_calls("ResumeThread"), 1u);
+        EXPECT_EQ(fake::process(runtime).running, row.runtime_left_running);
+        if (!row.runtime_left_running) {
+            EXPECT_EQ(fake::process(runtime).exit_code, platform::STATUS_CONTROL_C_EXIT);
+            EXPECT_GE(fake::clock_ms(), row.runtime_ended_by_ms) << "the runtime had the child's grace";
+            // Terminated before the deletion.
+            bool terminated = false;
+            for (const fake::Call& c : fake::calls()) {
+                if (c.name == "TerminateJobObject") terminated = true;
+                if (c.name == "SetFileInformationByHandle") EXPECT_TRUE(terminated) << "deleted before the job ended";
+            }
+        }
+        if (!row.stopped) EXPECT_EQ(fake::count_calls("TerminateJobObject"), 0u);
+        EXPECT_FALSE(fake::is_directory(fresh_target));
+        EXPECT_EQ(fake::handle_report().open, 0);
+    }
 }
 
 TEST_F(RunStopTest, EventAfterTheRunFinishedLeavesTheChildsCode) {

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,7 +92,7 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {build({"--company", "a", "--company=b"}), usage_status, "option --company is given more than once"},
         {build({"extra"}), usage_status, "build takes no operand 'extra'"},
         {build({"--subsystem", "native"}), usage_status, "--subsystem is windows or console, not 'native'"},
-        {build({"--version", "1.2.3"}), failure_status, "the version '1.2.3' is not four numbers"},
+        {build({"--version", "1.2.x"}), failure_status, "the version '1.2.x' is not one to four numbers"},
         {build({"--version=1.2.3.65536"}), failure_status, "the version '1.2.3.65536'"},
         {build({"--icon", scratch.at("none.ico")}), failure_status, "cannot open the icon"},
         {build({"--icon", scratch.at("icon.txt")}), failure_status, "is not an .ico file"},
@@ -162,7 +164,8 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     EXPECT_EQ(build->manifest_name, "Quill_Brook_v6.1");
     EXPECT_EQ(build->directory_template, default_directory_template);
     EXPECT_FALSE(build->console_subsystem);
-    EXPECT_EQ(build->icon_image, encode_icon_file(draw_default_icon()).substr(22));
+    ASSERT_EQ(build->icon_images.size(), 1u);
+    EXPECT_EQ(build->icon_images[0].data, encode_icon_file(draw_default_icon()).substr(22));
     EXPECT_EQ(build->output, scratch.at("q.exe"));
     EXPECT_EQ(build->kit_directory, scratch.at("kit"));
     ASSERT_EQ(build->files.size(), 2u);
@@ -193,12 +196,24 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     EXPECT_FALSE(read_build_command({"build", "--help"}, paths));
 }
 
-TEST(ToolCommand, VersionsAreFourNumbersOf0To65535) {
+TEST(ToolCommand, TheTopLevelVersionNamesTheReleaseWhileBuildsVersionTakesAValue) {
+    tool_run version = run_tool({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zabrik-onefile [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    tool_run help = run_tool({"--help"});
+    EXPECT_NE(help.out.find("zabrik-onefile --version\n"), std::string::npos) << help.out;
+    tool_run build = run_tool({"build", "--app-dir", "app", "--module", "a.dll", "-o", "a.exe", "--version"});
+    EXPECT_EQ(build.status, usage_status);
+    EXPECT_EQ(build.err, "zabrik-onefile: option --version needs a value\n");
+}
+
+TEST(ToolCommand, VersionsAreUpToFourNumbersOf0To65535PaddedWithZeros) {
     const std::vector<std::pair<std::string, version_number>> good = {
         {"0.0.0.0", {0, 0, 0, 0}}, {"65535.65535.65535.65535", {65535, 65535, 65535, 65535}},
-        {"01.002.3.4", {1, 2, 3, 4}}, {"6.1.0.0", {6, 1, 0, 0}}};
+        {"01.002.3.4", {1, 2, 3, 4}}, {"6.1.0.0", {6, 1, 0, 0}},
+        {"1.2", {1, 2, 0, 0}}, {"1.2.3", {1, 2, 3, 0}}, {"7", {7, 0, 0, 0}}, {"65535.1", {65535, 1, 0, 0}}};
     for (const auto& [text, version] : good) EXPECT_EQ(parse_version(text), version) << text;
-    for (const char* bad : {"", "1", "1.2.3", "1.2.3.4.5", "1.2.3.65536", "1..3.4", "a.b.c.d", "-1.2.3.4", "+1.2.3.4",
+    for (const char* bad : {"", "1.", "1.2.", "1.2.x", "1.2.3.4.5", "1.2.3.65536", "1..3.4", "a.b.c.d", "-1.2.3.4", "+1.2.3.4",
                             " 1.2.3.4", "1.2.3.4.", ".1.2.3", "99999999999999999999.1.1.1", "1.2.3.4 ", "1,2,3,4"})
         EXPECT_THROW(parse_version(bad), tool_error) << "'" << bad << "'";
 }

@@ -7,6 +7,7 @@
 #include "tools/image/image_settings.h"
 #include "tools/image/launcher_kit.h"
 #include "tools/image/pe_image.h"
+#include "tools/cli/dependency_file.h"
 #include "tools/cli/tool_main.h"
 #include "tools/system/tool_platform.h"
 #include "tests/support/pe_fixture.h"
@@ -18,11 +19,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -148,9 +151,9 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
         std::string data;
     };
     const std::vector<want_resource> want = {
-        {rt_icon, read_icon_image(kit / default_icon_name)},
+        {rt_icon, read_icon_file(kit / default_icon_name).at(0).data},
         {rt_rcdata, read_file(pack_output)},
-        {rt_group_icon, encode_icon_group()},
+        {rt_group_icon, encode_icon_group(read_icon_file(kit / default_icon_name))},
         {rt_version, encode_version_block(texts)},
         {rt_manifest, application_manifest("Pr_f")},
     };
@@ -200,6 +203,120 @@ TEST_F(launcher_build, TheSameInputsGiveTheSameBytesAndTheSubsystemPicksTheLaunc
     EXPECT_TRUE(one == read_file(scratch.at("two.exe")));
     EXPECT_EQ(one[page], '\xCC');
     EXPECT_EQ(read_file(scratch.at("console.exe"))[page], '\xC3');
+}
+
+const std::string own_manifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" "
+    "manifestVersion=\"1.0\">\n  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
+    "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"
+    "</windowsSettings></application>\n</assembly>\n";
+
+TEST_F(launcher_build, EveryImageOfTheIconAndTheUsersManifestAreCarried) {
+    std::string bitmap = read_file((kit / default_icon_name).string()).substr(22);
+    const std::vector<icon_image> images = {{128, 128, 0, 1, 32, bitmap},
+                                            {0, 0, 0, 1, 32, std::string("\x89PNG\r\n\x1a\n", 8) + "png data"}};
+    std::string icon = scratch.write("my.ico", icon_file_of(images));
+    std::string manifest = scratch.write("my.manifest", own_manifest);
+    std::string output = scratch.at("out.exe");
+    tool_run built = run(build_arguments(output, {"--icon", icon, "--manifest", manifest}));
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::string image = read_file(output);
+    std::istringstream in(image);
+    pe_image_layout layout = read_pe_image(in);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> resources;
+    for (const resource_leaf& leaf : layout.resources) {
+        std::optional<std::uint64_t> at = file_offset_of(layout, leaf.data_rva, leaf.size);
+        ASSERT_TRUE(at);
+        resources[{leaf.type, leaf.name}] = image.substr(*at, leaf.size);
+    }
+    EXPECT_EQ(resources.size(), 6u) << "payload, group, version, manifest and two icons";
+    EXPECT_EQ((resources[{rt_manifest, 1}]), own_manifest);
+    EXPECT_EQ((resources[{rt_icon, 1}]), images[0].data);
+    EXPECT_EQ((resources[{rt_icon, 2}]), images[1].data);
+    EXPECT_EQ((resources[{rt_group_icon, 1}]), encode_icon_group(images));
+}
+
+TEST_F(launcher_build, AManifestThatIsNotOneIsRefusedBeforeAnythingIsWritten) {
+    std::string output = scratch.write("out/old.exe", "previous contents");
+    std::string depfile = scratch.write("out/old.d", "previous depfile");
+    struct row {
+        const char* what;
+        std::string manifest;
+        std::string message;
+    };
+    const std::vector<row> rows = {
+        {"Latin-1", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\"><d>\xe4</d></assembly>", "it is not UTF-8 text"},
+        {"a resource script", "1 24 \"app.manifest\"\n", "it has no root element <assembly>"},
+        {"a .NET configuration", "<?xml version=\"1.0\"?><configuration></configuration>",
+         "it has no root element <assembly> (its root element is <configuration>)"},
+        {"cut short", own_manifest.substr(0, own_manifest.size() - 5), "it does not end with the closing tag </assembly>"},
+    };
+    for (const row& r : rows) {
+        std::string manifest = scratch.write("bad.manifest", r.manifest);
+        tool_run refused = run(build_arguments(output, {"--manifest", manifest, "--depfile", depfile}));
+        EXPECT_EQ(refused.status, failure_status) << r.what;
+        EXPECT_EQ(refused.err, "zabrik-onefile: the manifest '" + manifest + "' is not an application manifest: " +
+                                   r.message + "\n")
+            << r.what;
+        EXPECT_EQ(read_file(manifest), r.manifest) << r.what;
+    }
+    tool_run both = run(build_arguments(output, {"--manifest", scratch.write("good.manifest", own_manifest),
+                                                 "--manifest-name", "x"}));
+    EXPECT_EQ(both.status, usage_status) << both.err;
+    tool_run missing = run(build_arguments(output, {"--manifest", scratch.at("none.manifest")}));
+    EXPECT_EQ(missing.err.rfind("zabrik-onefile: cannot open the manifest '" + scratch.at("none.manifest") + "': ", 0), 0u)
+        << missing.err;
+    EXPECT_EQ(read_file(output), "previous contents");
+    EXPECT_EQ(read_file(depfile), "previous depfile");
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch.at("out"))) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"old.d", "old.exe"})) << "nothing staged is left";
+}
+
+TEST_F(launcher_build, TheDependencyFileNamesTheKitTheFoldersAndEveryFileRead) {
+    scratch.write("app/my file#1$.txt", "odd name");
+    scratch.make_directory("app/empty");
+    std::string manifest = scratch.write("my.manifest", own_manifest);
+    std::string depfile = scratch.at("out/app.d");
+    scratch.make_directory("out");
+    tool_run built = run(build_arguments(scratch.at("out/app.exe"), {"--depfile", depfile, "--manifest", manifest,
+                                                                    "--subsystem", "console"}));
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::string app = scratch.at("app");
+    std::string want = scratch.at("out/app.exe") + ": \\\n  " + (kit / console_launcher_name).string() + " \\\n  " +
+                       (kit / default_icon_name).string() + " \\\n  " + manifest + " \\\n  " + app + " \\\n  " + app +
+                       "/data \\\n  " + app + "/empty \\\n  " + app + "/app.dll \\\n  " + app + "/a.bin \\\n  " + app +
+                       "/my\\ file\\#1$$.txt \\\n  " + app + "/data/b.txt\n";
+    EXPECT_EQ(read_file(depfile), want);
+
+    // A name that Ninja's reader cannot take stops the build before anything is written.
+    scratch.write("app/it's.txt", "apostrophe");
+    tool_run refused = run(build_arguments(scratch.at("out/second.exe"), {"--depfile", scratch.at("out/second.d")}));
+    EXPECT_EQ(refused.status, failure_status);
+    EXPECT_EQ(refused.err, "zabrik-onefile: cannot name '" + app +
+                               "/it's.txt' in the dependency file: Ninja cannot read a path with the character '''\n");
+    EXPECT_FALSE(fs::exists(scratch.at("out/second.exe")));
+    EXPECT_FALSE(fs::exists(scratch.at("out/second.d")));
+}
+
+TEST(DependencyFile, SpacesHashesAndDollarsAreEscapedAsNinjaReadsThem) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"/a/plain-name_1.2+x", "/a/plain-name_1.2+x"},
+        {"/a b/c  d", "/a\\ b/c\\ \\ d"},
+        {"/a#b", "/a\\#b"},
+        {"/a$b$$", "/a$$b$$$$"},
+        {"/a\\ b", "/a\\\\\\ b"},        // a backslash before a space: both escaped
+        {"/a\\\\#b", "/a\\\\\\\\\\#b"},  // two before a '#'
+        {"/a\\b", "/a\\b"},              // before anything else a backslash stays as it is
+        {"/\xc3\xa4(1)[2]{3}%=@!,~", "/\xc3\xa4(1)[2]{3}%=@!,~"},
+    };
+    for (const auto& [path, escaped] : rows)
+        EXPECT_EQ(dependency_file_text("/out.exe", {path}), "/out.exe: \\\n  " + escaped + "\n") << path;
+    for (const char* bad : {"/a\nb", "/a\tb", "/a;b", "/a&b", "/a`b", "/a^b"})
+        EXPECT_NE(message_of([&] { dependency_file_text("/out.exe", {bad}); }).find("in the dependency file"),
+                  std::string::npos)
+            << bad;
 }
 
 TEST_F(launcher_build, LaunchersThatCannotBePatchedAreRefused) {

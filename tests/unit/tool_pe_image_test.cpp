@@ -130,7 +130,7 @@ std::string pe_image(const std::vector<image_resource>& resources, bool plus = t
 const std::vector<image_resource> launcher_like = {
     {rt_icon, 1, 0, std::string(40, 'i')},
     {rt_rcdata, payload_resource_id, 0, encode_payload({{u"app.dll", "MZ"}, {u"lib\\x.dll", "12345"}})},
-    {rt_group_icon, 1, 0, encode_icon_group()},
+    {rt_group_icon, 1, 0, encode_icon_group({{128, 128, 0, 1, 32, std::string(40, 'i')}})},
     {rt_version, 1, 0, "version"},
     {rt_manifest, 1, 0, "<assembly/>"},
 };

@@ -4,6 +4,7 @@
 #include "tools/image/image_settings.h"
 #include "tools/image/executable_resources.h"
 #include "tools/image/icon_file.h"
+#include "tools/checks/manifest_check.h"
 #include "tools/system/tool_error.h"
 #include "tests/support/tool_test_support.h"
 
@@ -105,9 +106,15 @@ TEST(ToolResources, VersionTextsTooLongForTheBlockAreRefused) {
     EXPECT_EQ(message_of([&] { encode_version_block(texts); }), "(no error)");
 }
 
-TEST(ToolResources, IconGroupNamesOneImageOfResourceId1) {
-    std::string group = encode_icon_group();
-    EXPECT_EQ(group, std::string("\0\0\1\0\1\0\x80\x80\0\0\1\0\x20\0\x28\x08\x01\0\1\0", 20));
+TEST(ToolResources, TheIconGroupHasAnEntryForEachImageWithConsecutiveIds) {
+    std::string group = encode_icon_group({{128, 128, 0, 1, 32, std::string(icon_image_size, 'b')},
+                                           {0, 0, 0, 1, 32, std::string(300, 'p')},
+                                           {16, 16, 16, 1, 4, std::string(5, 'c')}});
+    EXPECT_EQ(group, std::string("\0\0\1\0\3\0"
+                                 "\x80\x80\0\0\1\0\x20\0\x28\x08\x01\0\1\0"
+                                 "\0\0\0\0\1\0\x20\0\x2c\x01\0\0\2\0"
+                                 "\x10\x10\x10\0\1\0\4\0\5\0\0\0\3\0",
+                                 6 + 3 * 14));
 }
 
 TEST(ToolResources, ManifestIsOneLineWithTheEscapedAssemblyName) {
@@ -131,13 +138,64 @@ TEST(ToolResources, ManifestIsOneLineWithTheEscapedAssemblyName) {
     EXPECT_EQ(manifest.substr(manifest.size() - 11), "</assembly>");
 }
 
+TEST(ToolResources, AUsersManifestNeedsAnAssemblyRootInItsNamespaceClosedAtTheEnd) {
+    const std::string ns = "xmlns=\"urn:schemas-microsoft-com:asm.v1\"";
+    // The built-in manifest passes, and so do the forms manifest tools write.
+    for (const std::string& good : std::vector<std::string>{
+             application_manifest("App"),
+             "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n<!-- mine -->\r\n<assembly " + ns +
+                 " manifestVersion='1.0'>\r\n  <description>\xc3\xa4</description>\r\n</assembly>\r\n",
+             "<asmv1:assembly manifestVersion=\"1.0\" xmlns:asmv1 = 'urn:schemas-microsoft-com:asm.v1'>"
+             "<asmv1:trustInfo/></asmv1:assembly >\n<!-- end -->\n",
+             "<assembly\n\t" + ns + "></assembly>",
+         })
+        EXPECT_EQ(application_manifest_fault(good), std::nullopt) << good;
+    struct row {
+        const char* what;
+        std::string bytes;
+        const char* fault;
+    };
+    const std::vector<row> rows = {
+        {"empty", "", "has no root element <assembly>"},
+        {"UTF-16", std::string("\xFF\xFE<\0a\0", 6), "is not UTF-8 text"},
+        {"Latin-1", "<assembly " + ns + "><description>\xe4</description></assembly>", "is not UTF-8 text"},
+        {"a NUL", "<assembly " + ns + ">" + std::string(1, '\0') + "</assembly>", "is not UTF-8 text"},
+        {"another root", "<html " + ns + "></html>", "has no root element <assembly> (its root element is <html>)"},
+        {"an unclosed comment first", "<!-- <assembly " + ns + "></assembly>", "has no root element <assembly>"},
+        {"text first", "hello <assembly " + ns + "></assembly>", "has no root element <assembly>"},
+        {"no namespace", "<assembly manifestVersion=\"1.0\"></assembly>",
+         "has its root element <assembly> outside the namespace urn:schemas-microsoft-com:asm.v1 (in none)"},
+        {"another namespace", "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v3\"></assembly>",
+         "outside the namespace urn:schemas-microsoft-com:asm.v1 (in 'urn:schemas-microsoft-com:asm.v3')"},
+        {"the prefix's namespace undeclared", "<a:assembly " + ns + "></a:assembly>", "outside the namespace"},
+        {"an unquoted attribute", "<assembly xmlns=urn:schemas-microsoft-com:asm.v1></assembly>",
+         "has a malformed start tag <assembly>"},
+        {"a start tag cut short", "<assembly " + ns, "has a malformed start tag <assembly>"},
+        {"an empty root", "<assembly " + ns + "/>", "has an empty root element <assembly> without a closing tag"},
+        {"cut before the closing tag", "<assembly " + ns + "><trustInfo/>", "does not end with the closing tag </assembly>"},
+        {"another closing tag", "<assembly " + ns + "></assemblyx>", "does not end with the closing tag </assembly>"},
+        {"text after the closing tag", "<assembly " + ns + "></assembly>trailing",
+         "does not end with the closing tag </assembly>"},
+        {"the closing tag without its prefix", "<m:assembly xmlns:m=\"urn:schemas-microsoft-com:asm.v1\"></assembly>",
+         "does not end with the closing tag </m:assembly>"},
+    };
+    for (const row& r : rows) {
+        std::optional<std::string> fault = application_manifest_fault(r.bytes);
+        ASSERT_TRUE(fault) << r.what;
+        EXPECT_NE(fault->find(r.fault), std::string::npos) << r.what << ": got " << *fault;
+        EXPECT_EQ(fault->find('\n'), std::string::npos) << r.what;
+    }
+}
+
 TEST(ToolResources, TheCommittedDefaultIconIsTheDrawingAndUsable) {
     std::string committed = read_file(std::string(ZABRIK_SOURCE_DIR) + "/resources/default.ico");
     EXPECT_EQ(committed, encode_icon_file(draw_default_icon()))
         << "resources/default.ico differs from its drawing; run make_default_icon resources/default.ico";
-    std::string image = select_icon_image(committed, "default.ico");
-    EXPECT_EQ(image.size(), icon_image_size);
-    EXPECT_EQ(image, committed.substr(22));
+    std::vector<icon_image> images = parse_icon_file(committed, "default.ico");
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].data, committed.substr(22));
+    EXPECT_EQ(images[0].width, 128u);
+    EXPECT_EQ(images[0].bit_count, 32u);
 }
 
 TEST(ToolResources, IconFilesEncodeBottomUpRowsAndMaskTheTransparentPixels) {
@@ -156,29 +214,62 @@ TEST(ToolResources, IconFilesEncodeBottomUpRowsAndMaskTheTransparentPixels) {
     EXPECT_EQ(static_cast<std::uint8_t>(image[mask + 127 * 16 + 1]), 0xFFu);
 }
 
-TEST(ToolResources, OnlyA128By128BitmapOf32BitsIsTakenFromAnIconFile) {
-    const std::string good = encode_icon_file(draw_default_icon());
-    const std::string image = good.substr(22);
-    // Another directory: a 16 x 16 entry first, then the good image.
-    auto two_images = [&](const std::string& first_image, char width) {
-        std::string file("\0\0\1\0\2\0", 6);
-        auto entry = [](char side, std::uint32_t size, std::uint32_t offset) {
-            std::string e{side, side, 0, 0, 1, 0, 32, 0};
-            for (int i = 0; i < 4; ++i) e += static_cast<char>(size >> (8 * i));
-            for (int i = 0; i < 4; ++i) e += static_cast<char>(offset >> (8 * i));
-            return e;
-        };
-        file += entry(width, static_cast<std::uint32_t>(first_image.size()), 38);
-        file += entry(static_cast<char>(128), icon_image_size, static_cast<std::uint32_t>(38 + first_image.size()));
-        return file + first_image + image;
+// A bitmap image's bytes: its 40-byte header (height counting colour and mask rows), then filler.
+std::string bitmap_of(std::uint32_t side, std::uint16_t bit_count, std::size_t size) {
+    std::string image;
+    auto put = [&image](std::uint32_t value, int count) {
+        for (int i = 0; i < count; ++i) image += static_cast<char>(value >> (8 * i));
     };
-    EXPECT_EQ(select_icon_image(two_images(std::string(100, 'x'), 16), "two.ico"), image);
+    put(40, 4);
+    put(side, 4);
+    put(2 * side, 4);
+    put(1, 2);
+    put(bit_count, 2);
+    image.resize(size, '\x5A');
+    return image;
+}
 
+TEST(ToolResources, AnIconFileIsTakenWholeBitmapsAndPngAlike) {
+    // 16, 32 and 48 bitmaps and a 256 PNG, as icon editors write them; the
+    // 32 one's entry gives no planes or bit count, which its header does.
+    const std::vector<icon_image> images = {
+        {16, 16, 0, 1, 32, bitmap_of(16, 32, 40 + 16 * 16 * 4 + 16 * 4)},
+        {32, 32, 0, 0, 0, bitmap_of(32, 8, 40 + 1024 + 32 * 32 + 32 * 4)},
+        {48, 48, 0, 1, 32, bitmap_of(48, 32, 40 + 48 * 48 * 4 + 48 * 8)},
+        {0, 0, 0, 1, 32, std::string("\x89PNG\r\n\x1a\n", 8) + std::string(500, 'p')},
+    };
+    std::vector<icon_image> read = parse_icon_file(icon_file_of(images), "app.ico");
+    ASSERT_EQ(read.size(), images.size());
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(read[i].data, images[i].data) << "image " << i;
+        EXPECT_EQ(read[i].width, images[i].width) << "image " << i;
+        EXPECT_EQ(read[i].height, images[i].height) << "image " << i;
+    }
+    EXPECT_EQ(read[1].planes, 1u);
+    EXPECT_EQ(read[1].bit_count, 8u);
+    EXPECT_EQ(read[3].bit_count, 32u);
+    // The group names them all, the PNG among them, as RT_ICON 1 to 4.
+    std::string group = encode_icon_group(read);
+    ASSERT_EQ(group.size(), 6u + 4 * 14);
+    EXPECT_EQ(le(group, 4, 2), 4u);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        std::size_t entry = 6 + 14 * i;
+        EXPECT_EQ(static_cast<std::uint8_t>(group[entry]), images[i].width) << "entry " << i;
+        EXPECT_EQ(le(group, entry + 8, 4), images[i].data.size()) << "entry " << i;
+        EXPECT_EQ(le(group, entry + 12, 2), i + 1) << "entry " << i;
+    }
+}
+
+TEST(ToolResources, OnlyWhatIsNotAnIconFileIsRefused) {
+    const std::string good = encode_icon_file(draw_default_icon());
     auto patched = [&](std::size_t offset, char value) {
         std::string file = good;
         file[offset] = value;
         return file;
     };
+    // Sizes and depths other than 128 x 128 x 32 and bitmap headers of every size Windows reads pass.
+    for (const std::string& file : {patched(6, 64), patched(22 + 14, 24), patched(22, 108), patched(22 + 16, 3)})
+        EXPECT_EQ(parse_icon_file(file, "ok.ico").size(), 1u);
     struct row {
         const char* what;
         std::string file;
@@ -187,18 +278,19 @@ TEST(ToolResources, OnlyA128By128BitmapOf32BitsIsTakenFromAnIconFile) {
     const std::vector<row> rows = {
         {"not an icon", "GIF89a", "is not an .ico file"},
         {"a cursor", patched(2, 2), "is not an .ico file"},
+        {"no image", std::string("\0\0\1\0\0\0", 6), "holds no image"},
         {"cut directory", good.substr(0, 10), "ends inside its directory"},
         {"cut image", good.substr(0, 1000), "runs past the end"},
-        {"listed as 64 wide", patched(6, 64), "holds no 128 x 128"},
-        {"24 bits per pixel", patched(22 + 14, 24), "holds no 128 x 128"},
-        {"header of 108 bytes", patched(22, 108), "holds no 128 x 128"},
-        {"compressed", patched(22 + 16, 3), "holds no 128 x 128"},
-        {"PNG image", good.substr(0, 22) + "\x89PNG\r\n\x1a\n" + image.substr(8), "holds no 128 x 128"},
+        {"header of 41 bytes", patched(22, 41), "image 1 is neither a bitmap nor a PNG image"},
+        {"a JPEG image", good.substr(0, 22) + "\xff\xd8\xff\xe0" + good.substr(26), "neither a bitmap nor a PNG"},
+        {"an empty image", icon_file_of({{16, 16, 0, 1, 32, bitmap_of(16, 32, 100)}, {32, 32, 0, 1, 32, ""}}),
+         "image 2 is neither"},
     };
     for (const row& r : rows) {
-        std::string message = message_of([&] { select_icon_image(r.file, "my.ico"); });
+        std::string message = message_of([&] { parse_icon_file(r.file, "my.ico"); });
         EXPECT_NE(message.find(r.message), std::string::npos) << r.what << ": got " << message;
-        EXPECT_NE(message.find("'my.ico'"), std::string::npos) << r.what;
+        EXPECT_EQ(message.rfind("the icon 'my.ico' ", 0), 0u) << r.what << ": got " << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << r.what;
     }
 }
 

@@ -201,13 +201,14 @@ laid_out_executable lay_out_executable(const onefile_build& build) {
     if (payload_size > 0xFFFFFFFFu || section_rva > 0xFFFFFFFFu) throw too_large();
     resource_section resources;
     try {
-        resources = lay_out_resource_section(
-            {{rt_icon, icon_resource_id, build.icon_image},
-             {rt_rcdata, payload_resource_id, {}, true, static_cast<std::uint32_t>(payload_size)},
-             {rt_group_icon, icon_resource_id, encode_icon_group()},
-             {rt_version, version_resource_id, encode_version_block(build.texts)},
-             {rt_manifest, manifest_resource_id, application_manifest(build.manifest_name)}},
-            static_cast<std::uint32_t>(section_rva));
+        std::vector<section_resource> listed = {
+            {rt_rcdata, payload_resource_id, {}, true, static_cast<std::uint32_t>(payload_size)},
+            {rt_group_icon, icon_resource_id, encode_icon_group(build.icon_images)},
+            {rt_version, version_resource_id, encode_version_block(build.texts)},
+            {rt_manifest, manifest_resource_id, build.manifest ? *build.manifest : application_manifest(build.manifest_name)}};
+        std::uint16_t icon_id = icon_resource_id;
+        for (const icon_image& image : build.icon_images) listed.push_back({rt_icon, icon_id++, image.data});
+        resources = lay_out_resource_section(listed, static_cast<std::uint32_t>(section_rva));
     } catch (const tool_error&) {
         throw too_large();
     }
@@ -263,4 +264,12 @@ void build_onefile_executable(const onefile_build& build, const packing_progress
         file.finish(layout.checksum_offset);
     }
     staging.commit(staged, true);
+    if (build.depfile.empty()) return;
+    staging_directory depfile_staging(build.depfile);
+    fs::path staged_depfile = depfile_staging.path() / "depfile.d";
+    std::ofstream depfile(staged_depfile, std::ios::binary);
+    depfile << build.dependency_text;
+    depfile.close();
+    if (!depfile) throw tool_error("cannot write the dependency file " + quoted_path(build.depfile));
+    depfile_staging.commit(staged_depfile, false);
 }

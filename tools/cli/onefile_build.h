@@ -9,6 +9,7 @@
 #include "tools/payload/payload_packing.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,19 @@ struct onefile_build {
     std::filesystem::path output;
     version_texts texts;
     std::u16string directory_template;
-    std::string manifest_name;
-    std::string icon_image;  // from select_icon_image
+    std::string manifest_name;              // the built-in manifest's assembly name
+    std::optional<std::string> manifest;    // the user's own manifest, in its place (checked)
+    std::vector<icon_image> icon_images;  // from read_icon_file
     bool console_subsystem = false;
     // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
+    // Where dependency_text goes once the executable is written; empty for none.
+    std::filesystem::path depfile;
+    std::string dependency_text;  // from dependency_file_text
 };
 
-// Writes the executable to build.output, or leaves no file there. Throws
+// Writes the executable to build.output, or leaves no file there, then the
+// dependency file when one is asked for. Throws
 // tool_error when the kit's launcher is missing or not one this tool can
 // patch, or a file cannot be packed or written. Starts no other program;
 // the payload passes through a buffer of fixed size.

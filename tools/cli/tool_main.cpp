@@ -5,6 +5,8 @@
 #include "tools/image/icon_file.h"
 #include "tools/image/image_settings.h"
 #include "tools/checks/import_check.h"
+#include "tools/checks/manifest_check.h"
+#include "tools/cli/dependency_file.h"
 #include "tools/system/interrupt_cleanup.h"
 #include "tools/image/launcher_kit.h"
 #include "tools/payload/name_patterns.h"
@@ -33,6 +35,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char message_prefix[] = "zabrik-onefile: ";
+// The tool's release, cmake/version.cmake's.
+constexpr char tool_version[] = ZABRIK_ONEFILE_VERSION_TEXT;
 
 const char general_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe [OPTIONS]\n"
@@ -40,6 +44,7 @@ const char general_usage[] =
     "       zabrik-onefile list  FILE\n"
     "       zabrik-onefile list  --imports FILE\n"
     "       zabrik-onefile list  --json FILE\n"
+    "       zabrik-onefile --version\n"
     "\n"
     "Makes onefile launcher executables for Windows x86-64, and lists what they carry.\n"
     "Paths are the system's own; zabrik-onefile.exe takes Windows paths (drive letters, '\\' or '/').\n"
@@ -49,7 +54,7 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
-    "         [--exclude PATTERN]... [--quiet] [--strict] [--dry-run]\n"
+    "         [--exclude PATTERN]... [--manifest FILE] [--quiet] [--strict] [--dry-run] [--depfile FILE]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -61,12 +66,16 @@ const char build_usage[] =
     "                        (default: the module's file name without extension)\n"
     "  --product TEXT        product name, at most 1023 UTF-16 code units\n"
     "                        (default: the module's file name without extension)\n"
-    "  --version A.B.C.D     file and product version, four numbers of 0 to 65535 (default: 6.1.0.0)\n"
+    "  --version A.B.C.D     file and product version, one to four numbers of 0 to 65535, the\n"
+    "                        missing ones 0 (1.2 is 1.2.0.0; default: 6.1.0.0)\n"
     "  --copyright TEXT      legal notice of the version block (default: none)\n"
-    "  --icon FILE.ico       an icon file with a 128 x 128 image of 32 bits per pixel\n"
-    "                        (default: the kit's default.ico)\n"
-    "  --manifest-name TEXT  assembly name in the manifest (default: the product name, with\n"
-    "                        characters other than letters, digits, '.', '-' and '_' as '_')\n"
+    "  --icon FILE.ico       an icon file, taken whole: every image in it, bitmap or PNG, becomes\n"
+    "                        one of the executable's icon group (default: the kit's default.ico)\n"
+    "  --manifest-name TEXT  assembly name in the built-in manifest (default: the product name,\n"
+    "                        with characters other than letters, digits, '.', '-' and '_' as '_')\n"
+    "  --manifest FILE       the application manifest to carry in place of the built-in one:\n"
+    "                        UTF-8 XML whose root element is an assembly in the namespace\n"
+    "                        urn:schemas-microsoft-com:asm.v1, closed at its end\n"
     "  --template TEXT       the target directory's template, at most 4095 UTF-16 code units\n"
     "                        (default: {TEMP}\\onefile_{PID}_{TIME})\n"
     "  --subsystem KIND      windows (no console, the default) or console\n"
@@ -76,6 +85,8 @@ const char build_usage[] =
     "  --strict              every warning is an error: exit status 1, nothing written\n"
     "  --dry-run             check everything, print what would be packed (as list does)\n"
     "                        and the warnings; write nothing\n"
+    "  --depfile FILE        also write FILE, a dependency file in Makefile syntax for Ninja and\n"
+    "                        Make: the launcher, the icon, the manifest, the folders and files read\n"
     "\n";
 
 // After payload_usage.
@@ -468,7 +479,8 @@ version_number parse_version(std::string_view text) {
     std::size_t part = 0;
     std::size_t start = 0;
     auto refuse = [&]() -> tool_error {
-        return tool_error("the version '" + printable_text(text) + "' is not four numbers of 0 to 65535 (A.B.C.D)");
+        return tool_error("the version '" + printable_text(text) +
+                          "' is not one to four numbers of 0 to 65535 (A.B.C.D, A.B.C or A.B)");
     };
     for (;;) {
         std::size_t dot = text.find('.', start);
@@ -484,8 +496,7 @@ version_number parse_version(std::string_view text) {
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (part != version.size()) throw refuse();
-    return version;
+    return version;  // the numbers not given stay 0
 }
 
 std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
@@ -493,7 +504,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     parsed_command parsed =
         parse_command(arguments,
                       {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
-                       "--icon", "--manifest-name", "--template", "--subsystem"},
+                       "--icon", "--manifest-name", "--template", "--subsystem", "--manifest", "--depfile"},
                       {"--exclude"}, output_flags);
     if (parsed.help) return std::nullopt;
     if (options) *options = output_options(parsed);
@@ -519,9 +530,14 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     if (product) build.texts.product = text_option(*product, "--product");
     std::optional<std::string> manifest_name = optional_value(parsed, "--manifest-name");
     if (manifest_name) build.manifest_name = manifest_name_option(*manifest_name);
+    std::optional<std::string> manifest = optional_value(parsed, "--manifest");
+    if (manifest && manifest_name)
+        throw usage_error("--manifest-name names the built-in manifest's assembly: it cannot go with --manifest");
+    if (manifest) build.manifest = read_application_manifest(utf8_path(*manifest));
     std::optional<std::string> icon = optional_value(parsed, "--icon");
     if (!icon) check_launcher_kit_file(paths.kit_directory, default_icon_name);
-    build.icon_image = read_icon_image(icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name);
+    fs::path icon_path = icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name;
+    build.icon_images = read_icon_file(icon_path);
 
     std::vector<std::string> own_notes;
     if (notes == nullptr) notes = &own_notes;
@@ -543,6 +559,14 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     encode_version_block(build.texts);  // refuses texts too long before anything is written
 
     build.kit_directory = paths.kit_directory;
+    if (std::optional<std::string> depfile = optional_value(parsed, "--depfile")) {
+        build.depfile = utf8_path(*depfile);
+        fs::path launcher = paths.kit_directory / (build.console_subsystem ? console_launcher_name : gui_launcher_name);
+        fs::path manifest_path = manifest ? utf8_path(*manifest) : fs::path();
+        build.dependency_text = dependency_file_text(
+            build.output,
+            build_inputs(launcher, icon_path, manifest ? &manifest_path : nullptr, utf8_path(app_directory), build.files));
+    }
     return build;
 }
 
@@ -553,6 +577,10 @@ int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& 
         const std::string& command = arguments[0];
         if (command == "--help" || command == "-h" || command == "help") {
             out << general_usage;
+            return 0;
+        }
+        if (command == "--version") {
+            out << "zabrik-onefile " << tool_version << '\n';
             return 0;
         }
         if (command == "build") return run_build(arguments, out, err, paths);

@@ -52,5 +52,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
                                                 std::vector<std::string>* notes = nullptr,
                                                 run_options* options = nullptr);
 
-// "A.B.C.D", four decimal numbers of 0 to 65535. Throws tool_error otherwise.
+// "A.B.C.D", one to four decimal numbers of 0 to 65535, those not given 0
+// ("1.2" is 1.2.0.0, as CMake's project versions are written). Throws
+// tool_error otherwise.
 version_number parse_version(std::string_view text);

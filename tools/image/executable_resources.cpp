@@ -1,7 +1,6 @@
 // Encoding the version block, icon group and manifest, and the resource section.
 #include "tools/image/executable_resources.h"
 
-#include "tools/image/icon_file.h"
 #include "tools/system/little_endian.h"
 #include "tools/system/tool_error.h"
 
@@ -134,18 +133,22 @@ std::string encode_version_block(const version_texts& texts) {
                         {string_info, variable_info});
 }
 
-std::string encode_icon_group() {
+std::string encode_icon_group(const std::vector<icon_image>& images) {
     std::string group;
     append_le(group, 0, 2);
     append_le(group, 1, 2);  // icons
-    append_le(group, 1, 2);  // one entry
-    group += static_cast<char>(icon_side);
-    group += static_cast<char>(icon_side);
-    append_le(group, 0, 2);  // no palette, reserved
-    append_le(group, 1, 2);  // planes
-    append_le(group, 32, 2);
-    append_le(group, icon_image_size, 4);
-    append_le(group, icon_resource_id, 2);
+    append_le(group, static_cast<std::uint32_t>(images.size()), 2);
+    std::uint32_t id = icon_resource_id;
+    for (const icon_image& image : images) {
+        group += static_cast<char>(image.width);
+        group += static_cast<char>(image.height);
+        group += static_cast<char>(image.colour_count);
+        group += '\0';  // reserved
+        append_le(group, image.planes, 2);
+        append_le(group, image.bit_count, 2);
+        append_le(group, static_cast<std::uint32_t>(image.data.size()), 4);
+        append_le(group, id++, 2);
+    }
     return group;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "payload/payload_format.h"
+#include "tools/image/icon_file.h"
 
 #include <array>
 #include <cstdint>
@@ -17,7 +18,7 @@ constexpr std::uint16_t rt_rcdata = 10;
 constexpr std::uint16_t rt_group_icon = 14;
 constexpr std::uint16_t rt_version = 16;
 constexpr std::uint16_t rt_manifest = 24;
-constexpr std::uint16_t icon_resource_id = 1;
+constexpr std::uint16_t icon_resource_id = 1;  // the icon group and its first image
 constexpr std::uint16_t version_resource_id = 1;
 constexpr std::uint16_t manifest_resource_id = 1;
 
@@ -44,9 +45,10 @@ std::u16string version_string(const version_number& version);
 // Throws tool_error when the texts are too long for the block's 16-bit lengths.
 std::string encode_version_block(const version_texts& texts);
 
-// The RT_GROUP_ICON data: one entry for the 128 x 128, 32-bit image that
-// is RT_ICON icon_resource_id.
-std::string encode_icon_group();
+// The RT_GROUP_ICON data: one entry for each of images, in their order, the
+// first standing for RT_ICON icon_resource_id, the next for the id after it,
+// and so on. At most 65535 images (an icon file's count holds no more).
+std::string encode_icon_group(const std::vector<icon_image>& images);
 
 // The one-line UTF-8 manifest: assembly identity assembly_name (escaped
 // for XML here), Windows Vista to 10, long paths, common controls 6 and

@@ -17,38 +17,55 @@ constexpr std::size_t icon_directory_size = 6;
 constexpr std::size_t icon_entry_size = 16;
 constexpr std::uint32_t bitmap_header_size = 40;
 
-// Whether image is a 128 x 128 bitmap of 32 bits per pixel without compression,
-// its height counting colour and mask rows together.
-bool is_launcher_bitmap(const std::string& image) {
-    return image.size() == icon_image_size && read_le(image, 0, 4) == bitmap_header_size &&
-           read_le(image, 4, 4) == icon_side && read_le(image, 8, 4) == 2 * icon_side && read_le(image, 12, 2) == 1 &&
-           read_le(image, 14, 2) == 32 && read_le(image, 16, 4) == 0;
+constexpr char png_signature[] = "\x89PNG\r\n\x1a\n";
+
+// Whether image starts with a bitmap header of a size Windows reads
+// (BITMAPINFOHEADER, BITMAPV4HEADER, BITMAPV5HEADER) that fits in it.
+bool is_bitmap_image(const std::string& image) {
+    if (image.size() < bitmap_header_size) return false;
+    std::uint32_t header = read_le(image, 0, 4);
+    return (header == 40 || header == 108 || header == 124) && header <= image.size();
 }
+
+bool is_png_image(const std::string& image) { return image.starts_with(std::string_view(png_signature, 8)); }
 
 }  // namespace
 
-std::string select_icon_image(const std::string& ico_bytes, const std::string& shown_name) {
+std::vector<icon_image> parse_icon_file(const std::string& ico_bytes, const std::string& shown_name) {
     std::string shown = "the icon '" + printable_text(shown_name) + "'";
     if (ico_bytes.size() < icon_directory_size || read_le(ico_bytes, 0, 2) != 0 || read_le(ico_bytes, 2, 2) != 1)
         throw tool_error(shown + " is not an .ico file");
     std::size_t count = read_le(ico_bytes, 4, 2);
+    if (count == 0) throw tool_error(shown + " is not an .ico file: it holds no image");
     if (ico_bytes.size() < icon_directory_size + count * icon_entry_size)
         throw tool_error(shown + " is not an .ico file: it ends inside its directory");
+    std::vector<icon_image> images;
     for (std::size_t i = 0; i < count; ++i) {
         std::size_t entry = icon_directory_size + i * icon_entry_size;
         std::uint32_t size = read_le(ico_bytes, entry + 8, 4);
         std::uint32_t offset = read_le(ico_bytes, entry + 12, 4);
         if (offset > ico_bytes.size() || size > ico_bytes.size() - offset)
             throw tool_error(shown + " is damaged: an image runs past the end of the file");
-        bool listed_as_128 = static_cast<std::uint8_t>(ico_bytes[entry]) == icon_side &&
-                             static_cast<std::uint8_t>(ico_bytes[entry + 1]) == icon_side;
-        std::string image = ico_bytes.substr(offset, size);
-        if (listed_as_128 && is_launcher_bitmap(image)) return image;
+        icon_image image;
+        image.width = static_cast<std::uint8_t>(ico_bytes[entry]);
+        image.height = static_cast<std::uint8_t>(ico_bytes[entry + 1]);
+        image.colour_count = static_cast<std::uint8_t>(ico_bytes[entry + 2]);
+        image.planes = static_cast<std::uint16_t>(read_le(ico_bytes, entry + 4, 2));
+        image.bit_count = static_cast<std::uint16_t>(read_le(ico_bytes, entry + 6, 2));
+        image.data = ico_bytes.substr(offset, size);
+        if (is_bitmap_image(image.data)) {
+            if (image.planes == 0) image.planes = static_cast<std::uint16_t>(read_le(image.data, 12, 2));
+            if (image.bit_count == 0) image.bit_count = static_cast<std::uint16_t>(read_le(image.data, 14, 2));
+        } else if (!is_png_image(image.data)) {
+            throw tool_error(shown + " is damaged: its image " + std::to_string(i + 1) +
+                             " is neither a bitmap nor a PNG image");
+        }
+        images.push_back(std::move(image));
     }
-    throw tool_error(shown + " holds no 128 x 128 image of 32 bits per pixel stored as a bitmap");
+    return images;
 }
 
-std::string read_icon_image(const std::filesystem::path& path) {
+std::vector<icon_image> read_icon_file(const std::filesystem::path& path) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored))
         throw tool_error("cannot use the icon '" + printable_text(path_utf8(path)) + "': it is a directory");
@@ -56,7 +73,7 @@ std::string read_icon_image(const std::filesystem::path& path) {
     if (!in) throw tool_error("cannot open the icon '" + printable_text(path_utf8(path)) + "': " + std::strerror(errno));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) throw tool_error("cannot read the icon '" + printable_text(path_utf8(path)) + "'");
-    return select_icon_image(bytes, path_utf8(path));
+    return parse_icon_file(bytes, path_utf8(path));
 }
 
 std::string encode_icon_file(const icon_pixels& pixels) {

@@ -61,8 +61,7 @@ protected:
         EXPECT_EQ(report.closed_twice, 0);
         EXPECT_EQ(report.used_after_close, 0);
         EXPECT_EQ(report.closed_while_waited_on, 0);
-        EXPECT_EQ(report.open, 0) << "the thread and the process handle are both closed";
-        EXPECT_EQ(fake::count_calls("CloseHandle"), 2u);
+        EXPECT_EQ(report.open, 0) << "the thread, the job, the process handle and every file are closed, each once";
         EXPECT_EQ(current_child_process(), nullptr);
     }
 };
@@ -132,8 +131,10 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRacesTheExitCodeFetch) {
 
 TEST_F(ConsoleHandlerThreadsTest, EventJustBeforeTheMainThreadClosesTheHandleSkipsTheChild) {
     prepare(1000, 4);
-    // CloseHandle 1 is the thread handle, 2 the process handle.
-    fake::before_call("CloseHandle", 2, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
+    // After those of the preparation come the thread handle, the job and the
+    // process handle; the child is unpublished before the job is closed.
+    int closes_before = static_cast<int>(fake::count_calls("CloseHandle"));
+    fake::before_call("CloseHandle", closes_before + 2, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
     EXPECT_EQ(run_child_and_wait(), 4u);
     EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 1u) << "child_process was already none";
     EXPECT_FALSE(fake::is_directory(target)) << "the deletion still runs";

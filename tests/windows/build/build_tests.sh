@@ -242,10 +242,10 @@ refuses_bad_input() {
     expect_refusal "cannot use the app directory" one "$tool" build --app-dir "$work/none" --module m.dll -o "$out"
     expect_refusal "cannot use the module 'missing.dll'" one "$tool" build --app-dir "$work/app" --module missing.dll -o "$out"
     expect_refusal "is not a regular file" one "$tool" build --app-dir "$work/app" --module sub -o "$out"
-    expect_refusal "the version '1.2.3'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --version 1.2.3
-    # The default icon with its directory entry saying 16 x 16.
-    { head -c 6 "$root/resources/default.ico"; printf '\x10\x10'; tail -c +9 "$root/resources/default.ico"; } >"$work/small.ico"
-    expect_refusal "holds no 128 x 128" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --icon "$work/small.ico"
+    expect_refusal "the version '1.2.x'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --version 1.2.x
+    # The default icon with a GIF where its image's bitmap header should be.
+    { head -c 22 "$root/resources/default.ico"; printf 'GIF89a'; tail -c +29 "$root/resources/default.ico"; } >"$work/gif.ico"
+    expect_refusal "is neither a bitmap nor a PNG image" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --icon "$work/gif.ico"
     expect_refusal "unknown option '--colour'" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --colour red
     expect_refusal "--subsystem is windows or console" one "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --subsystem native
     expect_refusal "option --output needs a value" one "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o

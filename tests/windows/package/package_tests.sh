@@ -2,8 +2,8 @@
 # The tests of the packages in build/package/, each unpacked into a scratch
 # directory outside the source tree and used from there:
 #   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX DYNAMIC_APP.dll
-# CASE: contents, reproducible, windows_tool_paths, windows_tool_build, windows_tool_checks,
-# deb_tool_build, cmake_project.
+# CASE: contents, deb_lintian, deb_documents, zip_cmake_package, reproducible, windows_tool_paths,
+# windows_tool_build, windows_tool_checks, deb_tool_build, cmake_project.
 set -euo pipefail
 
 case_name=$1
@@ -84,10 +84,14 @@ contents() {
     want_deb=$(printf '%s\n' ./usr/bin/zabrik-onefile \
         ./usr/lib/cmake/ZabrikOnefile/ZabrikOnefileConfig.cmake \
         ./usr/lib/cmake/ZabrikOnefile/ZabrikOnefileConfigVersion.cmake \
+        ./usr/share/bash-completion/completions/zabrik-onefile \
+        ./usr/share/doc/zabrik-onefile/changelog.gz ./usr/share/doc/zabrik-onefile/copyright \
+        ./usr/share/man/man1/zabrik-onefile.1.gz \
         ./usr/share/zabrik-onefile/default.ico ./usr/share/zabrik-onefile/launcher-console.exe \
         ./usr/share/zabrik-onefile/launcher-windows.exe)
     expect_same "the .deb's files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)" "$want_deb"
-    want_zip=$(printf '%s\n' default.ico launcher-console.exe launcher-windows.exe zabrik-onefile.exe)
+    want_zip=$(printf '%s\n' LICENSE.txt cmake/ZabrikOnefileConfig.cmake cmake/ZabrikOnefileConfigVersion.cmake \
+        default.ico launcher-console.exe launcher-windows.exe zabrik-onefile.exe)
     expect_same "the zip's files" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" "$want_zip"
     expect_same "the .deb's name and version" "$(dpkg-deb -f "$deb" Package Version Architecture)" \
         "$(printf 'Package: zabrik-onefile\nVersion: %s\nArchitecture: amd64' "$version")"
@@ -118,6 +122,79 @@ contents() {
     [ "$found" -eq 0 ] || fail "the packages hold absolute build paths"
 
     "$linux_tool" --help >"$work/help.out" || fail "the unpacked tool does not run: $(cat "$work/help.out")"
+}
+
+# lintian finds neither error nor warning in the .deb.
+deb_lintian() {
+    local status=0
+    lintian --fail-on error,warning --suppress-tags spelling-error-in-binary "$deb" >lintian.out 2>&1 || status=$?
+    grep -v '^running with root privileges' lintian.out >lintian.said || true
+    [ "$status" -eq 0 ] && ! grep -q '^[EW]: ' lintian.said || fail "lintian ended with $status: $(cat lintian.said)"
+}
+
+# The licence, changelog, man page and completion of the .deb, and the
+# zip's licence: each what the tool and the tree say.
+deb_documents() {
+    unpack_deb
+    unpack_zip
+    local doc=$work/root/usr/share/doc/zabrik-onefile
+    cmp "$work/zip/LICENSE.txt" "$root/LICENSE" || fail "the zip's LICENSE.txt is not the tree's LICENSE"
+    expect_same "the copyright file's header" "$(head -n2 "$doc/copyright")" \
+        $'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\nUpstream-Name: zabrik-onefile'
+    grep -q -x 'Files: \*' "$doc/copyright" || fail "the copyright file covers no files: $(cat "$doc/copyright")"
+    expect_same "the licence in the copyright file" \
+        "$(sed -n '/^License: BSL-1.0$/,$p' "$doc/copyright" | tail -n +2 | sed -n '/^ /p' | sed -e 's/^ //' -e 's/^\.$//')" \
+        "$(cat "$root/LICENSE")"
+    [ "$(grep -c '^License: BSL-1.0$' "$doc/copyright")" -eq 2 ] ||
+        fail "the copyright file does not name BSL-1.0 for the files and then give its text: $(cat "$doc/copyright")"
+    expect_same "the changelog's first line" "$(gzip -dc "$doc/changelog.gz" | head -n1)" \
+        "zabrik-onefile ($version) unstable; urgency=medium"
+    expect_same "zabrik-onefile --version" "$("$linux_tool" --version)" "zabrik-onefile $version"
+
+    # Every line of each help text stands in the man page as it is printed.
+    local man=$work/man.txt command line missing=
+    gzip -dc "$work/root/usr/share/man/man1/zabrik-onefile.1.gz" |
+        sed -e 's/\\-/-/g' -e 's/\\e/\\/g' -e 's/^\\&//' >"$man"
+    sed -e 's/^ *//' -e 's/^Usage: //' "$man" >"$man.trimmed"
+    for command in "" build pack list; do
+        while IFS= read -r line; do
+            line=${line#Usage: }
+            line=${line#"${line%%[! ]*}"}
+            [ -z "$line" ] || grep -q -F -x -- "$line" "$man.trimmed" || missing+="$command: $line"$'\n'
+        done < <("$linux_tool" $command --help)
+    done
+    [ -z "$missing" ] || fail "the man page lacks these lines of the help: $missing"
+    grep -q '^\.TH ZABRIK-ONEFILE "1"' "$man" || fail "the man page has no title line: $(head -n5 "$man")"
+    grep -q -F "zabrik-onefile $version" "$man" || fail "the man page does not name version $version"
+
+    # The completion offers each command's options as its --help lists them.
+    local completion=$work/root/usr/share/bash-completion/completions/zabrik-onefile offered
+    offered=$(bash -c '. "$1"; COMP_WORDS=("$2" build --ma); COMP_CWORD=2; _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' \
+        - "$completion" "$linux_tool")
+    expect_same "the completion of 'build --ma'" "$offered" $'--manifest\n--manifest-name'
+    offered=$(bash -c '. "$1"; COMP_WORDS=("$2" li); COMP_CWORD=1; _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' \
+        - "$completion" "$linux_tool")
+    expect_same "the completion of 'li'" "$offered" list
+    offered=$(bash -c '. "$1"; COMP_WORDS=("$2" list --); COMP_CWORD=2; _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' \
+        - "$completion" "$linux_tool")
+    expect_same "the completion of 'list --'" "$offered" $'--help\n--imports\n--json'
+}
+
+# A CMake project finds the zip's package, and with it zabrik-onefile.exe.
+zip_cmake_package() {
+    unpack_zip
+    mkdir project
+    cat >project/CMakeLists.txt <<'PROJECT'
+cmake_minimum_required(VERSION 3.24)
+project(consumer NONE)
+find_package(ZabrikOnefile 0.1 REQUIRED)
+get_target_property(tool ZabrikOnefile::zabrik-onefile IMPORTED_LOCATION)
+message(STATUS "tool: ${tool}")
+PROJECT
+    cmake -S project -B build -G Ninja -DCMAKE_PREFIX_PATH="$work/zip" >configure.out 2>&1 ||
+        fail "the project does not configure with the zip's package: $(cat configure.out)"
+    expect_same "the package found" "$(sed -n 's/^ZabrikOnefile_DIR:PATH=//p' build/CMakeCache.txt)" "$work/zip/cmake"
+    expect_same "the tool it names" "$(sed -n 's/^-- tool: //p' configure.out)" "$work/zip/zabrik-onefile.exe"
 }
 
 # A second run of scripts/package writes the same bytes.
@@ -199,6 +276,36 @@ windows_tool_build() {
     options[3]=ïcons/mïne.ico
     "$linux_tool" build --app-dir app "${options[@]}" -o linux2.exe || fail "the Linux tool's second build failed"
     cmp "$work/ïcons/wïn2.exe" linux2.exe || fail "the Windows and the Linux tool built different bytes with --icon"
+
+    # An icon file of a 128 bitmap and a 256 PNG, the user's own manifest
+    # and a version of two numbers: the same bytes from both tools, and an
+    # executable that Wine loads and runs.
+    {
+        printf '\0\0\1\0\2\0'
+        printf '\200\200\0\0\1\0\40\0\50\10\1\0\46\0\0\0'
+        printf '\0\0\0\0\1\0\40\0\20\0\0\0\116\10\1\0'
+        tail -c +23 "$work/zip/default.ico"
+        printf '\211PNG\r\n\032\n12345678'
+    } >"$work/ïcons/twö.ico"
+    cat >"$work/ïcons/äpp.manifest" <<'MANIFEST'
+<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">
+  <assemblyIdentity type="win32" name="Fixture.App" version="1.2.0.0"/>
+  <trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>
+    <requestedExecutionLevel level="asInvoker" uiAccess="false"/>
+  </requestedPrivileges></security></trustInfo>
+</assembly>
+MANIFEST
+    options=(--module fixture_app.dll --icon 'ïcons\twö.ico' --manifest 'ïcons\äpp.manifest' --version 1.2
+             --subsystem console)
+    windows_tool_or_fail build --app-dir app "${options[@]}" -o 'ïcons\wïn3.exe'
+    options[3]=ïcons/twö.ico
+    options[5]=ïcons/äpp.manifest
+    "$linux_tool" build --app-dir app "${options[@]}" -o linux3.exe || fail "the Linux tool's third build failed"
+    cmp "$work/ïcons/wïn3.exe" linux3.exe ||
+        fail "the Windows and the Linux tool built different bytes with a two-image icon and a manifest"
+    grep -q -a -F 'name="Fixture.App"' linux3.exe || fail "the executable does not carry the user's manifest"
+    runs_app "$work/ïcons/wïn3.exe"
 }
 
 # The build-time checks of the Windows tool: each says what the Linux tool
@@ -217,7 +324,9 @@ windows_tool_checks() {
         "1|is the module 'dynamic_app.dll'|build --app-dir app --module dynamic_app.dll -o app/dynamic_app.dll" \
         "1|it does not name an absolute folder|build --app-dir app --module dynamic_app.dll -o out/t.exe --template onefile_{PID}" \
         "0|zabrik-onefile: warning: 'dynamic_app.dll' imports 'libstdc++-6.dll', which is neither|build --app-dir app --module dynamic_app.dll -o out/dynamic.exe --subsystem console" \
-        "0|libstdc++-6.dll                  MISSING|list --imports out/dynamic.exe"; do
+        "0|libstdc++-6.dll                  MISSING|list --imports out/dynamic.exe" \
+        "1|zabrik-onefile: the manifest 'app/notes.txt' is not an application manifest: it has no root element <assembly>|build --app-dir app --module dynamic_app.dll -o out/m.exe --manifest app/notes.txt --depfile out/m.d" \
+        "1|zabrik-onefile: the version '1.x' is not one to four numbers|build --app-dir app --module dynamic_app.dll -o out/v.exe --version 1.x"; do
         IFS='|' read -r want_status want_text arguments <<<"$row"
         read -r -a arguments <<<"$arguments"
         linux_status=0
@@ -253,22 +362,48 @@ cmake_project() {
     mkdir project
     cat >project/CMakeLists.txt <<'PROJECT'
 cmake_minimum_required(VERSION 3.24)
-project(consumer NONE)
+project(consumer VERSION 2.5 LANGUAGES NONE)
 find_package(ZabrikOnefile 0.1 REQUIRED)
 zabrik_onefile_add_executable(consumer OUTPUT bin/consumer.exe APP_DIR ${APP} MODULE fixture_app.dll
   OPTIONS --product Consumer --subsystem console DEPENDS ${APP}/fixture_app.dll)
+file(GENERATE OUTPUT output-property.txt CONTENT "$<TARGET_PROPERTY:consumer,ZABRIK_ONEFILE_OUTPUT>")
 PROJECT
     cmake -S project -B build -G Ninja -DCMAKE_PREFIX_PATH="$work/root/usr" -DAPP="$work/app" >configure.out 2>&1 ||
         fail "the project does not configure: $(cat configure.out)"
     expect_same "the package found" "$(sed -n 's/^ZabrikOnefile_DIR:PATH=//p' build/CMakeCache.txt)" \
         "$work/root/usr/lib/cmake/ZabrikOnefile"
+    expect_same "the target's ZABRIK_ONEFILE_OUTPUT" "$(cat build/output-property.txt)" "$work/build/bin/consumer.exe"
     cmake --build build >build.out 2>&1 || fail "the project does not build: $(cat build.out)"
     runs_app "$work/build/bin/consumer.exe"
+    # The project's version is the executable's (in its UTF-16 version strings).
+    perl -0777 -ne 'exit(/2\0\.\x005\0\.\x000\0\.\x000\0/ ? 0 : 1)' build/bin/consumer.exe ||
+        fail "the executable does not carry the project's version 2.5.0.0"
     cmake --build build >rebuild.out 2>&1 || fail "the second build failed: $(cat rebuild.out)"
     grep -q 'no work to do' rebuild.out || fail "a second build did the work again: $(cat rebuild.out)"
     touch "$work/app/fixture_app.dll"
     cmake --build build >changed.out 2>&1 || fail "the build after a change failed: $(cat changed.out)"
     grep -q 'Building bin/consumer.exe' changed.out || fail "a changed module did not rebuild: $(cat changed.out)"
+
+    # Through the tool's dependency file: a file added to the app folder, one
+    # added to a subfolder (a name with a space and '#'), a changed data file
+    # and a removed one each build the executable again, with what the folder
+    # then holds.
+    local step
+    for step in "added:printf new >'$work/app/new.txt'" \
+        "added below:printf deep >'$work/app/données/ünï/a b#1.txt'" \
+        "changed:sleep 1; printf changed >'$work/app/données/ünï/a b#1.txt'" \
+        "removed:rm '$work/app/new.txt'"; do
+        sh -c "${step#*:}"
+        cmake --build build >step.out 2>&1 || fail "the build after a file was ${step%%:*} failed: $(cat step.out)"
+        grep -q 'Building bin/consumer.exe' step.out || fail "a file ${step%%:*} did not rebuild: $(cat step.out)"
+        "$work/root/usr/bin/zabrik-onefile" list build/bin/consumer.exe >list.out || fail "list failed"
+        expect_same "the entries after a file was ${step%%:*}" "$(awk '{ $1 = ""; print substr($0, 2) }' list.out |
+            LC_ALL=C sort)" "$(cd "$work/app" && { find . -type f; find . -type d -empty -printf '%p/.keep_dir.txt\n'; } |
+            sed -e 's|^\./||' -e 's|/|\\|g' | LC_ALL=C sort)"
+        cmake --build build >again.out 2>&1 || fail "the build after that failed: $(cat again.out)"
+        grep -q 'no work to do' again.out || fail "after the file was ${step%%:*}, a second build did the work again"
+    done
+    expect_same "the last entries' sizes" "$(grep -F 'a b#1.txt' list.out | awk '{ print $1 }')" 7
 }
 
 "$case_name"

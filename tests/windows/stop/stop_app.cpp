@@ -8,6 +8,9 @@
 //                     ZABRIK_ONEFILE_PARENT and ZABRIK_ONEFILE_START removed
 //                     from the environment it passes, print
 //                     second_launcher=PID of it, and end at once
+//   start-runtime:MS  start runtime.exe from the own folder, print
+//                     runtime_pid=N, then sleep, surviving console events
+//                     (so that the stop, not the event, ends it)
 //   second            (the independent run) wait until the first run's
 //                     parent (ZT_FIRST_PARENT) has ended, then print
 //                     survived=1 when the own module is still there
@@ -15,6 +18,7 @@
 
 #include <cstdio>
 #include <cwchar>
+#include <string>
 
 #include "../process_start.h"
 
@@ -59,7 +63,9 @@ int start_independent_run() {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (!start_process(image, line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started, stderr)) {
+    // Out of the first run's job, so that a stop of the first run does not end it.
+    if (!start_process(image, line, nullptr, nullptr, TRUE, CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup,
+                       &started, stderr)) {
         std::printf("start failed %lu\n", GetLastError());
         return 1;
     }
@@ -69,6 +75,24 @@ int start_independent_run() {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return 0;
+}
+
+// Starts runtime.exe beside the module, as an application starts its runtime.
+void start_runtime() {
+    std::wstring image(module_path);
+    image = image.substr(0, image.rfind(L'\\') + 1) + L"runtime.exe";
+    std::wstring line = L"\"" + image + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!start_process(image.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started,
+                       stderr)) {
+        std::printf("runtime start failed %lu\n", GetLastError());
+        return;
+    }
+    std::printf("runtime_pid=%lu\n", started.dwProcessId);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
 }
 
 int wait_for_the_first_run() {
@@ -94,12 +118,20 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
     bool second = std::wcscmp(behaviour, L"second") == 0;
     print_module_directory(second ? "second_dir" : "module_dir");
     if (std::wcsncmp(behaviour, L"ignore-ctrl-c:", 14) == 0) SetConsoleCtrlHandler(ignore_console_event, TRUE);
+    if (std::wcsncmp(behaviour, L"start-runtime:", 14) == 0) {
+        SetConsoleCtrlHandler(ignore_console_event, TRUE);
+        start_runtime();
+    }
     std::printf("ready\n");
     std::fflush(stdout);
 
     if (std::wcsncmp(behaviour, L"exit:", 5) == 0) return static_cast<int>(std::wcstoul(behaviour + 5, nullptr, 10));
     if (std::wcsncmp(behaviour, L"sleep:", 6) == 0) {
         Sleep(static_cast<DWORD>(std::wcstoul(behaviour + 6, nullptr, 10)));
+        return 0;
+    }
+    if (std::wcsncmp(behaviour, L"start-runtime:", 14) == 0) {
+        Sleep(static_cast<DWORD>(std::wcstoul(behaviour + 14, nullptr, 10)));
         return 0;
     }
     if (std::wcsncmp(behaviour, L"ignore-ctrl-c:", 14) == 0) {

@@ -5,7 +5,9 @@
 //                                          FILE exists; afterwards TARGET is gone, no child ran
 //                                          and the launcher ended with a non-zero status
 //   ctrl-c-running LAUNCHER                Ctrl+C once the application is ready; the launcher
-//                                          ends with a non-zero status and its directory is gone
+//                                          ends with a non-zero status and its directory is gone;
+//                                          a runtime the application started (runtime_pid=N) has
+//                                          ended too (runtime_ended=1)
 //   long-line LAUNCHER TARGET              a line that fits, but not once the launcher's full
 //                                          path replaces its short argv[0]: the fatal stop's
 //                                          status, no output, TARGET never made
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -160,6 +163,16 @@ int ctrl_c_running_mode(const std::wstring& launcher) {
     bool gone = !directory.empty() && !exists(std::wstring(directory.begin(), directory.end()));
     std::printf("%sevent_sent=%d\nexit=%lu\nended_ms_after_event=%lu\ngone=%d\n", printed.c_str(), ready, code,
                 GetTickCount() - sent_at, gone);
+    std::string runtime = value_of(printed, "runtime_pid");
+    if (!runtime.empty()) {
+        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::strtoul(runtime.c_str(), nullptr, 10)));
+        bool ended = process == nullptr || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        if (process != nullptr) {
+            if (!ended) TerminateProcess(process, 1);   // not to outlive the test
+            CloseHandle(process);
+        }
+        std::printf("runtime_ended=%d\n", ended);
+    }
     return ready && code != 0 && gone ? 0 : 1;
 }
 

@@ -1,0 +1,135 @@
+// The record of made directories as a list of heap nodes that only grows;
+// the count is published after each node is complete, so the console
+// handler's thread can read the list while the main thread adds to it.
+#include "paths/made_directories.h"
+
+#include "diagnostics/bounded_text.h"
+#include "paths/paths_testing.h"
+
+#include <atomic>
+#include <cwchar>
+
+namespace {
+
+made_directory* first_record = nullptr;
+made_directory* last_record = nullptr;
+std::atomic<std::size_t> record_count{0};
+
+// True when the text from start on holds only components that the \\?\ form
+// keeps as the plain form reads them: no forward slash, no empty component,
+// no "." or "..", none ending in a dot or a blank.
+bool has_plain_components(const wchar_t* start) {
+    const wchar_t* component = start;
+    for (const wchar_t* p = start;; ++p) {
+        if (*p == L'/') return false;
+        if (*p == L'\\' || *p == 0) {
+            std::size_t length = static_cast<std::size_t>(p - component);
+            if (length == 0) return false;
+            wchar_t last = component[length - 1];
+            if (last == L'.' || last == L' ') return false;
+            if (*p == 0) return true;
+            component = p + 1;
+        }
+    }
+}
+
+bool put_fitting(wchar_t* output, const wchar_t* prefix, const wchar_t* path) {
+    std::size_t prefix_length = wide_length(prefix);
+    std::size_t length = wide_length(path);
+    if (prefix_length + length + 1 > system_path_capacity) return false;
+    for (std::size_t i = 0; i < prefix_length; ++i) output[i] = prefix[i];
+    for (std::size_t i = 0; i <= length; ++i) output[prefix_length + i] = path[i];
+    return true;
+}
+
+}  // namespace
+
+bool form_system_path(wchar_t* output, const wchar_t* path) {
+    output[0] = 0;
+    bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':' &&
+                 path[2] == L'\\' && path[3] != 0 && has_plain_components(path + 3);
+    bool share = path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.' && path[2] != 0 &&
+                 has_plain_components(path + 2);
+    if (drive) return put_fitting(output, L"\\\\?\\", path);
+    if (share) return put_fitting(output, L"\\\\?\\UNC\\", path + 2);
+    return put_fitting(output, L"", path);
+}
+
+platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access) {
+    // Sharing delete too: the system's directory listing opens a directory
+    // without it, and would fail while a handle with DELETE access is open.
+    return platform::CreateFileW(path, access,
+                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+                                 nullptr, platform::OPEN_EXISTING,
+                                 platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool name_the_same(platform::HANDLE one, platform::HANDLE other) {
+    platform::BY_HANDLE_FILE_INFORMATION first{}, second{};
+    return platform::GetFileInformationByHandle(one, &first) != 0 &&
+           platform::GetFileInformationByHandle(other, &second) != 0 &&
+           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+}
+
+bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) {
+    platform::BY_HANDLE_FILE_INFORMATION information{};
+    if (!made.identified || platform::GetFileInformationByHandle(opened, &information) == 0) return false;
+    return (information.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (information.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+           information.dwVolumeSerialNumber == made.volume_serial && information.nFileIndexHigh == made.index_high &&
+           information.nFileIndexLow == made.index_low;
+}
+
+void record_made_directory(const wchar_t* path) {
+    made_directory* record = static_cast<made_directory*>(platform::malloc(sizeof(made_directory)));
+    wchar_t* copy = platform::_wcsdup(path);
+    // Copies are kept until the process ends, as every other one is.
+    if (record == nullptr || copy == nullptr) {
+        platform::free(record);
+        return;
+    }
+    *record = made_directory{copy, false, 0, 0, 0, nullptr};
+    // Taken at once: a folder put in its place later has another identity.
+    wchar_t system_path[system_path_capacity];
+    if (form_system_path(system_path, path)) {
+        platform::HANDLE opened = open_without_following(system_path, platform::FILE_READ_ATTRIBUTES);
+        if (opened != platform::INVALID_HANDLE_VALUE) {
+            platform::BY_HANDLE_FILE_INFORMATION information{};
+            if (platform::GetFileInformationByHandle(opened, &information) != 0 &&
+                (information.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                (information.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+                record->identified = true;
+                record->volume_serial = information.dwVolumeSerialNumber;
+                record->index_high = information.nFileIndexHigh;
+                record->index_low = information.nFileIndexLow;
+            }
+            platform::CloseHandle(opened);
+        }
+    }
+    if (last_record == nullptr) first_record = record;
+    else last_record->next = record;
+    last_record = record;
+    record_count.fetch_add(1, std::memory_order_release);
+}
+
+std::size_t made_directory_count() { return record_count.load(std::memory_order_acquire); }
+
+const made_directory* first_made_directory_record() {
+    return made_directory_count() == 0 ? nullptr : first_record;
+}
+
+bool is_made_directory(const wchar_t* path) {
+    std::size_t count = made_directory_count();
+    const made_directory* record = first_made_directory_record();
+    for (std::size_t i = 0; i < count && record != nullptr; ++i, record = record->next)
+        if (std::wcscmp(record->path, path) == 0) return true;
+    return false;
+}
+
+void reset_made_directories() {
+    // The nodes belong to the double's heap, which its reset has released.
+    first_record = nullptr;
+    last_record = nullptr;
+    record_count.store(0);
+}

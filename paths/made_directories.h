@@ -1,0 +1,57 @@
+// The record of the directories this run made: each one's path and its
+// identity (volume serial and file index), taken when it was made, so that
+// the cleanup can tell the run's own directory from anything put in its place.
+// The record has no capacity of its own: it grows as directories are made,
+// apart from the directory cache's limit.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstddef>
+
+// Room for a path in the form that the deletion and the identity use: the
+// \\?\UNC\ prefix, a path of the directory cache's room, what an application
+// may add below it.
+constexpr std::size_t system_path_capacity = 8192;
+
+struct made_directory {
+    const wchar_t* path;              // as passed to CreateDirectoryW
+    bool identified;                  // false when it could not be opened right after making it
+    platform::DWORD volume_serial;
+    platform::DWORD index_high;
+    platform::DWORD index_low;
+    made_directory* next;             // the one made after it
+};
+
+// Records path, just made, with its identity. Without memory for the record
+// the directory is not recorded (and so is never deleted). Main thread only.
+void record_made_directory(const wchar_t* path);
+
+// How many directories are recorded; a reader on another thread sees whole
+// records, in the order they were made (a parent before what is inside it).
+std::size_t made_directory_count();
+
+// The first record, or null; follow next at most made_directory_count() - 1 times.
+const made_directory* first_made_directory_record();
+
+// Whether path, exactly as written (wcscmp), is a directory this run made.
+bool is_made_directory(const wchar_t* path);
+
+// Writes path into output (capacity system_path_capacity) in the form that
+// reaches past MAX_PATH: \\?\ before a drive path, \\?\UNC\ before a share,
+// but only where that form names what the plain form names (no "/", no empty,
+// "." or ".." component, none ending in a dot or a blank, which the plain
+// form would drop); any other path as it is. False when it does not fit.
+bool form_system_path(wchar_t* output, const wchar_t* path);
+
+// Opens path (any form) without following a link in its last component, with
+// access and every kind of sharing; a directory is opened too.
+// INVALID_HANDLE_VALUE when it cannot be opened.
+platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access);
+
+// Whether two handles name the same file or directory (volume serial and file index).
+bool name_the_same(platform::HANDLE one, platform::HANDLE other);
+
+// Whether the handle names the made directory: a directory, no link, and the
+// identity recorded when it was made.
+bool is_recorded_directory(platform::HANDLE opened, const made_directory& made);
