@@ -7,6 +7,13 @@
 //   make_fixture MODULE_IMAGE.dll OUTPUT_DIRECTORY
 //   make_fixture --many MODULE_IMAGE.dll OUTPUT_DIRECTORY
 //
+//   make_fixture --real DLL_DIRECTORY MODULE_IMAGE.dll OUTPUT_DIRECTORY
+//
+// --real fills the same 63 files with real program code instead, which
+// compresses as programs do: the bytes of the .dll files in DLL_DIRECTORY
+// (for example the PE DLLs that Wine installs), in ascending order of their
+// names, one after the other, cut to the files' sizes.
+//
 // --many makes a library-like tree instead: 5,000 files of 2 to 12 KiB
 // (about 35 MiB in all) in 421 folders up to three deep, the module first at the
 // top level, shaped like a scripting runtime's library.
@@ -18,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -125,6 +133,38 @@ std::uint64_t seed_of(const char* name) {
     return hash;
 }
 
+// The bytes of a directory's .dll files, in the order of their names, from
+// the first again once all are used.
+struct real_bytes {
+    std::vector<fs::path> files;
+    std::size_t next = 0;
+    std::ifstream in;
+
+    explicit real_bytes(const fs::path& directory) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(directory))
+            if (entry.is_regular_file() && entry.path().extension() == ".dll" && entry.file_size() > 0)
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+    }
+    void fill(char* out, std::size_t count) {
+        while (count > 0) {
+            if (!in.is_open() || in.peek() == std::char_traits<char>::eof()) {
+                in.close();
+                in.clear();
+                in.open(files[next++ % files.size()], std::ios::binary);
+                continue;
+            }
+            in.read(out, static_cast<std::streamsize>(count));
+            std::size_t got = static_cast<std::size_t>(in.gcount());
+            out += got;
+            count -= got;
+            in.clear();
+        }
+    }
+};
+
+real_bytes* real_source = nullptr;  // set by --real
+
 bool write_file(const fs::path& path, const std::vector<char>& head, std::uint64_t size, std::uint64_t seed) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -133,7 +173,10 @@ bool write_file(const fs::path& path, const std::vector<char>& head, std::uint64
     std::vector<char> block(1 << 20);
     for (std::uint64_t left = size - head.size(); left > 0;) {
         std::size_t n = left < block.size() ? static_cast<std::size_t>(left) : block.size();
-        source.fill(block.data(), n);
+        if (real_source != nullptr)
+            real_source->fill(block.data(), n);
+        else
+            source.fill(block.data(), n);
         out.write(block.data(), static_cast<std::streamsize>(n));
         left -= n;
     }
@@ -195,8 +238,19 @@ int make_many(const std::vector<char>& module_image, const fs::path& root) {
 int main(int argc, char** argv) {
     bool many = argc == 4 && std::string(argv[1]) == "--many";
     if (many) ++argv, --argc;
+    std::optional<real_bytes> real;
+    if (argc == 5 && std::string(argv[1]) == "--real") {
+        real.emplace(argv[2]);
+        if (real->files.empty()) {
+            std::fprintf(stderr, "make_fixture: no .dll file in '%s'\n", argv[2]);
+            return 1;
+        }
+        real_source = &*real;
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_fixture [--many] MODULE_IMAGE.dll OUTPUT_DIRECTORY\n");
+        std::fprintf(stderr, "usage: make_fixture [--many | --real DLL_DIRECTORY] MODULE_IMAGE.dll OUTPUT_DIRECTORY\n");
         return 2;
     }
     std::ifstream module_in(argv[1], std::ios::binary);

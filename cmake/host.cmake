@@ -11,6 +11,7 @@ add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zabrik_logic PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_SANITIZERS})
 target_link_options(zabrik_logic PUBLIC ${ZABRIK_SANITIZERS})
+target_link_libraries(zabrik_logic PUBLIC ${ZABRIK_ZLIB})
 
 add_subdirectory(tools)
 
@@ -35,6 +36,7 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/child_command_line_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/child_supervision_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/command_line_split_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/compressed_unpacking_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/created_file_deletion_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/diagnostics_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/directory_creation_test.cpp
@@ -61,6 +63,7 @@ add_executable(tool_unit_tests
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_app_directory_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_build_checks_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_command_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_compression_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_launcher_build_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_payload_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_pe_image_test.cpp
@@ -80,6 +83,7 @@ add_library(zabrik_logic_tsan STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic_tsan PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_THREAD_SANITIZER})
 target_link_options(zabrik_logic_tsan PUBLIC ${ZABRIK_THREAD_SANITIZER})
+target_link_libraries(zabrik_logic_tsan PUBLIC ${ZABRIK_ZLIB})
 
 add_library(platform_double_tsan OBJECT ${ZABRIK_DOUBLE_SOURCES})
 target_include_directories(platform_double_tsan PUBLIC ${CMAKE_SOURCE_DIR})
@@ -88,7 +92,8 @@ target_link_libraries(platform_double_tsan PUBLIC zabrik_logic_tsan GTest::gtest
 
 # The payload writer is built in again, with the thread sanitizer.
 add_executable(console_handler_threads_tests ${CMAKE_SOURCE_DIR}/tests/unit/threads/console_handler_threads_test.cpp
-               ${CMAKE_SOURCE_DIR}/tools/payload/payload_writer.cpp)
+               ${CMAKE_SOURCE_DIR}/tools/payload/payload_writer.cpp
+               ${CMAKE_SOURCE_DIR}/tools/payload/entry_compression.cpp)
 target_compile_options(console_handler_threads_tests PRIVATE ${ZABRIK_THREAD_SANITIZER})
 target_link_libraries(console_handler_threads_tests PRIVATE platform_double_tsan zabrik_logic_tsan GTest::gtest
                       GTest::gtest_main)

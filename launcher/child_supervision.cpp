@@ -231,7 +231,8 @@ void clean_up_before_report(platform::HANDLE open_file) {
     if (parent_watches_session_end) wait_for_session_end_watch();
 }
 
-const unpack_stop_points parent_unpack_stop_points = {reach_stop_point, clean_up_before_report};
+const unpack_stop_points parent_unpack_stop_points = {reach_stop_point, clean_up_before_report, hand_over_file,
+                                                     end_handed_file, reach_handed_file_stop_point, stop_was_requested};
 
 platform::BOOL console_control_handler(platform::DWORD control_type) {
     switch (control_type) {

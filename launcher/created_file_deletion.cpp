@@ -216,17 +216,17 @@ bool delete_written_files() {
     for (std::uint64_t i = 0; i < written; ++i) {
         std::size_t length = directory_length + 1;
         bool fits = true;
-        std::uint64_t size = 0;
-        payload_step step = next_payload_entry(entries, [&](char16_t unit) {
+        entry_fields fields;
+        payload_step step = next_payload_entry(entries, accepted_payload_form, [&](char16_t unit) {
             if (length + 1 < entry_path_capacity)
                 plain[length++] = static_cast<wchar_t>(unit);
             else
                 fits = false;
-        }, size);
+        }, fields);
         // The unpacking has walked these entries before; nothing else is the run's.
         if (step != payload_step::entry) break;
         plain[length] = 0;
-        entries.skip(size);
+        entries.skip(fields.stored_size);
         // A cut name would be another file's: such an entry was never written.
         if (!fits) continue;
         if (!form_system_path(system_path, plain) || !delete_file_or_link(system_path)) complete = false;

@@ -1,7 +1,8 @@
 // The stop handshake between the main thread and the threads that stop a
 // run. The main thread's phase says whether it may be about to write: a stop
-// waits while it is writing or starting the child, and goes on once it has
-// parked at a stop point, is supervising the child or has finished. Changes
+// waits while it is writing or starting the child, or while a file it handed
+// to an unpacking thread is open, and goes on once it has parked at a stop
+// point, is supervising the child or has finished. Changes
 // of phase and the stop request are made under run_stop_lock; the stop
 // request is also kept in an atomic flag, so that the stop points on the
 // unpacking path cost one load while no stop is asked for.
@@ -28,12 +29,16 @@ enum class main_phase {
 std::mutex run_stop_lock;
 std::condition_variable main_phase_changed;
 main_phase phase = main_phase::preparing;  // guarded by run_stop_lock
+int handed_files = 0;                      // handed to unpacking threads and not yet closed; guarded by run_stop_lock
 std::atomic<bool> stop_requested{false};   // set under run_stop_lock, never cleared
 // Set with the writing phase, under run_stop_lock; atomic because the
 // stopping thread reads it after its bounded wait.
 std::atomic<bool> cleanup_armed{false};
 
-bool main_thread_rests() { return phase != main_phase::writing && phase != main_phase::starting_child; }
+// Resting, and holding no file through an unpacking thread.
+bool main_thread_rests() {
+    return phase != main_phase::writing && phase != main_phase::starting_child && handed_files == 0;
+}
 
 void enter_phase(main_phase next) {
     std::lock_guard<std::mutex> guard(run_stop_lock);
@@ -83,6 +88,27 @@ void reach_stop_point(platform::HANDLE open_file) {
     park_main_thread();
 }
 
+bool hand_over_file() {
+    std::lock_guard<std::mutex> guard(run_stop_lock);
+    if (stop_requested) return false;
+    ++handed_files;
+    return true;
+}
+
+void end_handed_file() {
+    std::lock_guard<std::mutex> guard(run_stop_lock);
+    --handed_files;
+    main_phase_changed.notify_all();
+}
+
+bool reach_handed_file_stop_point(platform::HANDLE open_file) {
+    if (!stop_requested.load(std::memory_order_acquire)) return true;
+    // Closed before the stop goes on, so that the file can be deleted.
+    platform::CloseHandle(open_file);
+    end_handed_file();
+    return false;
+}
+
 void begin_child_start() { enter_phase_unless_stopped(main_phase::starting_child); }
 
 bool end_child_start(platform::HANDLE suspended_thread, platform::DWORD* resume_error) {
@@ -115,6 +141,7 @@ bool stop_was_requested() { return stop_requested.load(std::memory_order_acquire
 void reset_run_stop() {
     std::lock_guard<std::mutex> guard(run_stop_lock);
     phase = main_phase::preparing;
+    handed_files = 0;
     stop_requested = false;
     cleanup_armed = false;
 }

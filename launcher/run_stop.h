@@ -4,7 +4,8 @@
 // launcher/child_supervision.
 //
 // The main thread passes a stop point before each directory or file it
-// creates, before each write and before the child's start. Once a stop has
+// creates, before each write and before the child's start; an unpacking
+// thread, before each write of a file the main thread handed it. Once a stop has
 // been asked for it goes no further: at its next stop point it closes the
 // file it holds and parks for good, and the process ends from the thread that
 // stopped it. The stopping thread waits, briefly, until the main thread rests
@@ -44,6 +45,22 @@ bool end_child_start(platform::HANDLE suspended_thread, platform::DWORD* resume_
 // stopped, so that a stopped run never ends with the child's code or a
 // second report; otherwise the main thread writes nothing more.
 void finish_run();
+
+// ---- Unpacking threads ------------------------------------------------------------------
+// The main thread may hand a file it created to another thread, which writes
+// it and closes it. A stop also waits until every handed file is closed.
+
+// Counts a file that the main thread is about to hand over; false when a
+// stop has been asked for (the file is then the main thread's to close).
+bool hand_over_file();
+
+// The thread that held a handed file has closed it.
+void end_handed_file();
+
+// An unpacking thread's point before each write of a handed file: true at
+// once unless a stop has been asked for; then closes open_file, counts it
+// closed and returns false, and the thread writes nothing more and ends.
+bool reach_handed_file_stop_point(platform::HANDLE open_file);
 
 // ---- Other threads --------------------------------------------------------------------
 

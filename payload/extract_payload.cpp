@@ -1,17 +1,24 @@
 // The parent's unpacking: one directory step, one file and one write per
-// started chunk for each entry, read in place from the payload.
+// started chunk for each entry, read in place from the payload; entries of
+// the compressed form are decoded chunk by chunk on the way, on threads of
+// their own when there are processors for them, and checked against their
+// size and checksum.
 #include "payload/extract_payload.h"
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "paths/directory_creation.h"
 #include "paths/made_directories.h"
+#include "payload/entry_decoder.h"
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
 #include "platform/platform.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <cwchar>
+#include <mutex>
 
 wchar_t entry_path[entry_path_capacity];
 wchar_t application_module_path[application_module_path_capacity];
@@ -63,6 +70,291 @@ void write_entry_data(platform::HANDLE file, std::uint64_t size, const unpack_st
     }
 }
 
+// The stop points of the unpacking under way, for its threads.
+const unpack_stop_points* active_stops = nullptr;
+
+[[noreturn]] void report_damaged_entry(platform::HANDLE file) {
+    active_stops->before_report(file);
+    platform::fprintf_stderr("Error, attached data is damaged.\n");
+    platform::exit(failure_exit_status);
+}
+
+enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
+
+// An entry of the compressed form, its stored data at data: decoded (or
+// copied, when stored as it is) chunk by chunk through buffer into the file,
+// its size and checksum compared with its fields. stop_point comes before
+// each write; when it returns false, the file is closed and the entry ends
+// as stopped. A set abandon flag ends the entry early. On a failed write,
+// write_error holds its code. Otherwise the file stays open.
+entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
+                               entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
+                               const std::atomic<bool>* abandon, platform::DWORD& write_error) {
+    std::uint32_t checksum = 0;
+    std::uint64_t produced = 0;
+    bool deflated = is_deflated(fields);
+    if (deflated && !start_entry_decoding(decoder, data, fields.stored_size)) fatal_stop();
+    for (bool last = fields.size == 0 && !deflated; !last;) {
+        std::size_t count = 0;
+        if (deflated) {
+            decode_result result = decode_entry_chunk(decoder, buffer, unpack_chunk_size, count);
+            if (result == decode_result::damaged || count > fields.size - produced) return entry_outcome::damaged;
+            last = result == decode_result::end;
+        } else {
+            std::uint64_t left = fields.size - produced;
+            count = static_cast<std::size_t>(left < unpack_chunk_size ? left : unpack_chunk_size);
+            std::memcpy(buffer, data + produced, count);
+            last = count == left;
+        }
+        produced += count;
+        checksum = continue_checksum(checksum, buffer, count);
+        if (count == 0) continue;
+        if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return entry_outcome::abandoned;
+        if (!stop_point(file)) return entry_outcome::stopped;
+        platform::DWORD written = 0;
+        if (platform::WriteFile(file, buffer, static_cast<platform::DWORD>(count), &written, nullptr) == 0) {
+            write_error = platform::GetLastError();
+            return entry_outcome::write_failed;
+        }
+    }
+    if (produced != fields.size || checksum != fields.checksum) return entry_outcome::damaged;
+    return entry_outcome::written;
+}
+
+// Ends the process for a failed entry, after the run's files are deleted.
+[[noreturn]] void report_failed_entry(platform::HANDLE file, entry_outcome outcome, platform::DWORD write_error) {
+    if (outcome == entry_outcome::write_failed) {
+        active_stops->before_report(file);
+        report_system_error("Error, couldn't unpack file to target path.", write_error);
+        platform::exit(failure_exit_status);
+    }
+    report_damaged_entry(file);
+}
+
+// The main thread's decoder, for unpacking on one thread.
+entry_decoder decoder;
+
+// The main thread's stop point: parks for good on a stop.
+bool reach_main_stop_point(platform::HANDLE file) {
+    active_stops->reach(file);
+    return true;
+}
+
+// ---- Unpacking threads ----------------------------------------------------------------
+// With more than one processor, entries of the compressed form are decoded
+// and written by threads of their own: the main thread makes each entry's
+// directory and file in payload order (so the files this run created are
+// still the payload's first ones, as the deletion relies on) and hands the
+// open file over through a slot for one; a thread takes it, writes it whole
+// and closes it. A failure is reported by the main thread, once every file is
+// closed. Every handed file is counted with the stop handshake, so a stop
+// waits for them to be closed.
+
+// Each thread costs about 1 MiB of private memory under Wine (its stack and
+// the system's own per-thread memory), and a decoder and a chunk buffer of
+// its own (96 KiB); four keep the parent below 8 MiB, and more bring little
+// once the files' writing takes over.
+constexpr platform::DWORD max_unpack_threads = 4;
+
+// An unpacking thread's stack: its deepest call is inflate's, a few KiB;
+// the executable's default (reserved whole, and committed whole by Wine)
+// would add megabytes of private memory per thread.
+constexpr std::size_t unpack_thread_stack_size = 256 << 10;
+
+// How long a waiting thread sleeps between looks at a stop request.
+constexpr auto unpack_wait_step = std::chrono::milliseconds(10);
+
+struct unpack_job {
+    platform::HANDLE file;
+    const unsigned char* data;
+    entry_fields fields;
+};
+
+struct unpack_thread_state {
+    entry_decoder decoder;
+    unsigned char buffer[unpack_chunk_size];
+};
+unpack_thread_state unpack_threads[max_unpack_threads];
+
+std::mutex unpack_lock;
+std::condition_variable unpack_changed;
+unpack_job pending_job;                           // guarded by unpack_lock, with the three below
+bool job_pending = false;
+int jobs_running = 0;
+bool jobs_over = false;                           // no job will come any more
+entry_outcome first_failure = entry_outcome::written;
+platform::DWORD failed_write_error = 0;
+std::atomic<bool> job_failed{false};              // first_failure is set: the others stop early
+unsigned unpack_generation = 0;                   // counts unpackings; guarded by unpack_lock
+
+// What an unpacking thread is started with.
+struct unpack_thread_start {
+    unpack_thread_state* state;
+    unsigned generation;  // of the unpacking it serves
+};
+unpack_thread_start unpack_thread_starts[max_unpack_threads];
+
+// Closes the file waiting in the slot, if any; under unpack_lock.
+void close_pending_file() {
+    if (!job_pending) return;
+    job_pending = false;
+    platform::CloseHandle(pending_job.file);
+    active_stops->end_handed_file();
+}
+
+// An unpacking thread's point before each write: false on a stop, with its
+// file and the file waiting in the slot (no thread may take it any more)
+// closed and counted closed; the thread then ends.
+bool reach_unpack_thread_stop_point(platform::HANDLE open_file) {
+    if (!active_stops->stop_requested()) return true;
+    {
+        std::lock_guard<std::mutex> guard(unpack_lock);
+        close_pending_file();
+    }
+    return active_stops->reach_handed(open_file);
+}
+
+// An unpacking thread: takes handed files until none will come. On a stop
+// it closes the file it took or finds waiting and ends (it holds nothing the
+// stop must wait for); a file is put in the slot only while no stop has been
+// asked for, so none is left there.
+platform::DWORD run_unpack_thread(void* parameter) {
+    const unpack_thread_start start = *static_cast<unpack_thread_start*>(parameter);
+    unpack_thread_state& state = *start.state;
+    for (;;) {
+        unpack_job job;
+        {
+            std::unique_lock<std::mutex> guard(unpack_lock);
+            // A thread left over from an earlier, stopped unpacking (the
+            // tests run many in one process) takes nothing of a later one.
+            if (start.generation != unpack_generation) return 0;
+            while (!job_pending && !jobs_over) {
+                if (active_stops->stop_requested()) return 0;
+                unpack_changed.wait_for(guard, unpack_wait_step);
+                if (start.generation != unpack_generation) return 0;
+            }
+            if (!job_pending) return 0;
+            job = pending_job;
+            job_pending = false;
+            ++jobs_running;
+            unpack_changed.notify_all();
+        }
+        platform::DWORD write_error = 0;
+        entry_outcome outcome = decode_into_file(job.file, job.data, job.fields, state.decoder, state.buffer,
+                                                 reach_unpack_thread_stop_point, &job_failed, write_error);
+        if (outcome == entry_outcome::stopped) return 0;
+        platform::CloseHandle(job.file);
+        {
+            std::lock_guard<std::mutex> guard(unpack_lock);
+            --jobs_running;
+            if ((outcome == entry_outcome::write_failed || outcome == entry_outcome::damaged) &&
+                first_failure == entry_outcome::written) {
+                first_failure = outcome;
+                failed_write_error = write_error;
+                job_failed = true;
+            }
+            unpack_changed.notify_all();
+        }
+        active_stops->end_handed_file();
+    }
+}
+
+// Starts the unpacking threads for the processors there are; the count started.
+platform::DWORD start_unpack_threads() {
+    std::unique_lock<std::mutex> guard(unpack_lock);
+    ++unpack_generation;
+    job_pending = false;
+    jobs_running = 0;
+    jobs_over = false;
+    first_failure = entry_outcome::written;
+    job_failed = false;
+    guard.unlock();
+    platform::DWORD processors = platform::GetActiveProcessorCount(platform::ALL_PROCESSOR_GROUPS);
+    if (processors < 2) return 0;
+    platform::DWORD wanted = processors < max_unpack_threads ? processors : max_unpack_threads;
+    platform::DWORD started = 0;
+    for (; started < wanted; ++started) {
+        unpack_thread_starts[started] = {&unpack_threads[started], unpack_generation};
+        platform::HANDLE thread =
+            platform::CreateThread(nullptr, unpack_thread_stack_size, run_unpack_thread, &unpack_thread_starts[started],
+                                   platform::STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (thread == nullptr) break;
+        platform::CloseHandle(thread);
+    }
+    return started;
+}
+
+// Waits until pred holds for the unpacking state, parking the main thread
+// if a stop comes first.
+template <typename Predicate>
+void wait_for_unpack_threads(Predicate pred) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(unpack_lock);
+            if (pred()) return;
+            unpack_changed.wait_for(guard, unpack_wait_step);
+            if (pred()) return;
+        }
+        active_stops->reach(nullptr);
+    }
+}
+
+// No more jobs: the waiting file is closed and the running ones are waited
+// for, so that a failure's deletion and report come after every write.
+void settle_unpack_threads() {
+    {
+        std::lock_guard<std::mutex> guard(unpack_lock);
+        jobs_over = true;
+        close_pending_file();
+        unpack_changed.notify_all();
+    }
+    wait_for_unpack_threads([] { return jobs_running == 0; });
+}
+
+// After a thread's failure: the threads settle and the failure is reported.
+[[noreturn]] void report_failure_of_unpack_threads() {
+    settle_unpack_threads();
+    report_failed_entry(nullptr, first_failure, failed_write_error);
+}
+
+// Hands the open file of an entry, its data at data, to the threads.
+void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
+    if (!active_stops->hand_over_file()) active_stops->reach(file);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(unpack_lock);
+            if (job_failed) break;
+            if (active_stops->stop_requested()) {
+                guard.unlock();
+                platform::CloseHandle(file);
+                active_stops->end_handed_file();
+                active_stops->reach(nullptr);
+            }
+            if (!job_pending) {
+                pending_job = {file, data, fields};
+                job_pending = true;
+                unpack_changed.notify_all();
+                return;
+            }
+            unpack_changed.wait_for(guard, unpack_wait_step);
+        }
+    }
+    platform::CloseHandle(file);
+    active_stops->end_handed_file();
+    report_failure_of_unpack_threads();
+}
+
+// After the last entry: returns once every handed file is written and closed.
+void finish_unpack_threads() {
+    {
+        std::lock_guard<std::mutex> guard(unpack_lock);
+        jobs_over = true;
+        unpack_changed.notify_all();
+    }
+    wait_for_unpack_threads([] { return job_failed.load() || (!job_pending && jobs_running == 0); });
+    if (job_failed) report_failure_of_unpack_threads();
+}
+
 }  // namespace
 
 void build_entry_path(const wchar_t* target_directory) {
@@ -80,13 +372,16 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
     first_payload_entry = payload_cursor;
     directory_of_previous_entry[0] = 0;
     previous_directory_is_own = false;
+    active_stops = &stops;
+    bool compressed = accepted_payload_form == payload_form::compressed;
+    platform::DWORD threads = compressed ? start_unpack_threads() : 0;
     while (!read_entry_name()) {
         build_entry_path(target_directory);
         if (application_module_path[0] == 0)
             copy_wide(application_module_path, application_module_path_capacity, entry_path);
-        std::uint64_t size = read_entry_size();
+        entry_fields fields = read_entry_fields();
         // Data that runs past the resource belongs to a damaged payload.
-        if (size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
+        if (fields.stored_size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
         stops.reach(nullptr);
         // In a folder the run did not make, a file that is there is another's.
         platform::DWORD disposition =
@@ -96,6 +391,7 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
                                                       nullptr, disposition, 0, nullptr);
         if (file == platform::INVALID_HANDLE_VALUE) {
             bool exists = platform::GetLastError() == platform::ERROR_FILE_EXISTS;
+            if (threads > 0) settle_unpack_threads();
             stops.before_report(nullptr);
             if (exists)
                 platform::fprintf_stderr("Error, file '%ls' exists already and is not the run's to replace.\n",
@@ -105,9 +401,22 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
-        write_entry_data(file, size, stops);
+        if (!compressed) {
+            write_entry_data(file, fields.size, stops);
+        } else {
+            const unsigned char* data = read_entry_data(fields.stored_size);
+            if (threads > 0) {
+                hand_to_unpack_threads(file, data, fields);
+                continue;
+            }
+            platform::DWORD write_error = 0;
+            entry_outcome outcome =
+                decode_into_file(file, data, fields, decoder, unpack_buffer, reach_main_stop_point, nullptr, write_error);
+            if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
+        }
         platform::CloseHandle(file);
     }
+    if (threads > 0) finish_unpack_threads();
 }
 
 void reset_extract_payload() {

@@ -46,11 +46,25 @@ struct unpack_stop_points {
     // On a failure, before its report: closes open_file (if not null) and
     // deletes what the run wrote.
     void (*before_report)(platform::HANDLE open_file);
+    // For unpacking threads, which write files the main thread created and
+    // hands them: counts a file about to be handed over (false when a stop
+    // has been asked for: the file is then not handed), counts a handed file
+    // closed, and an unpacking thread's stop point before each write (false
+    // on a stop, having closed open_file and counted it closed: the thread
+    // then ends).
+    bool (*hand_over_file)();
+    void (*end_handed_file)();
+    bool (*reach_handed)(platform::HANDLE open_file);
+    // Whether a stop has been asked for.
+    bool (*stop_requested)();
 };
 
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory, passing the given stop points; every
 // failure ends the process with its message and status 2. In a folder the
 // run did not make, a file that exists is never replaced: the run stops
-// there, naming it.
+// there, naming it. Entries of the compressed form are decoded on the way,
+// on up to 4 threads when there is more than one processor, and checked
+// against their size and checksum ("Error, attached data is damaged." when
+// they do not match, after the run's files are deleted).
 void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops);

@@ -75,14 +75,17 @@ void check_payload_entries() {
     wchar_t name[entry_name_capacity];
     for (;;) {
         std::size_t length = 0;
-        std::uint64_t size = 0;
-        // Longer names than the format allows are never written; only damage makes them.
-        payload_step step = next_payload_entry(bytes, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, size);
+        entry_fields fields;
+        // Longer names than the format allows are never written; only damage
+        // makes them. In the compressed form a stored size above the size is
+        // damage too (deflate is kept only where it shrinks an entry).
+        payload_step step = next_payload_entry(
+            bytes, accepted_payload_form, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
         if (step == payload_step::end_marker) return;
         if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);
         if (step != payload_step::entry) report_damaged_payload();
-        bytes.skip(size);
+        bytes.skip(fields.stored_size);
     }
 }

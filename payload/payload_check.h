@@ -4,7 +4,9 @@
 #pragma once
 
 // Walks the entries from payload_cursor (just past the header) to the end
-// marker against the payload's extent, reading names and sizes only. A
+// marker against the payload's extent, reading names and sizes only (in
+// the compressed form also that no stored size exceeds its size; the data
+// itself is checked as it is decoded). A
 // damaged payload or an unsafe name ends the process with its line on
 // standard error and status 2; payload_cursor does not move.
 void check_payload_entries();

@@ -21,6 +21,28 @@
 //
 // The first entry is the application module. Names are paths relative to the
 // target directory, components separated by "\".
+//
+// That is the stored form. The compressed form (zabrik-onefile --compress)
+// has the header "KAZ" and three fields per entry where the stored form has
+// one, its end marker, fill and length being the same:
+//
+//                         name         as above
+//                         size         64-bit byte count of the entry once
+//                                      decoded (8 bytes)
+//                         stored size  64-bit byte count of the data that
+//                                      follows (8 bytes): equal to the size,
+//                                      the bytes as they are (an entry that
+//                                      deflate does not shrink); smaller, one
+//                                      raw deflate stream (RFC 1951, no zlib
+//                                      or gzip wrapper) that decodes to
+//                                      exactly size bytes and ends with the
+//                                      data; larger is damage
+//                         checksum     CRC-32 (zlib's crc32) of the decoded
+//                                      bytes (4 bytes)
+//                         data         stored size bytes
+//
+// Each entry is a stream of its own, so entries decode apart, and names and
+// sizes are read without decoding.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +51,17 @@
 // The payload's identity among the resources of the launcher's image.
 constexpr std::uint16_t payload_resource_id = 27;
 
-// The payload's first bytes.
+// The payload's first bytes, in the stored form and in the compressed one.
 constexpr unsigned char payload_magic[] = {'K', 'A', 'X'};
+constexpr unsigned char compressed_payload_magic[] = {'K', 'A', 'Z'};
 constexpr std::size_t payload_magic_size = sizeof payload_magic;
+
+// The two forms, told apart by the header.
+enum class payload_form { stored, compressed };
+
+// The compressed form's stored size and checksum fields.
+constexpr std::size_t stored_size_field_size = 8;
+constexpr std::size_t checksum_field_size = 4;
 
 // A name's code unit and its terminator.
 constexpr std::size_t name_unit_size = 2;
@@ -63,6 +93,36 @@ inline std::uint64_t decode_entry_size(const unsigned char* bytes) {
     return size;
 }
 
+// The fields between an entry's name and its data.
+struct entry_fields {
+    std::uint64_t size = 0;         // bytes once decoded
+    std::uint64_t stored_size = 0;  // data bytes in the payload; the size in the stored form
+    std::uint32_t checksum = 0;     // CRC-32 of the decoded bytes; compressed form only
+};
+
+// Bytes that the fields take in each form.
+constexpr std::size_t entry_fields_size(payload_form form) {
+    return form == payload_form::stored ? size_field_size
+                                        : size_field_size + stored_size_field_size + checksum_field_size;
+}
+
+// The fields stored at bytes, which hold entry_fields_size(form) of them.
+inline entry_fields decode_entry_fields(const unsigned char* bytes, payload_form form) {
+    entry_fields fields;
+    fields.size = decode_entry_size(bytes);
+    fields.stored_size = fields.size;
+    if (form == payload_form::stored) return fields;
+    fields.stored_size = decode_entry_size(bytes + size_field_size);
+    const unsigned char* sum = bytes + size_field_size + stored_size_field_size;
+    fields.checksum = static_cast<std::uint32_t>(sum[0] | (sum[1] << 8) | (sum[2] << 16)) |
+                      (static_cast<std::uint32_t>(sum[3]) << 24);
+    return fields;
+}
+
+// Whether an entry of these fields holds a deflate stream rather than its
+// bytes as they are.
+inline bool is_deflated(const entry_fields& fields) { return fields.stored_size != fields.size; }
+
 // Zero fill bytes that bring offset to the next multiple of payload_length_alignment.
 constexpr std::uint64_t payload_fill_after(std::uint64_t offset) {
     return (payload_length_alignment - offset % payload_length_alignment) % payload_length_alignment;
@@ -71,6 +131,11 @@ constexpr std::uint64_t payload_fill_after(std::uint64_t offset) {
 // Bytes one entry takes: its name with terminator, size field and data.
 constexpr std::uint64_t entry_extent(std::uint64_t name_units, std::uint64_t data_size) {
     return name_unit_size * (name_units + 1) + size_field_size + data_size;
+}
+
+// The same for an entry of the compressed form with stored_size data bytes.
+constexpr std::uint64_t compressed_entry_extent(std::uint64_t name_units, std::uint64_t stored_size) {
+    return entry_extent(name_units, stored_size) + stored_size_field_size + checksum_field_size;
 }
 
 // Bytes of a whole payload whose entries take entries_extent bytes together:
@@ -102,8 +167,9 @@ enum class payload_step {
     end_marker,          // the empty name
     name_past_end,       // a name without terminator before the end
     name_too_long,       // a name of more than max_entry_name_units units
-    size_past_end,       // a size field that runs past the end
+    size_past_end,       // a size field (the compressed form: any of its fields) that runs past the end
     data_past_end,       // data that runs past the end
+    stored_above_size,   // the compressed form: a stored size above the size
 };
 
 // Reads the name at source's position, handing each code unit but the
@@ -143,6 +209,45 @@ payload_step next_payload_entry(Source& source, TakeUnit&& take_unit, std::uint6
     step = read_payload_size(source, size);
     if (step != payload_step::entry) return step;
     return size > source.left() ? payload_step::data_past_end : payload_step::entry;
+}
+
+// Reads the fields at source's position in form into fields and moves past them.
+template <class Source>
+payload_step read_payload_fields(Source& source, payload_form form, entry_fields& fields) {
+    unsigned char bytes[size_field_size + stored_size_field_size + checksum_field_size];
+    std::size_t count = entry_fields_size(form);
+    if (source.left() < count) return payload_step::size_past_end;
+    source.read(bytes, count);
+    fields = decode_entry_fields(bytes, form);
+    return fields.stored_size > fields.size ? payload_step::stored_above_size : payload_step::entry;
+}
+
+// One whole entry of either form: its name (to take_unit), its fields, and a
+// check that its stored data lies within the payload. On payload_step::entry
+// source stands at the entry's data.
+template <class Source, class TakeUnit>
+payload_step next_payload_entry(Source& source, payload_form form, TakeUnit&& take_unit, entry_fields& fields) {
+    payload_step step = read_payload_name(source, take_unit);
+    if (step != payload_step::entry) return step;
+    step = read_payload_fields(source, form, fields);
+    if (step != payload_step::entry) return step;
+    return fields.stored_size > source.left() ? payload_step::data_past_end : payload_step::entry;
+}
+
+// Accepts the header of either form at source's position, sets form and
+// moves past it; false when the payload is shorter or begins otherwise.
+template <class Source>
+bool read_payload_form(Source& source, payload_form& form) {
+    if (source.left() < payload_magic_size) return false;
+    unsigned char bytes[payload_magic_size];
+    source.read(bytes, payload_magic_size);
+    bool stored = true, compressed = true;
+    for (std::size_t i = 0; i < payload_magic_size; ++i) {
+        stored = stored && bytes[i] == payload_magic[i];
+        compressed = compressed && bytes[i] == compressed_payload_magic[i];
+    }
+    form = compressed ? payload_form::compressed : payload_form::stored;
+    return stored || compressed;
 }
 
 // Accepts the header at source's position and moves past it; false when the

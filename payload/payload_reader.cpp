@@ -8,6 +8,7 @@
 const unsigned char* payload_cursor = nullptr;
 const unsigned char* payload_end = nullptr;
 wchar_t entry_name[entry_name_capacity];
+payload_form accepted_payload_form = payload_form::stored;
 
 std::uint64_t find_payload() {
     payload_cursor = nullptr;
@@ -28,7 +29,7 @@ std::uint64_t find_payload() {
 bool accept_payload_header() {
     if (payload_cursor == nullptr) return false;
     payload_bytes bytes{payload_cursor, payload_end};
-    if (!read_payload_magic(bytes)) return false;
+    if (!read_payload_form(bytes, accepted_payload_form)) return false;
     payload_cursor = bytes.at;
     return true;
 }
@@ -58,8 +59,18 @@ std::uint64_t read_entry_size() {
     return size;
 }
 
+entry_fields read_entry_fields() {
+    payload_bytes bytes{payload_cursor, payload_end};
+    entry_fields fields;
+    payload_step step = read_payload_fields(bytes, accepted_payload_form, fields);
+    if (step == payload_step::size_past_end) fatal_stop();
+    payload_cursor = bytes.at;
+    return fields;
+}
+
 void reset_payload_reader() {
     payload_cursor = nullptr;
     payload_end = nullptr;
     entry_name[0] = 0;
+    accepted_payload_form = payload_form::stored;
 }

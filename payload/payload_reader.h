@@ -23,8 +23,12 @@ extern wchar_t entry_name[entry_name_capacity];
 // its size in bytes; payload_cursor is null when it is missing.
 std::uint64_t find_payload();
 
-// Accepts the three header bytes "KAX" at payload_cursor and moves past
-// them; false when there is no payload or the bytes differ.
+// The form of the payload whose header was accepted last.
+extern payload_form accepted_payload_form;
+
+// Accepts the three header bytes "KAX" or "KAZ" at payload_cursor, sets
+// accepted_payload_form and moves past them; false when there is no payload
+// or the bytes are neither.
 bool accept_payload_header();
 
 // Copies the name at payload_cursor into entry_name and moves past its
@@ -36,6 +40,10 @@ bool read_entry_name();
 // Reads the 64-bit size at payload_cursor and moves past it; a size field
 // that runs past payload_end is a fatal stop.
 std::uint64_t read_entry_size();
+
+// Reads the fields at payload_cursor in accepted_payload_form and moves past
+// them; fields that run past payload_end are a fatal stop.
+entry_fields read_entry_fields();
 
 // The next count bytes of an entry's data, in place, and moves past them;
 // the caller has checked that they lie within the payload.

@@ -321,6 +321,11 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
                     void* parameter, DWORD creation_flags, DWORD* thread_id);
+// CreateThread's stack_size is then the stack's reservation, not its commit.
+constexpr DWORD STACK_SIZE_PARAM_IS_A_RESERVATION = 0x00010000;
+// Processors of every group with ALL_PROCESSOR_GROUPS; 0 on failure.
+constexpr WORD ALL_PROCESSOR_GROUPS = 0xFFFF;
+DWORD GetActiveProcessorCount(WORD group_number);
 // Ends the whole process with the status, whichever thread calls it.
 [[noreturn]] void ExitProcess(UINT exit_code);
 

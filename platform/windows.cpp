@@ -186,6 +186,8 @@ HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_ST
     return thread;
 }
 
+DWORD GetActiveProcessorCount(WORD group_number) { return ::GetActiveProcessorCount(group_number); }
+
 void ExitProcess(UINT exit_code) { ::ExitProcess(exit_code); }
 
 DWORD GetEnvironmentVariableW(const wchar_t* name, wchar_t* buffer, DWORD size) {

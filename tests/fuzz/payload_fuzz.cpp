@@ -1,11 +1,14 @@
 // Fuzzes the parent's whole run on the simulated system with arbitrary
-// payload entries (the input follows the "KAX" header). It must never read
+// payload entries: the input follows the "KAX" header, or, when it begins
+// with "Z", the rest follows the compressed form's "KAZ" header. It must never read
 // outside the payload (the double's resource is exactly its size, under
 // AddressSanitizer), never write outside the target directory, and end
-// either with one of the launcher's lines and status 2 or with exactly the
-// files the payload describes.
+// either with one of the launcher's lines and status 2 and nothing of the
+// run left, or with exactly the files the payload describes.
 #include "launcher/launcher_main.h"
 #include "tests/support/launcher_fixture.h"
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,9 +24,44 @@ const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_424
     std::abort();
 }
 
+std::uint64_t little_endian(const std::string& bytes, std::size_t at, int count) {
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+}
+
+// The bytes of a compressed entry's data: as they are when stored equals
+// size, else the raw deflate stream decoded, which must give size bytes and
+// end with the data; then the CRC-32 must match. False otherwise.
+bool decode_independently(const std::string& data, std::uint64_t size, std::uint32_t checksum, std::string& out) {
+    // A fuzz input's few KiB of deflate never decode to more than this.
+    constexpr std::uint64_t largest_decodable = 64 << 20;
+    if (data.size() == size) {
+        out = data;
+    } else if (size > largest_decodable) {
+        return false;
+    } else {
+        z_stream stream{};
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+        out.assign(static_cast<std::size_t>(size) + 1, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+        stream.avail_in = static_cast<uInt>(data.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        int status = inflate(&stream, Z_FINISH);
+        bool whole = status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == size;
+        inflateEnd(&stream);
+        if (!whole) return false;
+        out.resize(static_cast<std::size_t>(size));
+    }
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))) ==
+           checksum;
+}
+
 // An independent reading of the entries: the files that a successful run
 // must leave, last writer winning; false when the payload is not well formed.
 bool expected_files(const std::string& payload, std::map<std::wstring, std::string>& files) {
+    bool compressed = payload[2] == 'Z';
     std::size_t at = 3;
     for (;;) {
         std::wstring name;
@@ -36,15 +74,20 @@ bool expected_files(const std::string& payload, std::map<std::wstring, std::stri
             name += unit;
         }
         if (name.empty()) return true;
-        if (payload.size() - at < 8) return false;
-        std::uint64_t size = 0;
-        for (int i = 7; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(payload[at + static_cast<std::size_t>(i)]);
-        at += 8;
-        if (size > payload.size() - at) return false;
+        std::size_t fields = compressed ? 20 : 8;
+        if (payload.size() - at < fields) return false;
+        std::uint64_t size = little_endian(payload, at, 8);
+        std::uint64_t stored = compressed ? little_endian(payload, at + 8, 8) : size;
+        auto checksum = static_cast<std::uint32_t>(compressed ? little_endian(payload, at + 16, 4) : 0);
+        at += fields;
+        if (stored > payload.size() - at || stored > size) return false;
         std::wstring folded;
         for (wchar_t c : target + L"\\" + name) folded += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
-        files[folded] = payload.substr(at, size);
-        at += size;
+        std::string data = payload.substr(at, static_cast<std::size_t>(stored));
+        std::string decoded = data;
+        if (compressed && !decode_independently(data, size, checksum, decoded)) return false;
+        files[folded] = decoded;
+        at += static_cast<std::size_t>(stored);
     }
 }
 
@@ -60,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::reset();
     reset_launcher_state();
     fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-    std::string payload = "KAX" + std::string(reinterpret_cast<const char*>(data), size);
+    bool compressed = size > 0 && data[0] == 'Z';
+    std::string payload = compressed ? "KAZ" + std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
+                                     : "KAX" + std::string(reinterpret_cast<const char*>(data), size);
     fake::set_payload(payload);
     std::vector<std::wstring> before = fake::list_tree(L"C:");
 
@@ -102,5 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         lines.rfind("Error, attached data holds an unsafe file name '", 0) != 0)
         violated("damage reported otherwise");
     if (fake::count_calls("CreateProcessW") != 0) violated("a child after a failure");
+    if (fake::is_directory(target)) violated("the target directory left after a failure");
     return 0;
 }

@@ -378,6 +378,13 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     return TRUE;
 }
 
+DWORD GetActiveProcessorCount(WORD group_number) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetActiveProcessorCount", L"", group_number, &error)) FAIL_WITH(0);
+    return st().settings.processor_count;
+}
+
 HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
                     void* parameter, DWORD creation_flags, DWORD* thread_id) {
     Guard g(state_mutex);

@@ -66,6 +66,7 @@ struct Settings {
     bool module_name_truncates_without_terminator = false;   // the XP behaviour of GetModuleFileNameW
     std::wstring current_directory = L"C:\\Apps";             // for relative paths
     std::uint64_t disk_free = UINT64_MAX;                      // bytes that WriteFile may still add
+    DWORD processor_count = 1;                                 // GetActiveProcessorCount's answer
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };

@@ -102,6 +102,7 @@ struct Scenario {
     int status;                   // the run's result when nothing fails
     int cleanup_runs;             // cleanups that delete the target: the main thread's, or a handler's
     bool stopped = false;         // a console event stops the run, and the default handling ends it
+    bool compressed = false;      // the payload in the compressed form: its entries decoded while written
 };
 
 void child_ends_at_once() {
@@ -167,9 +168,11 @@ const Scenario missing_temporary_folder{"parent whose temporary folder is not th
 const Scenario console_event{"parent with Ctrl+C while the child runs", launcher_role::parent, arrange_console_event,
                              static_cast<int>(platform::STATUS_CONTROL_C_EXIT), 1, true};
 const Scenario child_instance{"child", launcher_role::child, arrange_child, run_code_result, 1};
+const Scenario compressed_parent{"parent of a compressed payload", launcher_role::parent, arrange_fresh_parent,
+                                 child_exit_code, 1, false, true};
 
 const Scenario* const all_scenarios[] = {&fresh_parent, &stale_parent, &missing_temporary_folder, &console_event,
-                                         &child_instance};
+                                         &child_instance, &compressed_parent};
 
 // ---- Outcomes --------------------------------------------------------------------------
 
@@ -625,6 +628,7 @@ const std::map<std::string, const char*>& calls_that_cannot_fail() {
         {"GetCommandLineW", "always gives the process's line"},
         {"GetSystemTimeAsFileTime", "has no failure result"},
         {"Sleep", "has no result"},
+        {"GetActiveProcessorCount", "its failure (0) counts as one processor, as the double has: the main thread decodes"},
         {"wcstoul", "fails only by its input's range, which the role decision's table covers"},
         {"puts", "writes to the standard streams are not checked"},
         {"fprintf_stderr", "writes to the standard streams are not checked"},
@@ -664,7 +668,7 @@ protected:
         directory_seen_by_child.clear();
         tree_seen_by_child.clear();
         fake::add_file(own_image, "MZ launcher");
-        fake::set_payload(encode_payload(entries()));
+        fake::set_payload(payload.empty() ? encode_payload(entries(), s.compressed) : payload);
         fake::settings().command_line = L"tool \"two words\" \"\" last";
         fake::settings().arguments = {L"tool", L"two words", L"", L"last"};
         s.arrange();
@@ -935,6 +939,7 @@ protected:
             EXPECT_TRUE(row_for(kind) != nullptr || calls_that_cannot_fail().count(kind) == 1) << "no row for " << kind;
     }
 
+    std::string payload;  // when not empty, attached in place of the scenario's
     std::vector<std::wstring> arguments;
     std::vector<wchar_t*> pointers;
     std::vector<std::wstring> disk_before;
@@ -955,6 +960,64 @@ TEST_F(FaultInjectionTest, ParentRunWhoseTemporaryFolderIsNotThereYet) { sweep(m
 TEST_F(FaultInjectionTest, ParentRunWithAConsoleEventWhileTheChildRuns) { sweep(console_event); }
 
 TEST_F(FaultInjectionTest, ChildRun) { sweep(child_instance); }
+
+TEST_F(FaultInjectionTest, ParentRunOfACompressedPayload) { sweep(compressed_parent); }
+
+// The decoder's refusal of damaged data comes after files were written; its
+// deletion and report must hold up whatever call fails on the way there or
+// during the deletion: one line at most, status 2 or the fatal stop, no
+// child, nothing changed outside the target, and the target gone unless a
+// deletion call failed.
+TEST_F(FaultInjectionTest, TheDecodersRefusalHoldsUpUnderEveryFault) {
+    std::string bytes = encode_payload(entries(), true);
+    std::size_t big = bytes.find(std::string("b\0i\0g\0.\0b\0i\0n\0\0\0", 16));
+    ASSERT_NE(big, std::string::npos);
+    bytes[big + 16 + 16] = static_cast<char>(bytes[big + 16 + 16] ^ 1);  // big.bin's checksum
+    payload = bytes;
+    run(fresh_parent, {});
+    const std::wstring target = target_directory;
+    ASSERT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+    ASSERT_EQ(ended.status, 2);
+    ASSERT_GE(fake::count_calls("WriteFile"), 4u) << "refused after app.dll and big.bin were written";
+    ASSERT_FALSE(fake::is_directory(target));
+    const std::vector<fake::Call> recorded = fake::calls();
+    int runs = 0;
+    for (const std::string& kind : kinds_in(recorded)) {
+        const Row* row = row_for(kind);
+        if (row == nullptr) continue;
+        std::size_t occurrences = count_if_call(recorded, [&](const fake::Call& c) { return c.name == kind; });
+        for (int nth = 1; nth <= static_cast<int>(occurrences); ++nth) {
+            for (bool persistent : {false, true}) {
+                SCOPED_TRACE(kind + " #" + std::to_string(nth) + (persistent ? " and every later one" : " once"));
+                run(fresh_parent, {{kind, nth, row->error, persistent}});
+                ++runs;
+                std::string lines = fake::standard_output() + fake::standard_error();
+                // A system error's text ends in "\r\n" inside the line.
+                std::size_t line_ends = 0;
+                for (std::size_t i = 0; i < lines.size(); ++i)
+                    if (lines[i] == '\n' && (i == 0 || lines[i - 1] != '\r')) ++line_ends;
+                EXPECT_TRUE(lines.empty() || (lines.rfind("Error, ", 0) == 0 && line_ends == 1 && lines.back() == '\n'))
+                    << lines;
+                EXPECT_TRUE(ended.kind == fake::ProcessEnded::aborted || ended.status == 2) << ended.status;
+                EXPECT_TRUE(fake::started_processes().empty());
+                for (const std::wstring& path : fake::list_tree(L"C:"))
+                    if (std::find(disk_before.begin(), disk_before.end(), path) == disk_before.end())
+                        EXPECT_EQ(path.rfind(target, 0), 0u) << narrow(path) << " outside the target";
+                // A file whose handle did not close holds back its delete; a
+                // directory whose record could not be copied is not known as the run's.
+                bool deletion_failed = kind == "DeleteFileW" || kind == "RemoveDirectoryW" || kind == "FindFirstFileW" ||
+                                       kind == "FindNextFileW" || kind == "GetFileAttributesW" ||
+                                       kind == "SetFileAttributesW" || kind == "CloseHandle" || kind == "_wcsdup" ||
+                                       kind == "malloc" || kind == "CreateFileW" ||
+                                       kind == "GetFileInformationByHandle" || kind == "SetFileInformationByHandle";
+                if (!deletion_failed && fake::standard_error() == "Error, attached data is damaged.\n")
+                    EXPECT_FALSE(fake::is_directory(target)) << "the target is left";
+            }
+        }
+    }
+    EXPECT_GT(runs, 20);
+    payload.clear();
+}
 
 // What the sweeps rest on: the runs make the calls the payload implies, and
 // every row is a call kind that some run makes.

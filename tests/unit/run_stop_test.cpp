@@ -127,6 +127,41 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
     }
 }
 
+// With a compressed payload on four processors, unpacking threads write the
+// files: a stop that comes during any of their writes, or while the main
+// thread makes a file, reaches every thread; nothing is written after the
+// deletion began and nothing is left.
+TEST_F(RunStopTest, ConsoleEventWhileUnpackingThreadsWriteStopsEveryThread) {
+    std::vector<payload_entry> entries;
+    for (int i = 0; i < 10; ++i) {
+        std::string text;
+        while (text.size() < 100000) text += "line " + std::to_string(text.size() * (i + 1) % 7919) + "\n";
+        entries.push_back({u"dir\\file" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".txt", text});
+    }
+    const struct {
+        const char* call;
+        int nth;
+    } rows[] = {{"WriteFile", 1}, {"WriteFile", 7}, {"WriteFile", 20}, {"CreateFileW", 5}, {"CreateFileW", 10}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.call) + " #" + std::to_string(row.nth));
+        SetUp();
+        fake::settings().processor_count = 4;
+        fake::set_payload(encode_payload(entries, true));
+        child_runs_for_ever();
+        fake::before_call(row.call, row.nth, [] {
+            fake::start_console_event(platform::CTRL_C_EVENT);
+            wait_for_the_stop_request();
+        });
+        fake::ProcessEnded ended = run();
+        fake::join_console_events();
+
+        EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
+        EXPECT_EQ(fake::count_calls("CreateThread"), 4u);
+        EXPECT_TRUE(fake::started_processes().empty());
+        expect_stopped_cleanly();
+    }
+}
+
 TEST_F(RunStopTest, EventWhileTheChildRunsEndsTheRunWithANonZeroStatusWhateverTheChildsCode) {
     // The child ends at the event with 0, as an application that handles Ctrl+C may.
     fake::settings().on_create_process = [](fake::Process& child) {

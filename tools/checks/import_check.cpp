@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace {
@@ -209,10 +210,18 @@ void list_payload_imports(std::istream& in, std::uint64_t payload_start, const s
     std::size_t name_column = min_name_column;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         std::uint64_t start = payload_start + entries[i].data_offset;
-        if (!looks_like_pe_image(in, start, entries[i].size)) continue;
+        // A compressed entry is read from its decoded bytes.
+        std::istringstream decoded;
+        std::istream* image_in = &in;
+        if (entries[i].compressed) {
+            decoded.str(read_entry_data(in, payload_start, entries[i]));
+            image_in = &decoded;
+            start = 0;
+        }
+        if (!looks_like_pe_image(*image_in, start, entries[i].size)) continue;
         is_image[i] = true;
         try {
-            images[i] = read_pe_dependencies(in, start, entries[i].size);
+            images[i] = read_pe_dependencies(*image_in, start, entries[i].size);
         } catch (const tool_error& error) {
             unreadable[i] = error.what();
         }
@@ -232,8 +241,14 @@ void list_payload_imports(std::istream& in, std::uint64_t payload_start, const s
                 // As the build warns: a payload file that the loader finds but cannot load.
                 where = "payload";
                 const listed_entry& entry = entries[*provider];
-                if (std::optional<std::string> reason = unusable_entry(in, payload_start + entry.data_offset, entry.size))
-                    where = "UNUSABLE: the payload's " + quoted(entry.name) + " is " + *reason;
+                std::optional<std::string> reason;
+                if (entry.compressed) {
+                    std::istringstream decoded(read_entry_data(in, payload_start, entry));
+                    reason = unusable_entry(decoded, 0, entry.size);
+                } else {
+                    reason = unusable_entry(in, payload_start + entry.data_offset, entry.size);
+                }
+                if (reason) where = "UNUSABLE: the payload's " + quoted(entry.name) + " is " + *reason;
             } else {
                 where = is_windows_dll(import.name) ? "Windows" : "MISSING: neither in the payload nor part of Windows";
             }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <streambuf>
 #include <system_error>
 #include <vector>
@@ -179,7 +180,8 @@ struct laid_out_executable {
     std::uint64_t raw_size = 0;
 };
 
-laid_out_executable lay_out_executable(const onefile_build& build) {
+// The executable's parts for a payload of payload_size bytes.
+laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t payload_size) {
     fs::path launcher_path = build.kit_directory / (build.console_subsystem ? console_launcher_name : gui_launcher_name);
     std::string shown = quoted_path(launcher_path);
     launcher_image image = read_launcher(launcher_path);
@@ -188,7 +190,6 @@ laid_out_executable lay_out_executable(const onefile_build& build) {
                    {build.directory_template, build.texts.company, build.texts.product, version_string(build.texts.version)},
                    shown);
 
-    std::uint64_t payload_size = packed_size(build.files);
     std::uint64_t image_end = 0;
     for (const pe_section& section : layout.sections)
         image_end = std::max<std::uint64_t>(image_end, std::uint64_t{section.virtual_address} +
@@ -237,26 +238,42 @@ laid_out_executable lay_out_executable(const onefile_build& build) {
     return {std::move(image), std::move(resources), section_offset, raw_size};
 }
 
+
+// The payload's size before compression: in the compressed form, each entry
+// stored as it is, the most it can take.
+std::uint64_t largest_payload_size(const onefile_build& build) {
+    if (!build.compress) return packed_size(build.files);
+    std::uint64_t entries = 0;
+    for (const payload_file& file : build.files) entries += compressed_entry_extent(file.name.size(), file.size);
+    return payload_extent(entries);
+}
+
 }  // namespace
 
-void check_onefile_build(const onefile_build& build) { lay_out_executable(build); }
+void check_onefile_build(const onefile_build& build) { lay_out_executable(build, largest_payload_size(build)); }
 
 void build_onefile_executable(const onefile_build& build, const packing_progress& progress) {
-    laid_out_executable executable = lay_out_executable(build);
+    staging_directory staging(build.output);
+    std::optional<compressed_payload> compressed;
+    if (build.compress) compressed = compress_payload_files(build.files, staging.path(), progress);
+    laid_out_executable executable =
+        lay_out_executable(build, compressed ? packed_size(*compressed) : packed_size(build.files));
     const std::string& bytes = executable.image.bytes;
     const resource_section& resources = executable.resources;
     const pe_image_layout& layout = executable.image.layout;
     std::uint64_t section_offset = executable.section_offset;
     std::uint64_t raw_size = executable.raw_size;
 
-    staging_directory staging(build.output);
     fs::path staged = staging.path() / "launcher.exe";
     {
         checksummed_file file(staged);
         std::ostream out(&file);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.write(resources.head.data(), static_cast<std::streamsize>(resources.head.size()));
-        pack_payload(build.files, out, progress);
+        if (compressed)
+            pack_payload(*compressed, out);
+        else
+            pack_payload(build.files, out, progress);
         out.write(resources.tail.data(), static_cast<std::streamsize>(resources.tail.size()));
         std::string fill(raw_size - resources.size, '\0');
         out.write(fill.data(), static_cast<std::streamsize>(fill.size()));

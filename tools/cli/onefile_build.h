@@ -22,6 +22,7 @@ struct onefile_build {
     std::optional<std::string> manifest;    // the user's own manifest, in its place (checked)
     std::vector<icon_image> icon_images;  // from read_icon_file
     bool console_subsystem = false;
+    bool compress = false;  // the payload's compressed form
     // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
     // Where dependency_text goes once the executable is written; empty for none.
@@ -33,7 +34,8 @@ struct onefile_build {
 // dependency file when one is asked for. Throws
 // tool_error when the kit's launcher is missing or not one this tool can
 // patch, or a file cannot be packed or written. Starts no other program;
-// the payload passes through a buffer of fixed size.
+// the payload passes through a buffer of fixed size. Compressed, progress is
+// told of the files' bytes read, while they are deflated.
 void build_onefile_executable(const onefile_build& build, const packing_progress& progress);
 
 // Every check of build_onefile_executable that comes before writing (the

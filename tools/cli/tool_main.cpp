@@ -54,7 +54,8 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
-    "         [--exclude PATTERN]... [--manifest FILE] [--quiet] [--strict] [--dry-run] [--depfile FILE]\n"
+    "         [--exclude PATTERN]... [--compress] [--manifest FILE] [--quiet] [--strict] [--dry-run]\n"
+    "         [--depfile FILE]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -81,6 +82,8 @@ const char build_usage[] =
     "  --subsystem KIND      windows (no console, the default) or console\n"
     "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
     "                        names match PATTERN; may be given more than once (see below)\n"
+    "  --compress            compress the payload's files with zlib (deflate), each on its own,\n"
+    "                        on all processors; the launcher decodes them while it unpacks\n"
     "  --quiet               no progress lines and notes: only warnings and errors\n"
     "  --strict              every warning is an error: exit status 1, nothing written\n"
     "  --dry-run             check everything, print what would be packed (as list does)\n"
@@ -122,7 +125,7 @@ const char payload_usage[] =
 
 const char pack_usage[] =
     "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
-    "         [--exclude PATTERN]... [--quiet] [--strict] [--dry-run]\n"
+    "         [--exclude PATTERN]... [--compress] [--quiet] [--strict] [--dry-run]\n"
     "\n"
     "Writes the payload that build would attach, as a file of its own.\n"
     "\n"
@@ -131,6 +134,7 @@ const char pack_usage[] =
     "                            Windows); it becomes the first entry\n"
     "  -o, --output PAYLOAD.bin  the payload file to write\n"
     "  --exclude PATTERN         leave out what PATTERN matches; may be given more than once\n"
+    "  --compress                compress the files with zlib (deflate), each on its own\n"
     "  --quiet, --strict, --dry-run  as for build\n";
 
 const char list_usage[] =
@@ -139,7 +143,8 @@ const char list_usage[] =
     "       zabrik-onefile list --json FILE\n"
     "\n"
     "Lists the payload of FILE, a launcher executable or a payload file: one line per entry,\n"
-    "its size in bytes and its name, in payload order.\n"
+    "its size in bytes and its name, in payload order. For a compressed payload each line\n"
+    "has two sizes: the file's, then the bytes it takes in the payload.\n"
     "\n"
     "  --imports  instead, each entry that is a DLL or program, then one line for every DLL\n"
     "             it imports and where that comes from: payload, Windows, MISSING when\n"
@@ -324,7 +329,11 @@ run_options output_options(const parsed_command& parsed) {
     return {given("--quiet"), given("--strict"), given("--dry-run")};
 }
 
-const std::vector<std::string> output_flags = {"--quiet", "--strict", "--dry-run"};
+const std::vector<std::string> output_flags = {"--quiet", "--strict", "--dry-run", "--compress"};
+
+bool has_flag(const parsed_command& parsed, const std::string& name) {
+    return std::find(parsed.flags.begin(), parsed.flags.end(), name) != parsed.flags.end();
+}
 
 // The list form: one line per entry, its size right-aligned in 12 columns and its name.
 void write_listing_line(std::ostream& out, std::uint64_t size, const std::u16string& name) {
@@ -398,9 +407,15 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
     staging_directory staging(output);
     fs::path staged = staging.path() / "payload.bin";
     {
+        std::optional<compressed_payload> compressed;
+        if (has_flag(parsed, "--compress"))
+            compressed = compress_payload_files(files, staging.path(), progress_lines(err, packed_size(files), options, paths));
         std::ofstream payload(staged, std::ios::binary);
         if (!payload) throw tool_error("cannot write '" + printable_text(path_utf8(staged)) + "': " + std::strerror(errno));
-        pack_payload(files, payload, progress_lines(err, packed_size(files), options, paths));
+        if (compressed)
+            pack_payload(*compressed, payload);
+        else
+            pack_payload(files, payload, progress_lines(err, packed_size(files), options, paths));
         payload.close();
         if (!payload) throw tool_error("cannot write the output: " + std::string(std::strerror(errno)));
     }
@@ -445,7 +460,7 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
         if (!offset) throw tool_error(shown + " is damaged: its payload lies outside the file");
         payload_start = *offset;
         payload_size = payload->size;
-    } else if (std::string(start, 3) != "KAX") {
+    } else if (std::string(start, 3) != "KAX" && std::string(start, 3) != "KAZ") {
         throw tool_error(shown + " is neither an executable nor a payload");
     }
     std::vector<listed_entry> entries;
@@ -462,12 +477,23 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
     if (json) {
         out << '[';
         for (std::size_t i = 0; i < entries.size(); ++i)
-            out << (i == 0 ? "\n" : ",\n") << "  {\"size\": " << entries[i].size << ", \"name\": " << json_string(entries[i].name) << '}';
+            out << (i == 0 ? "\n" : ",\n") << "  {\"size\": " << entries[i].size
+                << (entries[i].compressed ? ", \"stored_size\": " + std::to_string(entries[i].stored_size) : std::string())
+                << ", \"name\": " << json_string(entries[i].name) << '}';
         out << "\n]\n";
         out.flush();
         return 0;
     }
-    for (const listed_entry& entry : entries) write_listing_line(out, entry.size, entry.name);
+    // A compressed payload's lines have two sizes: the file's, then its bytes in the payload.
+    char stored[32];
+    for (const listed_entry& entry : entries) {
+        if (!entry.compressed) {
+            write_listing_line(out, entry.size, entry.name);
+            continue;
+        }
+        std::snprintf(stored, sizeof stored, "%12" PRIu64 " %12" PRIu64 " ", entry.size, entry.stored_size);
+        out << stored << printable_text(utf16_to_utf8(entry.name)) << '\n';
+    }
     out.flush();
     return 0;
 }
@@ -519,6 +545,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     if (subsystem != "windows" && subsystem != "console")
         throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
     build.console_subsystem = subsystem == "console";
+    build.compress = has_flag(parsed, "--compress");
     build.texts.version = parse_version(optional_value(parsed, "--version").value_or("6.1.0.0"));
     build.directory_template = default_directory_template;
     if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");

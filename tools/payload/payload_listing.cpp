@@ -3,6 +3,7 @@
 
 #include "payload/payload_format.h"
 #include "tools/payload/app_directory.h"
+#include "tools/payload/entry_compression.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 
@@ -49,13 +50,18 @@ std::string shown_name(const std::u16string& name) {
 
 std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t start, std::uint64_t extent) {
     payload_stream source(in, start, extent);
-    if (!read_payload_magic(source)) report_damage("it does not begin with \"KAX\"");
+    payload_form form = payload_form::stored;
+    if (!read_payload_form(source, form)) report_damage("it does not begin with \"KAX\" or \"KAZ\"");
 
     std::vector<listed_entry> entries;
     for (;;) {
         listed_entry entry;
-        payload_step step =
-            next_payload_entry(source, [&](char16_t unit) { entry.name += unit; }, entry.size);
+        entry_fields fields;
+        payload_step step = next_payload_entry(source, form, [&](char16_t unit) { entry.name += unit; }, fields);
+        entry.compressed = form == payload_form::compressed;
+        entry.size = fields.size;
+        entry.stored_size = fields.stored_size;
+        entry.checksum = fields.checksum;
         if (step == payload_step::end_marker) break;
         switch (step) {
             case payload_step::name_past_end:
@@ -64,13 +70,15 @@ std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t s
                 report_damage("a name has more than " + std::to_string(max_entry_name_units) + " code units");
             case payload_step::size_past_end:
                 report_damage("it ends inside the size of " + shown_name(entry.name));
+            case payload_step::stored_above_size:
+                report_damage("the stored size of " + shown_name(entry.name) + " exceeds its size");
             case payload_step::data_past_end:
                 report_damage("the data of " + shown_name(entry.name) + " runs past the end of the payload");
             default:
                 break;
         }
         entry.data_offset = source.offset();
-        source.skip(entry.size);
+        source.skip(entry.stored_size);
         entries.push_back(std::move(entry));
     }
 
@@ -92,4 +100,19 @@ std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t s
             break;
     }
     return entries;
+}
+
+std::string read_entry_data(std::istream& in, std::uint64_t start, const listed_entry& entry) {
+    std::string data(static_cast<std::size_t>(entry.stored_size), '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(start + entry.data_offset));
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
+    if (static_cast<std::uint64_t>(in.gcount()) != entry.stored_size) throw tool_error("the file ends inside its payload");
+    if (!entry.compressed) return data;
+    if (entry.stored_size == entry.size) {
+        if (entry_checksum(0, data.data(), data.size()) != entry.checksum)
+            report_damage(shown_name(entry.name) + " does not match its checksum");
+        return data;
+    }
+    return inflate_entry(data, entry.size, entry.checksum, shown_name(entry.name));
 }

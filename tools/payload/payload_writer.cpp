@@ -1,6 +1,7 @@
 // The payload writer shared by zabrik-onefile and the tests.
 #include "tools/payload/payload_writer.h"
 
+#include "tools/payload/entry_compression.h"
 #include "tools/system/little_endian.h"
 
 #include <sstream>
@@ -11,6 +12,8 @@ std::string encode_u64(std::uint64_t value) {
     return bytes;
 }
 
+std::string encode_u32(std::uint32_t value) { return encode_u64(value).substr(0, 4); }
+
 std::string encode_name(const std::u16string& name) {
     std::string bytes;
     bytes.reserve(2 * name.size() + 2);
@@ -19,7 +22,9 @@ std::string encode_name(const std::u16string& name) {
     return bytes;
 }
 
-payload_writer::payload_writer(std::ostream& out) : out_(out) { put(reinterpret_cast<const char*>(payload_magic), payload_magic_size); }
+payload_writer::payload_writer(std::ostream& out, bool compressed) : out_(out) {
+    put(reinterpret_cast<const char*>(compressed ? compressed_payload_magic : payload_magic), payload_magic_size);
+}
 
 void payload_writer::put(const char* bytes, std::size_t count) {
     out_.write(bytes, static_cast<std::streamsize>(count));
@@ -28,6 +33,12 @@ void payload_writer::put(const char* bytes, std::size_t count) {
 
 void payload_writer::begin_entry(const std::u16string& name, std::uint64_t size) {
     std::string header = encode_name(name) + encode_u64(size);
+    put(header.data(), header.size());
+}
+
+void payload_writer::begin_compressed_entry(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
+                                            std::uint32_t checksum) {
+    std::string header = encode_name(name) + encode_u64(size) + encode_u64(stored_size) + encode_u32(checksum);
     put(header.data(), header.size());
 }
 
@@ -41,12 +52,20 @@ void payload_writer::finish() {
     put(length.data(), length.size());
 }
 
-std::string encode_payload(const std::vector<payload_entry>& entries) {
+std::string encode_payload(const std::vector<payload_entry>& entries, bool compressed) {
     std::ostringstream out;
-    payload_writer writer(out);
+    payload_writer writer(out, compressed);
     for (const payload_entry& entry : entries) {
-        writer.begin_entry(entry.name, entry.data.size());
-        writer.write_data(entry.data.data(), entry.data.size());
+        if (!compressed) {
+            writer.begin_entry(entry.name, entry.data.size());
+            writer.write_data(entry.data.data(), entry.data.size());
+            continue;
+        }
+        std::string deflated = deflate_entry(entry.data);
+        const std::string& kept = deflated.size() < entry.data.size() ? deflated : entry.data;
+        writer.begin_compressed_entry(entry.name, entry.data.size(), kept.size(),
+                                      entry_checksum(0, entry.data.data(), entry.data.size()));
+        writer.write_data(kept.data(), kept.size());
     }
     writer.finish();
     return out.str();

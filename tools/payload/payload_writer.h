@@ -1,4 +1,5 @@
-// Writing the payload format that the launcher reads (payload/payload_format.h).
+// Writing the payload format that the launcher reads (payload/payload_format.h),
+// in its stored form or its compressed one.
 #pragma once
 
 #include "payload/payload_format.h"
@@ -11,11 +12,18 @@
 
 class payload_writer {
 public:
-    // Writes the header at once.
-    explicit payload_writer(std::ostream& out);
+    // Writes the header of the stored form, or of the compressed one, at once.
+    explicit payload_writer(std::ostream& out, bool compressed = false);
 
-    // Starts an entry; exactly size bytes of data must follow through write_data.
+    // Starts an entry of the stored form; exactly size bytes of data must
+    // follow through write_data.
     void begin_entry(const std::u16string& name, std::uint64_t size);
+
+    // Starts an entry of the compressed form: size bytes once decoded, whose
+    // CRC-32 is checksum; exactly stored_size bytes of data (the raw deflate
+    // stream, or when it equals size the bytes themselves) must follow.
+    void begin_compressed_entry(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
+                                std::uint32_t checksum);
     void write_data(const char* data, std::size_t count);
 
     // Writes the end marker and the length trailer.
@@ -35,11 +43,15 @@ struct payload_entry {
     std::string data;
 };
 
-// The whole payload for these entries, in memory.
-std::string encode_payload(const std::vector<payload_entry>& entries);
+// The whole payload for these entries, in memory; compressed, each entry is
+// deflated and kept so only when that makes it smaller.
+std::string encode_payload(const std::vector<payload_entry>& entries, bool compressed = false);
 
 // The little-endian bytes of a 64-bit value.
 std::string encode_u64(std::uint64_t value);
 
 // The UTF-16LE bytes of a name and its terminator.
 std::string encode_name(const std::u16string& name);
+
+// The little-endian bytes of a 32-bit value.
+std::string encode_u32(std::uint32_t value);

@@ -229,13 +229,17 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRacesUnpacking) {
         entries.push_back({u"lib\\part" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26)) +
                                std::u16string(1, static_cast<char16_t>(u'a' + i / 26)) + u".bin",
                            std::string(static_cast<std::size_t>(i) * 5000, 'x')});
-    const std::string payload = encode_payload(entries);
+    // Stored, written by the main thread; compressed on four processors,
+    // written by unpacking threads that the stop must reach too.
+    for (bool compressed : {false, true})
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
+        SCOPED_TRACE(compressed ? "compressed" : "stored");
         fake::reset();
         reset_launcher_state();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-        fake::set_payload(payload);
+        fake::set_payload(encode_payload(entries, compressed));
+        if (compressed) fake::settings().processor_count = 4;
         // A child that runs until it is terminated: the run cannot finish before the event.
         fake::settings().on_create_process = [](fake::Process& child) { child.running = true; };
         wchar_t argument[] = L"tool";
@@ -251,6 +255,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRacesUnpacking) {
 
         EXPECT_NE(ended.status, 0) << "a stopped run never ends with 0";
         EXPECT_FALSE(fake::is_directory(target));
+        EXPECT_EQ(fake::handle_report().open, 0);
         bool deleting = false;
         for (const fake::Call& c : fake::calls()) {
             if (is_deletion_call(c)) deleting = true;

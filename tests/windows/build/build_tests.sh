@@ -3,7 +3,7 @@
 # directory through the repo-root wrapper, run under Wine, read back with the
 # Windows API and checked byte-wise on the Linux side.
 #   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX DYNAMIC_APP.dll
-# CASE: runs_windows, runs_console, resources, reproducible, lists_entries, refuses_bad_input,
+# CASE: runs_windows, runs_console, runs_compressed, refuses_damaged_compressed, resources, reproducible, lists_entries, refuses_bad_input,
 # starts_no_program, checks_imports, output_in_app_dir, interrupted.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree's launcher-kit.
 set -euo pipefail
@@ -79,11 +79,17 @@ build() {
 
 runs() {
     local subsystem=$1 subsystem_id=$2
+    shift 2
     make_fixture "$work/app"
     build --app-dir "$work/app" --module fixture_app.dll -o "$work/fixture.exe" --product 'Fixtüre' \
-        --version 1.2.3.4 --template '{TEMP}\zbt_{COMPANY}_{PRODUCT}_{VERSION}_{PID}' --subsystem "$subsystem"
+        --version 1.2.3.4 --template '{TEMP}\zbt_{COMPANY}_{PRODUCT}_{VERSION}_{PID}' --subsystem "$subsystem" "$@"
     "$objdump" -p "$work/fixture.exe" | grep "^Subsystem[[:space:]]*0000000$subsystem_id" >/dev/null ||
         fail "the executable does not have subsystem $subsystem_id"
+    if [ "$*" = --compress ]; then
+        "$tool" list "$work/fixture.exe" | awk '$1 == $2 && $2 > 1000 { stored++ } $2 < $1 { deflated++ }
+            END { exit !(stored > 0 && deflated > 0) }' ||
+            fail "the executable's entries are not compressed: $("$tool" list "$work/fixture.exe")"
+    fi
 
     local status=0
     (cd "$work" && "$wine_run" "$prefix" fixture.exe 'first arg' 'zweites ä') >"$work/run.out" 2>"$work/run.err" ||
@@ -200,6 +206,48 @@ lists_entries() {
     [ "$((0x$leaf_size))" -eq "$(stat -c %s "$work/payload.bin")" ] || fail "resource 27 has the wrong size"
     cmp --ignore-initial="$offset:0" --bytes=$((0x$leaf_size)) "$work/listed.exe" "$work/payload.bin" ||
         fail "resource 27 is not the payload that pack writes"
+}
+
+# A compressed executable with one byte of a stored entry's data flipped
+# (big.bin's random bytes do not shrink, so its data lies as it is in the
+# payload): the launcher writes it, finds its checksum wrong, deletes what it
+# wrote and reports the damage.
+refuses_damaged_compressed() {
+    make_fixture "$work/app"
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/good.exe" --compress --template '{TEMP}\zbd_{PID}'
+    "$tool" pack --app-dir "$work/app" --module fixture_app.dll -o "$work/payload.bin" --compress || fail "pack failed"
+    # Entries before big.bin: name units and terminator, 20 bytes of fields, the stored data.
+    local offset=3 size stored name
+    while read -r size stored name; do
+        [ "$name" = big.bin ] && break
+        offset=$((offset + 2 * (${#name} + 1) + 20 + stored))
+    done < <("$tool" list "$work/payload.bin")
+    [ "$name" = big.bin ] && [ "$stored" -eq "$size" ] || fail "big.bin is not stored as it is: $("$tool" list "$work/payload.bin")"
+    offset=$((offset + 2 * (${#name} + 1) + 20 + 50000))
+    local image_base rsrc_address rsrc_offset leaf_address leaf_size
+    image_base=$("$objdump" -p "$work/good.exe" | awk '$1 == "ImageBase" { print $2 }')
+    read -r rsrc_address rsrc_offset < <("$objdump" -h "$work/good.exe" | awk '$2 == ".rsrc" { print $4, $6 }')
+    read -r leaf_address leaf_size < <(objdump_leaf_of_payload "$work/good.exe")
+    local payload_offset=$((0x$leaf_address - (0x$rsrc_address - 0x$image_base) + 0x$rsrc_offset))
+    cp "$work/good.exe" "$work/damaged.exe"
+    local byte
+    byte=$(od -An -tu1 -j$((payload_offset + offset)) -N1 "$work/damaged.exe" | tr -d ' ')
+    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
+        dd of="$work/damaged.exe" bs=1 seek=$((payload_offset + offset)) conv=notrunc status=none
+
+    local status=0
+    (cd "$work" && "$wine_run" "$prefix" damaged.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
+    shown_output=("$work/run.out" "$work/run.err")
+    [ "$status" -eq 2 ] || fail "the damaged executable ended with $status, not 2"
+    expect_same "the damaged executable's line" "$(tr -d '\r' <"$work/run.err")" "Error, attached data is damaged."
+    expect_same "its standard output" "$(cat "$work/run.out")" ""
+    local left
+    left=$("$wine_run" "$prefix" cmd /c 'dir /b %TEMP%\zbd_*' 2>/dev/null | tr -d '\r' | grep '^zbd_' || true)
+    expect_same "the target directories left" "$left" ""
+    # The undamaged executable runs.
+    status=0
+    (cd "$work" && "$wine_run" "$prefix" good.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
+    [ "$status" -eq 23 ] || fail "the undamaged executable ended with $status instead of the app's 23"
 }
 
 # Address and size (hex) of the RT_RCDATA 27 leaf.
@@ -378,6 +426,8 @@ mkdir -p "$work"
 case "$case_name" in
 runs_windows) runs windows 2 ;;
 runs_console) runs console 3 ;;
+runs_compressed) runs windows 2 --compress ;;
+refuses_damaged_compressed) refuses_damaged_compressed ;;
 resources) resources ;;
 reproducible) reproducible ;;
 lists_entries) lists_entries ;;

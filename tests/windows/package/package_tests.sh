@@ -86,6 +86,7 @@ contents() {
         ./usr/lib/cmake/ZabrikOnefile/ZabrikOnefileConfigVersion.cmake \
         ./usr/share/bash-completion/completions/zabrik-onefile \
         ./usr/share/doc/zabrik-onefile/changelog.gz ./usr/share/doc/zabrik-onefile/copyright \
+        ./usr/share/lintian/overrides/zabrik-onefile \
         ./usr/share/man/man1/zabrik-onefile.1.gz \
         ./usr/share/zabrik-onefile/default.ico ./usr/share/zabrik-onefile/launcher-console.exe \
         ./usr/share/zabrik-onefile/launcher-windows.exe)
@@ -218,6 +219,16 @@ windows_tool_paths() {
     windows_tool_or_fail pack --app-dir "$(windows_path "$work/app")" --module fixture_app.dll -o 'out\päck.bin'
     cmp "$work/out/päck.bin" linux.bin || fail "a second pack did not replace out\päck.bin"
     expect_same "the output directory" "$(ls -A "$work/out")" päck.bin
+    # Compressed on all processors: the same bytes from both tools, and its list with both sizes.
+    windows_tool_or_fail pack --app-dir "$(windows_path "$work/app")" --module fixture_app.dll -o 'out\zïpped.bin' --compress
+    "$linux_tool" pack --app-dir app --module fixture_app.dll -o linux-compressed.bin --compress ||
+        fail "the Linux tool's pack --compress failed"
+    cmp "$work/out/zïpped.bin" linux-compressed.bin || fail "the Windows and the Linux tool compressed different bytes"
+    windows_tool_or_fail list "$(windows_path "$work/out/zïpped.bin")"
+    "$linux_tool" list linux-compressed.bin >linux-compressed.list || fail "the Linux tool's list failed"
+    expect_same "the Windows tool's list of a compressed payload" "$(tr -d '\r' <"$work/win.out")" \
+        "$(cat linux-compressed.list)"
+    rm "$work/out/zïpped.bin"
     # A module given with a backslash, a relative app directory.
     windows_tool_or_fail pack --app-dir app --module 'plügins\helper.dll' -o "$(windows_path "$work/out/helper.bin")"
     "$linux_tool" pack --app-dir app --module plügins/helper.dll -o helper.bin || fail "the Linux tool's pack failed"
@@ -264,6 +275,13 @@ windows_tool_build() {
     cmp "$work/case.exe" "$work/linux.exe" || fail "the Windows tool built a module typed in another letter case differently"
     options[1]=fixture_app.dll
     runs_app "$work/wïn.exe"
+    windows_tool_or_fail build --app-dir "$(windows_path "$work/app")" "${options[@]}" --compress \
+        -o "$(windows_path "$work/wïn-compressed.exe")"
+    "$linux_tool" build --app-dir "$work/app" "${options[@]}" --compress -o "$work/linux-compressed.exe" ||
+        fail "the Linux tool's build --compress failed"
+    cmp "$work/wïn-compressed.exe" "$work/linux-compressed.exe" ||
+        fail "the Windows and the Linux tool built different compressed bytes"
+    runs_app "$work/wïn-compressed.exe"
     windows_tool_or_fail list 'wïn.exe'
     "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
     expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
