@@ -42,9 +42,8 @@ inline BOOL start_process(const wchar_t* application, wchar_t* command_line, SEC
 }
 
 // A pipe for a started program's output: the write end inheritable, the
-// read end this process's own, so that the pipe ends when the program (and
-// whatever inherited the write end from it) has ended and the caller has
-// closed its copy of the write end.
+// read end this process's own. Read it with read_until_ended: the pipe ends
+// only when everything that inherited the write end has ended.
 struct output_pipe {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
@@ -56,6 +55,35 @@ inline output_pipe make_output_pipe() {
     CreatePipe(&pipe.read_end, &pipe.write_end, &inheritable, 0);
     SetHandleInformation(pipe.read_end, HANDLE_FLAG_INHERIT, 0);
     return pipe;
+}
+
+// Reads what a started program writes into read_end while it runs, and once
+// it has ended what it left in the pipe, handing each piece to on_text(data,
+// size); true when it ended within limit_ms. It times the program to its own
+// end, never to the end of the pipe: under Wine a GUI program's first window
+// can start Wine's desktop process, which inherits the program's standard
+// handles and keeps the write end open for as long as any program of the
+// prefix runs, this reader among them. Output of the program's own children
+// counts only as far as the program waited for them.
+template <typename OnText>
+bool read_until_ended(HANDLE read_end, HANDLE process, DWORD limit_ms, OnText on_text) {
+    constexpr DWORD poll_ms = 20;
+    DWORD begun = GetTickCount();
+    char chunk[4096];
+    for (;;) {
+        // Checked before the drain: once the program has ended, all it wrote is in the pipe.
+        bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+        DWORD available = 0;
+        while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            DWORD got = 0;
+            DWORD wanted = available < sizeof chunk ? available : static_cast<DWORD>(sizeof chunk);
+            if (!ReadFile(read_end, chunk, wanted, &got, nullptr) || got == 0) break;
+            on_text(chunk, got);
+        }
+        if (ended) return true;
+        if (GetTickCount() - begun >= limit_ms) return false;
+        WaitForSingleObject(process, poll_ms);
+    }
 }
 
 // Starts application (null: the first word of line names it) with line,

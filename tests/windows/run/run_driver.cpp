@@ -83,11 +83,14 @@ void set_assignments(int count, wchar_t** assignments) {
     }
 }
 
-// Starts line with standard output and error on a pipe; on_output sees the
-// text read so far and may act on it (once it returns true it is not called again).
+// Starts line with standard output and error on a pipe and collects its
+// output until it has ended (read_until_ended), terminating it after
+// limit_ms, which stays below expect-run's limit so that a run that hangs is
+// reported here with what it printed; on_output sees the text read so far
+// and may act on it (once it returns true it is not called again).
 template <typename Watch>
 Outcome run_capturing(const std::wstring& application, const std::wstring& line, Watch on_output,
-                      DWORD limit_ms = 60000) {
+                      DWORD limit_ms = 45000) {
     Outcome outcome;
     output_pipe pipe = make_output_pipe();
     HANDLE read_end = pipe.read_end;
@@ -103,15 +106,14 @@ Outcome run_capturing(const std::wstring& application, const std::wstring& line,
     outcome.process_id = started.dwProcessId;
     CloseHandle(started.hThread);
     bool watched = false;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-        outcome.output.append(chunk, got);
+    bool ended = read_until_ended(read_end, started.hProcess, limit_ms, [&](const char* data, DWORD size) {
+        outcome.output.append(data, size);
         if (!watched) watched = on_output(outcome.output);
-    }
-    if (WaitForSingleObject(started.hProcess, limit_ms) != WAIT_OBJECT_0) {
+    });
+    if (!ended) {
         std::printf("did not end within %lu ms\n", limit_ms);
         TerminateProcess(started.hProcess, 1);
+        WaitForSingleObject(started.hProcess, 5000);
     }
     FILETIME created, exited, kernel, user;
     if (GetProcessTimes(started.hProcess, &created, &exited, &kernel, &user)) {
@@ -171,7 +173,7 @@ std::string without_wine_setup_reports(const std::string& output) {
 // made once more, saying so. Any other ending, the same line among other
 // output included, stands as it is.
 template <typename Watch>
-Outcome run_launcher(const std::wstring& launcher, const std::wstring& line, Watch on_output, DWORD limit_ms = 60000) {
+Outcome run_launcher(const std::wstring& launcher, const std::wstring& line, Watch on_output, DWORD limit_ms = 45000) {
     Outcome outcome = run_capturing(launcher, line, on_output, limit_ms);
     if (outcome.started && outcome.exit_code == 2 &&
         without_wine_setup_reports(outcome.output) == launch_failure_line()) {

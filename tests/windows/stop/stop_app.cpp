@@ -6,7 +6,8 @@
 //   ignore-ctrl-c:MS  the same, surviving console events
 //   start-independent start an independent run of the own executable, with
 //                     ZABRIK_ONEFILE_PARENT and ZABRIK_ONEFILE_START removed
-//                     from the environment it passes, and end at once
+//                     from the environment it passes, print
+//                     second_launcher=PID of it, and end at once
 //   start-runtime:MS  start runtime.exe from the own folder, print
 //                     runtime_pid=N, then sleep, surviving console events
 //                     (so that the stop, not the event, ends it)
@@ -68,6 +69,9 @@ int start_independent_run() {
         std::printf("start failed %lu\n", GetLastError());
         return 1;
     }
+    // The driver times the independent run to its launcher's end by this identifier.
+    std::printf("second_launcher=%lu\n", started.dwProcessId);
+    std::fflush(stdout);
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
     return 0;

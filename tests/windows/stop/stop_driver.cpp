@@ -198,11 +198,28 @@ int independent_mode(const std::wstring& launcher) {
     Started launched = start(launcher, quoted(launcher), pipe.write_end);
     CloseHandle(pipe.write_end);
     if (!launched.ok) return 1;
-    // Until both runs, which share the pipe, have ended.
+    // Until both runs, which share the pipe, have ended: the first, and then
+    // the independent one named by its complete second_launcher line. That
+    // one's application waits for the end of the first run, so it is still
+    // there while the first runs; opened only after the first has ended, it
+    // may be gone, and then all it wrote is in the pipe already.
     std::string printed;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) printed.append(chunk, got);
+    HANDLE second_run = nullptr;
+    bool second_looked_up = false;
+    auto collect = [&](const char* data, DWORD size) {
+        printed.append(data, size);
+        std::size_t at = printed.find("second_launcher=");
+        if (second_looked_up || at == std::string::npos || printed.find('\n', at) == std::string::npos) return;
+        second_looked_up = true;
+        second_run = OpenProcess(SYNCHRONIZE, FALSE, std::stoul(value_of(printed.substr(at), "second_launcher")));
+    };
+    if (!read_until_ended(read_end, launched.process, 60000, collect))
+        std::printf("the first run did not end within 60000 ms\n");
+    if (second_run != nullptr) {
+        if (!read_until_ended(read_end, second_run, 60000, collect))
+            std::printf("the independent run did not end within 60000 ms\n");
+        CloseHandle(second_run);
+    }
     CloseHandle(read_end);
     DWORD code = end_of(launched.process, 60000);
     std::string first = value_of(printed, "module_dir"), second = value_of(printed, "second_dir");
