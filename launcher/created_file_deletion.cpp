@@ -147,13 +147,20 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                     bool listed_directory =
                         (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                         (found.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-                    platform::HANDLE entry =
-                        open_without_following(path, listed_directory ? entered_access : walk_access);
+                    // A file or link listed as such is opened as no directory
+                    // first, which spares the query of what the handle names
+                    // (under Wine that query costs more than the deletion);
+                    // anything that open refuses is opened and looked at in full.
+                    platform::HANDLE entry = platform::INVALID_HANDLE_VALUE;
+                    if (!listed_directory) entry = open_non_directory_without_following(path, walk_access);
+                    bool known_no_directory = entry != platform::INVALID_HANDLE_VALUE;
+                    if (!known_no_directory)
+                        entry = open_without_following(path, listed_directory ? entered_access : walk_access);
                     platform::BY_HANDLE_FILE_INFORMATION information{};
                     if (entry == platform::INVALID_HANDLE_VALUE) {
                         if (!names_nothing(platform::GetLastError())) complete = false;
-                    } else if (information_of(entry, &information) && is_plain_directory(information) &&
-                               depth + 1 < walk_depth_limit) {
+                    } else if (!known_no_directory && information_of(entry, &information) &&
+                               is_plain_directory(information) && depth + 1 < walk_depth_limit) {
                         std::size_t length = wide_length(path);
                         levels[depth + 1] = {entry, open_listing(path, length, &found), length};
                         ++depth;

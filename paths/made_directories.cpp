@@ -64,6 +64,12 @@ platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD acc
                                  platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+platform::HANDLE open_non_directory_without_following(const wchar_t* path, platform::DWORD access) {
+    return platform::CreateFileW(path, access,
+                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+                                 nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
 bool name_the_same(platform::HANDLE one, platform::HANDLE other) {
     platform::BY_HANDLE_FILE_INFORMATION first{}, second{};
     return platform::GetFileInformationByHandle(one, &first) != 0 &&

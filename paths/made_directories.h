@@ -49,6 +49,11 @@ bool form_system_path(wchar_t* output, const wchar_t* path);
 // INVALID_HANDLE_VALUE when it cannot be opened.
 platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access);
 
+// The same for anything but a directory, which this open refuses (the
+// system opens a directory only with backup semantics): a handle it gives
+// is known to name no directory without asking the system.
+platform::HANDLE open_non_directory_without_following(const wchar_t* path, platform::DWORD access);
+
 // Whether two handles name the same file or directory (volume serial and file index).
 bool name_the_same(platform::HANDLE one, platform::HANDLE other);
 

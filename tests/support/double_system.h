@@ -92,6 +92,9 @@ struct State {
     Settings settings;
     std::vector<Call> calls;
     std::map<std::string, int> call_counts;
+    // Calls of each kind announced to run_before_call: each gets its own
+    // ordinal there, even when threads make calls of one kind at once.
+    std::map<std::string, int> announced_counts;
     std::vector<Fault> faults;
     std::map<std::wstring, std::pair<std::wstring, std::wstring>> environment;  // folded name -> (name, value)
     std::map<std::wstring, Node> nodes;                                         // folded path -> node
@@ -385,7 +388,9 @@ inline void run_before_call(const std::string& name) {
     {
         Guard g(state_mutex);
         State& s = st();
-        int upcoming = s.call_counts[name] + 1;
+        // Counted here, in the same lock as the match, so that two threads
+        // never take the same ordinal and no hook is passed over.
+        int upcoming = ++s.announced_counts[name];
         for (auto it = s.hooks.begin(); it != s.hooks.end(); ++it) {
             if (it->name == name && it->nth == upcoming) {
                 action = std::move(it->action);
