@@ -62,11 +62,14 @@ put_user_files() {
     printf 'mine\n' >"$caches/notes.txt"
     printf 'look-alike\n' >"$caches/Zbc-0000000000000000/keep.txt"
     printf 'other program\n' >"$caches/other/settings.ini"
+    printf 'started from here\n' >"$work/run/notes.txt"
 }
 check_user_files() {
     [ "$(cat "$caches/notes.txt")" = mine ] || fail "the user's notes.txt changed"
     [ "$(cat "$caches/Zbc-0000000000000000/keep.txt")" = look-alike ] || fail "the look-alike folder changed"
     [ "$(cat "$caches/other/settings.ini")" = "other program" ] || fail "other\\settings.ini changed"
+    [ "$(cat "$work/run/notes.txt")" = "started from here" ] || fail "notes.txt in the directory started from changed"
+    [ "$(ls -A "$work/run")" = notes.txt ] || fail "left in the directory started from: $(ls -A "$work/run")"
 }
 
 # Runs the executable once: run_exe NAME BEHAVIOUR; the status in $status, output in $work/NAME.out/.err.
