@@ -25,6 +25,7 @@
 #include "launcher/launcher_testing.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
+#include "platform/never_destroyed.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -54,8 +55,10 @@ constexpr platform::DWORD delete_pause_milliseconds = 100;
 // While a stop waits for what the child's job still runs, it looks this often.
 constexpr platform::DWORD job_poll_milliseconds = 50;
 
-std::mutex child_process_lock;
-std::condition_variable child_process_returned;
+never_destroyed<std::mutex> child_process_lock_storage;
+std::mutex& child_process_lock = child_process_lock_storage.value;
+never_destroyed<std::condition_variable> child_process_returned_storage;
+std::condition_variable& child_process_returned = child_process_returned_storage.value;
 platform::HANDLE child_process = nullptr;  // guarded by child_process_lock
 platform::HANDLE child_job = nullptr;      // guarded by child_process_lock; null when the child is in none
 int child_process_borrowers = 0;           // guarded by child_process_lock

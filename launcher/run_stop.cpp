@@ -9,6 +9,7 @@
 #include "launcher/run_stop.h"
 
 #include "launcher/launcher_testing.h"
+#include "platform/never_destroyed.h"
 
 #include <atomic>
 #include <chrono>
@@ -26,8 +27,10 @@ enum class main_phase {
     finished,        // past its last write: deleting, reporting or ending
 };
 
-std::mutex run_stop_lock;
-std::condition_variable main_phase_changed;
+never_destroyed<std::mutex> run_stop_lock_storage;
+std::mutex& run_stop_lock = run_stop_lock_storage.value;
+never_destroyed<std::condition_variable> main_phase_changed_storage;
+std::condition_variable& main_phase_changed = main_phase_changed_storage.value;
 main_phase phase = main_phase::preparing;  // guarded by run_stop_lock
 int handed_files = 0;                      // handed to unpacking threads and not yet closed; guarded by run_stop_lock
 std::atomic<bool> stop_requested{false};   // set under run_stop_lock, never cleared

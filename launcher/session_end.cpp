@@ -4,6 +4,7 @@
 #include "launcher/session_end.h"
 
 #include "launcher/launcher_testing.h"
+#include "platform/never_destroyed.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +20,10 @@ const wchar_t window_class_name[] = L"ZabrikOnefileSessionEnd";
 // long done by then; only a loader or desktop that hangs makes it run out.
 constexpr std::chrono::milliseconds setup_wait{5000};
 
-std::mutex setup_lock;
-std::condition_variable setup_changed;
+never_destroyed<std::mutex> setup_lock_storage;
+std::mutex& setup_lock = setup_lock_storage.value;
+never_destroyed<std::condition_variable> setup_changed_storage;
+std::condition_variable& setup_changed = setup_changed_storage.value;
 bool setup_under_way = false;  // guarded by setup_lock
 
 // What the window's thread calls at the end of the session; set before the

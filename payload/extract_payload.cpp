@@ -12,6 +12,7 @@
 #include "payload/entry_decoder.h"
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
+#include "platform/never_destroyed.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -176,8 +177,10 @@ struct unpack_thread_state {
 };
 unpack_thread_state unpack_threads[max_unpack_threads];
 
-std::mutex unpack_lock;
-std::condition_variable unpack_changed;
+never_destroyed<std::mutex> unpack_lock_storage;
+never_destroyed<std::condition_variable> unpack_changed_storage;
+std::mutex& unpack_lock = unpack_lock_storage.value;
+std::condition_variable& unpack_changed = unpack_changed_storage.value;
 unpack_job pending_job;                           // guarded by unpack_lock, with the three below
 bool job_pending = false;
 int jobs_running = 0;
