@@ -47,9 +47,6 @@ constexpr std::size_t number_capacity = 128;
 // Room for an entry's path with the repair part and a process id after it.
 constexpr std::size_t repair_path_capacity = entry_path_capacity + 64;
 
-// Levels below a removed folder that the removal descends; deeper folders stay.
-constexpr int removal_depth_limit = 64;
-
 // Neighbours handled by one start; any more wait for the next start.
 constexpr int neighbour_limit = 16;
 
@@ -104,55 +101,6 @@ bool make_directories(wchar_t* path) {
         if (!parent) return false;
     }
     return platform::CreateDirectoryW(path, nullptr) != 0 || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
-}
-
-bool delete_file(const wchar_t* path) {
-    if (platform::DeleteFileW(path)) return true;
-    platform::DWORD attributes = platform::GetFileAttributesW(path);
-    if (attributes == platform::INVALID_FILE_ATTRIBUTES || (attributes & platform::FILE_ATTRIBUTE_READONLY) == 0)
-        return false;
-    platform::SetFileAttributesW(path, platform::FILE_ATTRIBUTE_NORMAL);
-    return platform::DeleteFileW(path) != 0;
-}
-
-bool is_dot_name(const wchar_t* name) {
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
-}
-
-// Deletes the folder at path (a buffer of cache_path_capacity) with
-// everything in it. A link inside goes as a link; what it points at is
-// never entered. False when something stays.
-bool remove_tree(wchar_t* path, int depth) {
-    std::size_t length = wide_length(path);
-    if (length + 3 > cache_path_capacity) return false;
-    append_wide(path, cache_path_capacity, L"\\*");
-    platform::WIN32_FIND_DATAW found;
-    platform::HANDLE find = platform::FindFirstFileW(path, &found);
-    path[length] = 0;
-    bool complete = true;
-    if (find != platform::INVALID_HANDLE_VALUE) {
-        do {
-            const wchar_t* name = found.cFileName;
-            if (is_dot_name(name)) continue;
-            if (length + 2 + wide_length(name) > cache_path_capacity) {
-                complete = false;
-                continue;
-            }
-            append_wide(path, cache_path_capacity, L"\\");
-            append_wide(path, cache_path_capacity, name);
-            platform::DWORD attributes = found.dwFileAttributes;
-            bool folder = (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
-            bool link = (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-            bool gone = false;
-            if (folder && !link) gone = depth < removal_depth_limit && remove_tree(path, depth + 1);
-            else if (folder) gone = platform::RemoveDirectoryW(path) != 0;
-            else gone = delete_file(path);
-            complete = complete && gone;
-            path[length] = 0;
-        } while (platform::FindNextFileW(find, &found));
-        platform::FindClose(find);
-    }
-    return platform::RemoveDirectoryW(path) != 0 && complete;
 }
 
 // ---- The entries in the cache --------------------------------------------------------
@@ -311,6 +259,7 @@ struct neighbour {
     neighbour_kind kind;
     wchar_t name[platform::MAX_PATH];
     wchar_t identity[payload_identity_capacity];  // of the payload whose cache it is or was; may be empty
+    platform::DWORD attributes;                   // as the listing showed them
 };
 
 neighbour neighbours[neighbour_limit];
@@ -361,12 +310,14 @@ bool classify_neighbour(const wchar_t* name, platform::DWORD attributes, const w
         return false;
     }
     copy_wide(found.name, platform::MAX_PATH, name);
+    found.attributes = attributes;
     return true;
 }
 
 // Removes a cache that was moved aside unless a run still holds its mark
 // open; then it goes back to back_to, when given.
-void remove_unless_in_use(wchar_t* moved, const wchar_t* identity, const wchar_t* back_to) {
+void remove_unless_in_use(wchar_t* moved, const neighbour& found, const wchar_t* back_to) {
+    const wchar_t* identity = found.identity;
     // Opening the mark without sharing fails while any run holds it.
     platform::HANDLE mark = open_mark(moved, identity, 0);
     if (mark == platform::INVALID_HANDLE_VALUE && platform::GetLastError() == platform::ERROR_SHARING_VIOLATION) {
@@ -374,7 +325,7 @@ void remove_unless_in_use(wchar_t* moved, const wchar_t* identity, const wchar_t
         return;
     }
     if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
-    remove_tree(moved, 0);
+    delete_listed_directory(moved, found.attributes);
 }
 
 void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
@@ -389,7 +340,7 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
             // Its lock goes only once the start that made it has ended.
             append_wide(other, cache_path_capacity, lock_part);
             if (platform::DeleteFileW(other) || platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND)
-                remove_tree(path, 0);
+                delete_listed_directory(path, found.attributes);
             break;
         case neighbour_kind::lock:
             other[wide_length(other) - wide_length(lock_part)] = 0;
@@ -406,11 +357,11 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
             append_wide(other, cache_path_capacity, L"-");
             append_wide(other, cache_path_capacity, start_time_text);
             if (!platform::MoveFileExW(path, other, 0)) break;
-            remove_unless_in_use(other, found.identity, path);
+            remove_unless_in_use(other, found, path);
             break;
         }
         case neighbour_kind::moved_aside:
-            remove_unless_in_use(path, found.identity, nullptr);
+            remove_unless_in_use(path, found, nullptr);
             break;
     }
 }

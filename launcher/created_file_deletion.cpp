@@ -46,13 +46,23 @@ bool append_fitting(wchar_t* path, std::size_t length, const wchar_t* text) {
     return true;
 }
 
-bool information_of(platform::HANDLE opened, platform::BY_HANDLE_FILE_INFORMATION* information) {
-    return platform::GetFileInformationByHandle(opened, information) != 0;
+// The attributes of what the handle names; INVALID_FILE_ATTRIBUTES when
+// they cannot be had.
+platform::DWORD attributes_of(platform::HANDLE opened) {
+    platform::FILE_ATTRIBUTE_TAG_INFO information{};
+    if (platform::GetFileInformationByHandleEx(opened, platform::FileAttributeTagInfo, &information,
+                                               sizeof information) == 0)
+        return platform::INVALID_FILE_ATTRIBUTES;
+    return information.FileAttributes;
 }
 
-bool is_plain_directory(const platform::BY_HANDLE_FILE_INFORMATION& information) {
-    return (information.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (information.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+bool is_plain_directory(platform::DWORD attributes) {
+    return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool is_directory(platform::DWORD attributes) {
+    return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 // Marks what the handle names (a file, a link, an empty directory) for
@@ -63,12 +73,12 @@ bool mark_for_deletion(platform::HANDLE opened) {
     if (platform::SetFileInformationByHandle(opened, platform::FileDispositionInfo, &disposition,
                                              sizeof disposition) != 0)
         return true;
-    platform::BY_HANDLE_FILE_INFORMATION information{};
-    if (platform::GetLastError() != platform::ERROR_ACCESS_DENIED || !information_of(opened, &information) ||
-        (information.dwFileAttributes & platform::FILE_ATTRIBUTE_READONLY) == 0)
+    if (platform::GetLastError() != platform::ERROR_ACCESS_DENIED) return false;
+    platform::DWORD attributes = attributes_of(opened);
+    if (attributes == platform::INVALID_FILE_ATTRIBUTES || (attributes & platform::FILE_ATTRIBUTE_READONLY) == 0)
         return false;
     platform::FILE_BASIC_INFO basic{};
-    basic.FileAttributes = information.dwFileAttributes & ~platform::FILE_ATTRIBUTE_READONLY;
+    basic.FileAttributes = attributes & ~platform::FILE_ATTRIBUTE_READONLY;
     if (basic.FileAttributes == 0) basic.FileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
     if (platform::SetFileInformationByHandle(opened, platform::FileBasicInfo, &basic, sizeof basic) == 0) return false;
     return platform::SetFileInformationByHandle(opened, platform::FileDispositionInfo, &disposition,
@@ -80,18 +90,22 @@ bool mark_for_deletion(platform::HANDLE opened) {
 bool delete_file_or_link(const wchar_t* path) {
     platform::HANDLE opened = open_without_following(path, walk_access);
     if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
-    platform::BY_HANDLE_FILE_INFORMATION information{};
-    bool deleted = information_of(opened, &information) && !is_plain_directory(information) && mark_for_deletion(opened);
+    platform::DWORD attributes = attributes_of(opened);
+    bool deleted = attributes != platform::INVALID_FILE_ATTRIBUTES && !is_plain_directory(attributes) &&
+                   mark_for_deletion(opened);
     platform::CloseHandle(opened);
-    return deleted || (information.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return deleted || is_directory(attributes);
 }
 
-// Deletes the directory at path, listed to its end while entered stayed
-// open, through a handle that names the same directory as entered.
-bool delete_entered_directory(const wchar_t* path, platform::HANDLE entered) {
-    platform::HANDLE opened = open_without_following(path, walk_access);
+// Deletes the directory that entered names, listed to its end while
+// entered stayed open, through a handle opened again from entered itself:
+// the same directory, wherever a path now leads.
+bool delete_entered_directory(platform::HANDLE entered) {
+    platform::HANDLE opened = platform::ReOpenFile(
+        entered, walk_access, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+        platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS);
     if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
-    bool deleted = name_the_same(opened, entered) && mark_for_deletion(opened);
+    bool deleted = mark_for_deletion(opened);
     platform::CloseHandle(opened);
     return deleted;
 }
@@ -143,10 +157,12 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                     complete = false;
                 } else {
                     // A directory is entered, anything else deleted; what the
-                    // listing says only chooses how to open it.
+                    // listing says chooses how to open it, and an entry that
+                    // it shows as a link is never entered (Wine shows a Unix
+                    // link to a directory so, but its open follows the link).
+                    bool listed_link = (found.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
                     bool listed_directory =
-                        (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                        (found.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+                        (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 && !listed_link;
                     // A file or link listed as such is opened as no directory
                     // first, which spares the query of what the handle names
                     // (under Wine that query costs more than the deletion);
@@ -156,11 +172,16 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                     bool known_no_directory = entry != platform::INVALID_HANDLE_VALUE;
                     if (!known_no_directory)
                         entry = open_without_following(path, listed_directory ? entered_access : walk_access);
-                    platform::BY_HANDLE_FILE_INFORMATION information{};
+                    platform::DWORD attributes =
+                        entry == platform::INVALID_HANDLE_VALUE || known_no_directory ? 0 : attributes_of(entry);
                     if (entry == platform::INVALID_HANDLE_VALUE) {
                         if (!names_nothing(platform::GetLastError())) complete = false;
-                    } else if (!known_no_directory && information_of(entry, &information) &&
-                               is_plain_directory(information) && depth + 1 < walk_depth_limit) {
+                    } else if (is_plain_directory(attributes) && (listed_link || depth + 1 >= walk_depth_limit)) {
+                        // A link that the open followed, or too deep: it stays,
+                        // and so does the directory holding it.
+                        complete = false;
+                        platform::CloseHandle(entry);
+                    } else if (is_plain_directory(attributes)) {
                         std::size_t length = wide_length(path);
                         levels[depth + 1] = {entry, open_listing(path, length, &found), length};
                         ++depth;
@@ -179,7 +200,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
         }
         // This level is listed to its end: it should be empty now.
         if (level.listing != platform::INVALID_HANDLE_VALUE) platform::FindClose(level.listing);
-        if (!delete_entered_directory(path, level.directory)) complete = false;
+        if (!delete_entered_directory(level.directory)) complete = false;
         platform::CloseHandle(level.directory);
         if (depth == 0) return complete;
         --depth;
@@ -281,4 +302,36 @@ bool delete_what_the_run_created() {
         });
     }
     return complete;
+}
+
+bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attributes) {
+    wchar_t system_path[system_path_capacity];
+    if (!form_system_path(system_path, path)) return false;
+    platform::HANDLE opened = open_without_following(system_path, entered_access);
+    if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
+    platform::BY_HANDLE_FILE_INFORMATION information{};
+    if (platform::GetFileInformationByHandle(opened, &information) == 0) {
+        platform::CloseHandle(opened);
+        return false;
+    }
+    platform::DWORD attributes = information.dwFileAttributes;
+    if (!is_plain_directory(attributes)) {
+        // A link (or a file) in the directory's place goes as itself.
+        bool deleted = false;
+        if ((attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            platform::HANDLE link = platform::ReOpenFile(
+                opened, walk_access, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+                platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS);
+            deleted = link != platform::INVALID_HANDLE_VALUE && mark_for_deletion(link);
+            if (link != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(link);
+        }
+        platform::CloseHandle(opened);
+        return deleted;
+    }
+    platform::CloseHandle(opened);
+    // A link that the open followed (Wine's way with a Unix link to a directory).
+    if ((listed_attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+    made_directory found{path, true, information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                         information.nFileIndexLow, nullptr};
+    return delete_directory_tree(system_path, found);
 }

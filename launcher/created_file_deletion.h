@@ -1,6 +1,8 @@
 // Deleting what this run created in the file system, and nothing else.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <cstdint>
 
 // One attempt at deleting what this run created: the target folder, when the
@@ -20,3 +22,13 @@ bool delete_what_the_run_created();
 // so a reader on another thread sees a whole prefix of them; a larger value
 // after an attempt means that the main thread added one meanwhile.
 std::uint64_t created_record_extent();
+
+// Deletes the directory at path with everything in it, by the same walk, for
+// a directory that is the launcher's own by its name but that this run did
+// not make (a cache moved aside, the folder of a first start that ended
+// before its rename); listed_attributes are what its parent's listing
+// showed of it. Its identity is taken when it is opened without following a
+// link, and the walk deletes only inside the directory of that identity; a
+// link in its place goes as a link, and one that the listing showed as a
+// link is never entered. True when nothing of it remains.
+bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attributes);

@@ -7,6 +7,7 @@
 #include "paths/made_directories.h"
 #include "paths/path_template.h"
 #include "paths/paths_testing.h"
+#include "paths/target_directory.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -95,7 +96,10 @@ bool ensure_directory(const wchar_t* path) {
     // entry would have given the same answer; only a refusal asks for it.
     if (!made && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)
         return !lies_below_made_directory(path) && is_profile_folder(path);
-    if (made) record_made_directory(path);
+    // The deletion enters a directory inside a target that the run made only
+    // from the target, through the handles of its walk: its identity goes
+    // unasked.
+    if (made) record_made_directory(path, !(lies_below(path, target_directory) && is_made_directory(target_directory)));
     remember_directory(path);
     return true;
 }

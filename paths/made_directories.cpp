@@ -70,14 +70,6 @@ platform::HANDLE open_non_directory_without_following(const wchar_t* path, platf
                                  nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool name_the_same(platform::HANDLE one, platform::HANDLE other) {
-    platform::BY_HANDLE_FILE_INFORMATION first{}, second{};
-    return platform::GetFileInformationByHandle(one, &first) != 0 &&
-           platform::GetFileInformationByHandle(other, &second) != 0 &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
 bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) {
     platform::BY_HANDLE_FILE_INFORMATION information{};
     if (!made.identified || platform::GetFileInformationByHandle(opened, &information) == 0) return false;
@@ -87,7 +79,7 @@ bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) 
            information.nFileIndexLow == made.index_low;
 }
 
-void record_made_directory(const wchar_t* path) {
+void record_made_directory(const wchar_t* path, bool identify) {
     made_directory* record = static_cast<made_directory*>(platform::malloc(sizeof(made_directory)));
     wchar_t* copy = platform::_wcsdup(path);
     // Copies are kept until the process ends, as every other one is.
@@ -98,7 +90,7 @@ void record_made_directory(const wchar_t* path) {
     *record = made_directory{copy, false, 0, 0, 0, nullptr};
     // Taken at once: a folder put in its place later has another identity.
     wchar_t system_path[system_path_capacity];
-    if (form_system_path(system_path, path)) {
+    if (identify && form_system_path(system_path, path)) {
         platform::HANDLE opened = open_without_following(system_path, platform::FILE_READ_ATTRIBUTES);
         if (opened != platform::INVALID_HANDLE_VALUE) {
             platform::BY_HANDLE_FILE_INFORMATION information{};

@@ -23,9 +23,12 @@ struct made_directory {
     made_directory* next;             // the one made after it
 };
 
-// Records path, just made, with its identity. Without memory for the record
-// the directory is not recorded (and so is never deleted). Main thread only.
-void record_made_directory(const wchar_t* path);
+// Records path, just made, with its identity when identify is true (the
+// query costs over a millisecond under Wine; a directory that the deletion
+// only ever reaches from a made directory above it needs none). Without
+// memory for the record the directory is not recorded (and so is never
+// deleted). Main thread only.
+void record_made_directory(const wchar_t* path, bool identify);
 
 // How many directories are recorded; a reader on another thread sees whole
 // records, in the order they were made (a parent before what is inside it).
@@ -53,9 +56,6 @@ platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD acc
 // system opens a directory only with backup semantics): a handle it gives
 // is known to name no directory without asking the system.
 platform::HANDLE open_non_directory_without_following(const wchar_t* path, platform::DWORD access);
-
-// Whether two handles name the same file or directory (volume serial and file index).
-bool name_the_same(platform::HANDLE one, platform::HANDLE other);
 
 // Whether the handle names the made directory: a directory, no link, and the
 // identity recorded when it was made.

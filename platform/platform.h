@@ -82,6 +82,8 @@ constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
 // SetFileInformationByHandle's classes for FILE_BASIC_INFO and FILE_DISPOSITION_INFO.
 constexpr int FileBasicInfo = 0;
 constexpr int FileDispositionInfo = 4;
+// GetFileInformationByHandleEx's class for FILE_ATTRIBUTE_TAG_INFO.
+constexpr int FileAttributeTagInfo = 9;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
 constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
@@ -246,6 +248,12 @@ struct FILE_DISPOSITION_INFO {
     unsigned char DeleteFile;
 };
 
+// FileAttributeTagInfo's structure.
+struct FILE_ATTRIBUTE_TAG_INFO {
+    DWORD FileAttributes;
+    DWORD ReparseTag;
+};
+
 // FileBasicInfo's structure; times of 0 are left as they are.
 struct FILE_BASIC_INFO {
     std::int64_t CreationTime;
@@ -352,6 +360,13 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+// With FileAttributeTagInfo only: the attributes of what the handle names,
+// without GetFileInformationByHandle's query of the volume (under Wine that
+// query costs over a millisecond, a hundred times the attributes alone).
+BOOL GetFileInformationByHandleEx(HANDLE file, int information_class, void* information, DWORD size);
+// Opens again what the handle names, whatever its path names by now, with
+// other access; flags as CreateFileW's.
+HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD flags_and_attributes);
 // With FileDispositionInfo, marks the open file or empty directory for
 // deletion when its last handle closes (the handle needs DELETE access);
 // with FileBasicInfo, sets its attributes.

@@ -228,6 +228,24 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     return ok;
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE file, int information_class, void* information, DWORD size) {
+    if (information_class != FileAttributeTagInfo || size < sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ::FILE_ATTRIBUTE_TAG_INFO native;
+    std::memset(&native, 0, sizeof native);
+    BOOL ok = ::GetFileInformationByHandleEx(file, ::FileAttributeTagInfo, &native, sizeof native);
+    FILE_ATTRIBUTE_TAG_INFO* given = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+    given->FileAttributes = native.FileAttributes;
+    given->ReparseTag = native.ReparseTag;
+    return ok;
+}
+
+HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD flags_and_attributes) {
+    return ::ReOpenFile(original, desired_access, share_mode, flags_and_attributes);
+}
+
 BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
     if (information_class == FileDispositionInfo) {
         // The seam's structure holds its one BOOLEAN at offset 0; the field's

@@ -261,6 +261,54 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     return TRUE;
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE file, int information_class, void* information, DWORD size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFileInformationByHandleEx", L"", static_cast<std::uint64_t>(information_class), &error))
+        FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    if (information_class != FileAttributeTagInfo || size < sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    auto it = st().nodes.find(h->key);
+    bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
+    FILE_ATTRIBUTE_TAG_INFO* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
+    tag->FileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
+    tag->ReparseTag = (tag->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0xA000000C : 0;
+    return TRUE;
+}
+
+// The node the handle opened, while it is still there; a node that went
+// (or another in its place) cannot be opened again.
+HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD flags_and_attributes) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    fake::HandleObject* h = fake::live_handle(original, fake::HandleKind::file);
+    if (begin("ReOpenFile", h == nullptr ? L"" : h->path, desired_access, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    (void)share_mode;
+    (void)flags_and_attributes;
+    if (h == nullptr) return INVALID_HANDLE_VALUE;
+    auto it = st().nodes.find(h->key);
+    if (it == st().nodes.end() || it->second.file_index != h->file_index) {
+        fake::last_error = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if ((desired_access & DELETE) != 0 && fake::file_held(it->second)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return INVALID_HANDLE_VALUE;
+    }
+    fake::HandleObject copy = *h;
+    HANDLE opened = fake::new_handle(fake::HandleKind::file, copy.path, 0);
+    fake::HandleObject& reopened = st().handles[reinterpret_cast<std::uintptr_t>(opened)];
+    reopened.access = desired_access;
+    reopened.key = copy.key;
+    reopened.file_index = copy.file_index;
+    reopened.attributes = copy.attributes;
+    return opened;
+}
+
 // The disposition deletes at once rather than at the last close: the
 // launcher closes right after it.
 BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {

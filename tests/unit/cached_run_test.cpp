@@ -344,6 +344,31 @@ TEST_F(CachedRunTest, ANewerPayloadRemovesTheOldCacheOnceNoRunUsesIt) {
     expect_user_files_untouched();
 }
 
+// What a removal deletes goes by the same walk as a fresh run's cleanup: a
+// link inside an old cache or a stale sibling goes as a link, and the
+// user's folders it points at keep everything.
+TEST_F(CachedRunTest, TheRemovalOfOldCachesAndStaleSiblingsNeverFollowsALink) {
+    const std::wstring documents = L"C:\\Users\\user\\Documents";
+    const std::wstring pictures = L"C:\\Users\\user\\Pictures";
+    fake::add_file(documents + L"\\letter.txt", "the user's letter");
+    fake::add_file(pictures + L"\\photo.jpg", "the user's photo");
+    fake::add_file(cache_b + L"\\app.dll", "MZ older");
+    fake::add_file(cache_b + L"\\.zabrik-onefile-" + identity_b);
+    fake::add_link(cache_b + L"\\documents", documents, true);
+    fake::add_link(cache_b + L"\\letter.txt", documents + L"\\letter.txt", false);
+    std::wstring stale = cache_a + L".unpacking-77-1";
+    fake::add_file(stale + L"\\app.dll", "MZ");
+    fake::add_link(stale + L"\\lib\\pictures", pictures, true);
+
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(cache_b));
+    EXPECT_FALSE(fake::is_directory(stale));
+    EXPECT_EQ(fake::file_data(documents + L"\\letter.txt"), "the user's letter");
+    EXPECT_EQ(fake::file_data(pictures + L"\\photo.jpg"), "the user's photo");
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, CacheDirComesFromLocalAppDataWithoutAskingTheShell) {
     // Without the variable, or with one that is no absolute path, the shell answers.
     ASSERT_EQ(start().status, 7) << fake::standard_error();

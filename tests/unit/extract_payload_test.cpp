@@ -150,14 +150,13 @@ TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
                             {u"PyQt5\\qt-plugins\\iconengines\\qsvgicon.dll", "svg"}}));
     ASSERT_EQ(unpack().status, -1);
     std::vector<std::pair<std::string, std::wstring>> got;
+    const std::wstring second_file = target + L"\\PyQt5\\QtCore.pyd";
     bool after_second_file = false;
-    int files = 0;
     for (const fake::Call& c : fake::calls()) {
-        // The target's identity, app.dll, PyQt5's identity, QtCore.pyd.
-        if (c.name == "CloseHandle" && ++files == 4) after_second_file = true;
         if (after_second_file && (c.name == "CreateDirectoryW" || c.name == "CreateFileW") &&
             c.number != platform::OPEN_EXISTING)
             got.push_back({c.name, c.text});
+        if (c.name == "CreateFileW" && c.text == second_file) after_second_file = true;
     }
     const std::wstring plugins = target + L"\\PyQt5\\qt-plugins";
     std::vector<std::pair<std::string, std::wstring>> want = {
@@ -203,7 +202,7 @@ TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
         fake::reset();
         reset_launcher_state();
         prepare(encode_payload({{u"app.dll", "MZ"}, {u"sub\\b.dll", "b"}}));
-        fake::fail_call("CreateFileW", 4, row.error);   // after the target's identity, app.dll, sub's identity
+        fake::fail_call("CreateFileW", 3, row.error);   // after the target's identity and app.dll
         fake::ProcessEnded ended = unpack();
         EXPECT_EQ(ended.status, 2);
         EXPECT_EQ(fake::standard_error(), "Error, failed to open '" + narrow(target) + "\\sub\\b.dll' for writing.\n");

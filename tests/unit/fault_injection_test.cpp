@@ -586,6 +586,10 @@ const std::vector<Row>& rows() {
         {"FindNextFileW", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
         {"FindClose", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
         {"SetFileInformationByHandle", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
+        // What a handle names that cannot be told is not entered; a folder
+        // that cannot be opened again from its handle is not deleted.
+        {"GetFileInformationByHandleEx", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
+        {"ReOpenFile", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
         // A directory whose identity cannot be taken or checked is never deleted in.
         {"GetFileInformationByHandle", platform::ERROR_ACCESS_DENIED,
          [](F c) {
@@ -1009,7 +1013,8 @@ TEST_F(FaultInjectionTest, TheDecodersRefusalHoldsUpUnderEveryFault) {
                                        kind == "FindNextFileW" || kind == "GetFileAttributesW" ||
                                        kind == "SetFileAttributesW" || kind == "CloseHandle" || kind == "_wcsdup" ||
                                        kind == "malloc" || kind == "CreateFileW" ||
-                                       kind == "GetFileInformationByHandle" || kind == "SetFileInformationByHandle";
+                                       kind == "GetFileInformationByHandle" || kind == "SetFileInformationByHandle" ||
+                                       kind == "GetFileInformationByHandleEx" || kind == "ReOpenFile";
                 if (!deletion_failed && fake::standard_error() == "Error, attached data is damaged.\n")
                     EXPECT_FALSE(fake::is_directory(target)) << "the target is left";
             }
@@ -1037,10 +1042,11 @@ TEST_F(FaultInjectionTest, TheRunsMakeTheCallsOfTheirPayloadAndEveryRowIsExercis
         EXPECT_EQ(writes, (std::vector<std::uint64_t>{14, 32768, 32768, 4464, 1, 7})) << "one write per started chunk";
         EXPECT_EQ(count_if_call(calls, opens_for_unpacking), entries().size());
         EXPECT_EQ(count_if_call(calls, [](const fake::Call& c) { return c.name == "CloseHandle"; }),
-                  count_if_call(calls, [](const fake::Call& c) { return c.name == "CreateFileW"; }) + 3 +
+                  count_if_call(calls, [](const fake::Call& c) { return c.name == "CreateFileW"; }) +
+                      count_if_call(calls, [](const fake::Call& c) { return c.name == "ReOpenFile"; }) + 3 +
                       (s == &stale_parent ? 1 : 0))
-            << "each file opened (unpacked, identified, deleted, and in the role check two), the child's thread, "
-               "process and job, and the other process";
+            << "each file opened (unpacked, identified, deleted, and in the role check two) or opened again (a "
+               "folder to delete), the child's thread, process and job, and the other process";
     }
     EXPECT_EQ(made.count("TerminateProcess"), 1u) << "the console event terminates the child";
     for (const Row& row : rows()) {
