@@ -235,6 +235,21 @@ TEST_F(launcher_build, CacheBuildsCarryThePayloadsIdentityAndTheCachedRunMode) {
     EXPECT_EQ(le(named, 28 + 8192 + 4096 + 96), fresh_run_mode);
 }
 
+TEST_F(launcher_build, ACacheBuildRefusesAFileNamedLikeTheCachesMarkAtTheTop) {
+    scratch.write("app/.Zabrik-Onefile-0123456789abcdef", "the app's own");
+    tool_run refused = run(build_arguments(scratch.at("cached.exe"), {"--cache"}));
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_EQ(refused.err, "zabrik-onefile: a --cache build cannot carry '.Zabrik-Onefile-0123456789abcdef': "
+                           "names beginning with '.zabrik-onefile-' at the top of the app directory are the cache's "
+                           "own\n");
+    EXPECT_FALSE(fs::exists(scratch.at("cached.exe")));
+    // Below the top, or in a fresh-run build, the name is the app's to use.
+    ASSERT_EQ(run(build_arguments(scratch.at("fresh.exe"))).status, 0);
+    fs::rename(scratch.at("app/.Zabrik-Onefile-0123456789abcdef"), scratch.at("app/data/.zabrik-onefile-x"));
+    tool_run built = run(build_arguments(scratch.at("cached.exe"), {"--cache"}));
+    EXPECT_EQ(built.status, 0) << built.err;
+}
+
 const std::string own_manifest =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" "
     "manifestVersion=\"1.0\">\n  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"

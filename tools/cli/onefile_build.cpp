@@ -13,6 +13,7 @@
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 #include "tools/system/tool_platform.h"
+#include "tools/system/windows_case.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -173,6 +174,20 @@ void write_settings(launcher_image& image, const image_settings& settings, const
     throw tool_error("cannot use the launcher " + shown + ": it has no " + settings_section_name + " section");
 }
 
+// The cache folder's completion mark lies at its top, named ".zabrik-onefile-"
+// and the payload's identity: a file of the app's there could be taken for
+// it or replaced by it. Windows folds the letter case of names.
+void refuse_the_cache_marks_name(const std::vector<payload_file>& files) {
+    const std::u16string mark_start = u".zabrik-onefile-";
+    for (const payload_file& file : files) {
+        if (file.name.size() < mark_start.size() || file.name.find(u'\\') != std::u16string::npos) continue;
+        if (same_windows_name(std::u16string_view(file.name).substr(0, mark_start.size()), mark_start))
+            throw tool_error("a --cache build cannot carry '" + printable_text(utf16_to_utf8(file.name)) +
+                             "': names beginning with '.zabrik-onefile-' at the top of the app directory are the "
+                             "cache's own");
+    }
+}
+
 // The executable's parts before the payload: the launcher's image with its
 // headers changed and its settings written, and the resource section laid out.
 struct laid_out_executable {
@@ -190,6 +205,7 @@ laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t
     pe_image_layout& layout = image.layout;
     // The identity needs the whole payload before the settings ahead of it
     // are written: a cached build reads its files twice.
+    if (build.cached) refuse_the_cache_marks_name(build.files);
     std::u16string identity;
     if (build.cached || template_names_key(build.directory_template, template_key_id::payload_id))
         identity = compute_payload_identity(build.files);
