@@ -21,9 +21,13 @@
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
+#include "platform/never_destroyed.h"
 #include "settings/build_settings.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cwchar>
+#include <mutex>
 
 wchar_t cache_directory[cache_path_capacity];
 
@@ -162,6 +166,123 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
     }
 }
 
+// Whether path names a file (no directory) of size bytes.
+bool is_file_of_size(const wchar_t* path, std::uint64_t size) {
+    platform::WIN32_FILE_ATTRIBUTE_DATA found{};
+    return platform::GetFileAttributesExW(path, &found) != 0 &&
+           (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+           ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == size;
+}
+
+// ---- The shared look at the entries --------------------------------------------------
+
+// From this many entries on, the look at each entry's size is shared among
+// threads: under Wine each look costs about 20 microseconds, and 5,000 of
+// them on one thread cost more than the application's own start; below it a
+// thread's start would cost more than it spares.
+constexpr std::uint64_t shared_look_entries = 512;
+constexpr platform::DWORD max_look_threads = 4;
+constexpr std::size_t look_thread_stack_size = 64 << 10;
+
+struct look_share {
+    platform::DWORD index;  // the share looks at every count-th entry from index
+    platform::DWORD count;
+};
+look_share look_shares[max_look_threads];
+std::atomic<bool> entry_missing{false};
+never_destroyed<std::mutex> look_lock_storage;
+std::mutex& look_lock = look_lock_storage.value;
+never_destroyed<std::condition_variable> look_ended_storage;
+std::condition_variable& look_ended = look_ended_storage.value;
+platform::DWORD looks_running = 0;  // guarded by look_lock
+
+// Looks at the entries of a share, with a walk and a path of its own; stops
+// at the first entry that is not there as it should be (or any share's).
+void look_at_entries(const look_share& share) {
+    payload_bytes entries{entries_start, payload_end};
+    wchar_t path[entry_path_capacity];
+    std::size_t directory_length = wide_length(cache_directory);
+    if (directory_length + 2 > entry_path_capacity) {
+        entry_missing = true;
+        return;
+    }
+    std::wmemcpy(path, cache_directory, directory_length);
+    path[directory_length] = L'\\';
+    for (std::uint64_t i = 0; !entry_missing.load(std::memory_order_relaxed); ++i) {
+        std::size_t length = directory_length + 1;
+        bool fits = true;
+        entry_fields fields;
+        bool mine = i % share.count == share.index;
+        payload_step step = next_payload_entry(entries, accepted_payload_form, [&](char16_t unit) {
+            if (!mine) return;
+            if (length + 1 < entry_path_capacity)
+                path[length++] = static_cast<wchar_t>(unit);
+            else
+                fits = false;
+        }, fields);
+        // The check of the entries has walked them all before.
+        if (step != payload_step::entry) return;
+        entries.skip(fields.stored_size);
+        if (!mine) continue;
+        path[length] = 0;
+        if (!fits || !is_file_of_size(path, fields.size)) entry_missing = true;
+    }
+}
+
+platform::DWORD run_look_thread(void* parameter) {
+    look_at_entries(*static_cast<look_share*>(parameter));
+    std::lock_guard<std::mutex> guard(look_lock);
+    --looks_running;
+    look_ended.notify_all();
+    return 0;
+}
+
+std::uint64_t count_entries() {
+    payload_bytes entries{entries_start, payload_end};
+    std::uint64_t count = 0;
+    entry_fields fields;
+    while (next_payload_entry(entries, accepted_payload_form, [](char16_t) {}, fields) == payload_step::entry) {
+        entries.skip(fields.stored_size);
+        ++count;
+    }
+    return count;
+}
+
+// Whether every entry is there with its size, looked at on up to four
+// threads; false as soon as one is not (the walk that repairs then follows).
+bool every_entry_is_there(std::uint64_t entry_count) {
+    entry_missing = false;
+    platform::DWORD wanted = 1;
+    if (entry_count >= shared_look_entries) {
+        platform::DWORD processors = platform::GetActiveProcessorCount(platform::ALL_PROCESSOR_GROUPS);
+        wanted = processors < max_look_threads ? processors : max_look_threads;
+        if (wanted == 0) wanted = 1;
+    }
+    platform::DWORD started = 1;
+    for (; started < wanted; ++started) {
+        look_shares[started] = {started, wanted};
+        {
+            std::lock_guard<std::mutex> guard(look_lock);
+            ++looks_running;
+        }
+        platform::HANDLE thread = platform::CreateThread(nullptr, look_thread_stack_size, run_look_thread,
+                                                         &look_shares[started],
+                                                         platform::STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+        if (thread == nullptr) {
+            std::lock_guard<std::mutex> guard(look_lock);
+            --looks_running;
+            break;
+        }
+        platform::CloseHandle(thread);
+    }
+    // The shares of threads that did not start fall to this thread.
+    for (platform::DWORD index = started; index < wanted; ++index) look_at_entries({index, wanted});
+    look_at_entries({0, wanted});
+    std::unique_lock<std::mutex> guard(look_lock);
+    look_ended.wait(guard, [] { return looks_running == 0; });
+    return !entry_missing;
+}
+
 // Checks that each entry is in the cache as a file of its (decoded) size,
 // reading no contents, and puts right each one that is not. Returns whether
 // all were there.
@@ -174,11 +295,7 @@ bool check_and_repair_entries() {
         // The check of the entries has vouched for the data's extent.
         payload_cursor += fields.stored_size;
         build_entry_path(cache_directory);
-        platform::WIN32_FILE_ATTRIBUTE_DATA found{};
-        bool present = platform::GetFileAttributesExW(entry_path, &found) != 0 &&
-                       (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                       ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == fields.size;
-        if (present) continue;
+        if (is_file_of_size(entry_path, fields.size)) continue;
         complete = false;
         repair_entry(data, fields);
     }
@@ -191,7 +308,7 @@ bool check_and_repair_entries() {
 bool open_cache() {
     platform::HANDLE mark = open_mark(cache_directory, payload_identity_setting, platform::FILE_SHARE_READ);
     if (mark == platform::INVALID_HANDLE_VALUE) return false;
-    check_and_repair_entries();
+    if (!every_entry_is_there(count_entries())) check_and_repair_entries();
     return true;
 }
 

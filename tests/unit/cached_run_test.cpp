@@ -13,6 +13,7 @@
 #include "tools/payload/payload_writer.h"
 
 #include <functional>
+#include <map>
 #include <thread>
 
 namespace {
@@ -198,6 +199,46 @@ TEST_F(CachedRunTest, WarmStartWritesNothingAndChecksEachEntryWithoutReadingIt) 
     EXPECT_EQ(looks, 3u);
     EXPECT_EQ(listings, 1u) << "the cache's parent only, for its neighbours";
     expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
+// From 512 entries on, the look at the entries is shared among threads; each
+// entry is still looked at once, and one that is missing is still put right
+// before the application starts.
+TEST_F(CachedRunTest, ManyEntriesAreLookedAtOnThreadsAndAMissingOneIsStillPutRight) {
+    std::vector<payload_entry> entries = {{u"app.dll", module_data}};
+    for (int i = 1; i < 600; ++i) {
+        std::string n = std::to_string(i);
+        entries.push_back({u"f" + std::u16string(n.begin(), n.end()) + u"\\data.bin", "data " + n});
+    }
+    use_payload(encode_payload(entries), identity_a);
+    fake::settings().processor_count = 8;
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+
+    auto looks_of_start = [&] {
+        std::map<std::wstring, int> looks;
+        for (const fake::Call& c : calls_of_start())
+            if (c.name == "GetFileAttributesExW" && c.text.rfind(cache_a + L"\\", 0) == 0) ++looks[c.text];
+        return looks;
+    };
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
+    std::map<std::wstring, int> looks = looks_of_start();
+    EXPECT_EQ(looks.size(), 600u);
+    for (const auto& [path, count] : looks) EXPECT_EQ(count, 1) << narrow(path);
+    std::size_t threads = 0;
+    for (const fake::Call& c : calls_of_start()) threads += c.name == "CreateThread";
+    EXPECT_EQ(threads, 3u) << "four shares, one of them the main thread's";
+
+    const std::wstring missing = cache_a + L"\\f557\\data.bin";
+    ASSERT_TRUE(platform::DeleteFileW(missing.c_str()));
+    during_run_code = [&] { EXPECT_EQ(fake::file_data(missing), "data 557") << "whole before the application runs"; };
+    ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(run_code_calls, 3);
+    EXPECT_EQ(fake::file_data(missing), "data 557");
+    expect_no_run_leftovers();
     expect_user_files_untouched();
 }
 

@@ -3,7 +3,7 @@
 # tests' application module, run from a scratch directory, with the user's
 # own files beside the cache folder checked afterwards, file by file.
 #   cache_tests.sh CASE WORK_DIR APP.dll WINE_PREFIX
-# CASE: first_warm_repair, eight_at_once, killed_then_normal, upgrade_in_use.
+# CASE: first_warm_repair, many_files_repair, eight_at_once, killed_then_normal, upgrade_in_use.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets.
 set -euo pipefail
 
@@ -131,6 +131,35 @@ first_warm_repair() {
     grep -q "is in the cache folder's place but is no cache of this payload" "$work/foreign.err" ||
         fail "no line about the folder in the cache's place"
     [ ! -e "$cache/data/big.bin" ] || fail "the launcher wrote into a folder that is no cache"
+    check_user_files
+}
+
+# Enough files that a warm start shares its look at them among threads.
+many_files_repair() {
+    make_app "$work/app" m
+    for ((folder = 0; folder < 20; folder++)); do
+        mkdir -p "$work/app/many/f$folder"
+        for ((file = 0; file < 30; file++)); do
+            printf 'file %d of folder %d\n' "$file" "$folder" >"$work/app/many/f$folder/$file.txt"
+        done
+    done
+    build_cached "$work/app" "$work/zbc"
+    put_user_files
+    run_exe zbc exit:5 first
+    [ "$status" = 5 ] || fail "the first start ended with $status, not the application's 5"
+    check_cache "$work/app"
+    local before after
+    before=$(cache_state)
+    sleep 1
+    run_exe zbc exit:6 warm
+    [ "$status" = 6 ] || fail "the warm start ended with $status"
+    after=$(cache_state)
+    [ "$before" = "$after" ] || fail "the warm start changed the cache: $(diff <(echo "$before") <(echo "$after"))"
+    rm "$cache/many/f19/29.txt"
+    head -c 3 "$work/app/many/f7/3.txt" >"$cache/many/f7/3.txt"
+    run_exe zbc exit:7 repaired
+    [ "$status" = 7 ] || fail "the repairing start ended with $status"
+    check_cache "$work/app"
     check_user_files
 }
 
