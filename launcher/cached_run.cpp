@@ -140,11 +140,33 @@ bool write_decoded(platform::HANDLE file, const unsigned char* data, const entry
     }
 }
 
+// Whether the cache folder and each folder between it and path (an entry's
+// path in it) that is there is a plain folder, no link: a repair writes only
+// into the cache's own folders, never through a link put in place of one. A
+// missing folder is made by the repair.
+bool lies_in_plain_folders(const wchar_t* path) {
+    wchar_t folder[cache_path_capacity];
+    std::size_t cache_length = wide_length(cache_directory);
+    for (std::size_t at = cache_length; path[at] == L'\\'; ++at) {
+        if (at >= cache_path_capacity) return false;
+        std::wmemcpy(folder, path, at);
+        folder[at] = 0;
+        platform::DWORD attributes = platform::GetFileAttributesW(folder);
+        if (attributes == platform::INVALID_FILE_ATTRIBUTES) return true;
+        if ((attributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+            (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return false;
+        while (path[at + 1] != 0 && path[at + 1] != L'\\') ++at;
+    }
+    return true;
+}
+
 // Writes the entry's data anew beside entry_path and moves it over whatever
 // is there, in one step, so that a run using the cache at the same time
 // meets the old file or the whole new one. A compressed entry is decoded
 // once, here, as the first start decoded it. A failure ends the process.
 void repair_entry(const unsigned char* data, const entry_fields& fields) {
+    if (!lies_in_plain_folders(entry_path)) fail_naming(repair_message, entry_path);
     copy_wide(repair_path, repair_path_capacity, entry_path);
     if (cut_at_last_backslash(repair_path) && wide_length(repair_path) < cache_path_capacity) {
         wchar_t directory[cache_path_capacity];

@@ -261,6 +261,25 @@ TEST_F(CachedRunTest, RemovedAndCutFilesArePutRightBeforeTheApplicationStarts) {
     EXPECT_EQ(moves, 2u);
 }
 
+// A folder of the cache swapped for a link to a folder of the user's: the
+// repair writes nothing through it, and the application never starts.
+TEST_F(CachedRunTest, ARepairNeverWritesThroughALinkPutInPlaceOfACacheFolder) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    const std::wstring documents = L"C:\\Users\\user\\Documents";
+    fake::add_file(documents + L"\\data.bin", "the user's data");
+    fake::add_file(documents + L"\\p\\plug.dll", "the user's plug-in");
+    fake::move_tree(cache_a + L"\\lib", caches + L"\\moved_lib");
+    fake::add_link(cache_a + L"\\lib", documents, true);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache.\n");
+    EXPECT_EQ(run_code_calls, 1);
+    EXPECT_EQ(fake::file_data(documents + L"\\data.bin"), "the user's data");
+    EXPECT_EQ(fake::file_data(documents + L"\\p\\plug.dll"), "the user's plug-in");
+    EXPECT_EQ(fake::list_tree(documents).size(), 3u) << "nothing was added";
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, ACompressedPayloadIsDecodedOnceAndItsRepairsDecodeToo) {
     use_payload(encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
                                 {u"lib\\p\\plug.dll", plugin_data}},

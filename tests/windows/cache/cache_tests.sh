@@ -98,8 +98,11 @@ check_cache() {
 # Every file below the cache with its inode, size and modification time.
 cache_state() { (cd "$cache" && find . -printf '%p %i %s %T@\n' | LC_ALL=C sort); }
 
-first_warm_repair() {
-    make_app "$work/app" a
+# The first start of the build of $work/app, then a warm start that changes
+# nothing, then one after REMOVED is removed from the cache and CUT is cut
+# to a few bytes, which puts both right before the application starts.
+first_warm_then_repaired() {
+    local removed=$1 cut=$2
     build_cached "$work/app" "$work/zbc"
     put_user_files
     run_exe zbc exit:5 first
@@ -116,12 +119,16 @@ first_warm_repair() {
     after=$(cache_state)
     [ "$before" = "$after" ] || fail "the warm start changed the cache: $(diff <(echo "$before") <(echo "$after"))"
 
-    # A removed file and a cut one are put right before the application starts.
-    rm "$cache/data/deeper/small.txt"
-    head -c 10 "$work/app/data/big.bin" >"$cache/data/big.bin"
+    rm "$cache/$removed"
+    head -c 3 "$work/app/$cut" >"$cache/$cut"
     run_exe zbc exit:7 repaired
     [ "$status" = 7 ] || fail "the repairing start ended with $status"
     check_cache "$work/app"
+}
+
+first_warm_repair() {
+    make_app "$work/app" a
+    first_warm_then_repaired data/deeper/small.txt data/big.bin
 
     # A folder in the cache's place without its mark is no cache: never written into.
     rm "$cache/.zabrik-onefile-"*
@@ -143,23 +150,7 @@ many_files_repair() {
             printf 'file %d of folder %d\n' "$file" "$folder" >"$work/app/many/f$folder/$file.txt"
         done
     done
-    build_cached "$work/app" "$work/zbc"
-    put_user_files
-    run_exe zbc exit:5 first
-    [ "$status" = 5 ] || fail "the first start ended with $status, not the application's 5"
-    check_cache "$work/app"
-    local before after
-    before=$(cache_state)
-    sleep 1
-    run_exe zbc exit:6 warm
-    [ "$status" = 6 ] || fail "the warm start ended with $status"
-    after=$(cache_state)
-    [ "$before" = "$after" ] || fail "the warm start changed the cache: $(diff <(echo "$before") <(echo "$after"))"
-    rm "$cache/many/f19/29.txt"
-    head -c 3 "$work/app/many/f7/3.txt" >"$cache/many/f7/3.txt"
-    run_exe zbc exit:7 repaired
-    [ "$status" = 7 ] || fail "the repairing start ended with $status"
-    check_cache "$work/app"
+    first_warm_then_repaired many/f19/29.txt many/f7/3.txt
     check_user_files
 }
 
