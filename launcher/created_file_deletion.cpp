@@ -163,9 +163,18 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                     bool listed_link = (found.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0;
                     bool listed_directory =
                         (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 && !listed_link;
+                    // An entry listed as neither directory nor directory link
+                    // goes by name first: DeleteFileW removes a link itself,
+                    // never what it points at, and refuses a directory, and
+                    // it costs less than an open, a disposition and a close.
+                    if ((found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                        platform::DeleteFileW(path) != 0) {
+                        path[level.length] = 0;
+                        have_entry = platform::FindNextFileW(level.listing, &found) != 0;
+                        continue;
+                    }
                     // A file or link listed as such is opened as no directory
-                    // first, which spares the query of what the handle names
-                    // (under Wine that query costs more than the deletion);
+                    // next, which spares the query of what the handle names;
                     // anything that open refuses is opened and looked at in full.
                     platform::HANDLE entry = platform::INVALID_HANDLE_VALUE;
                     if (!listed_directory) entry = open_non_directory_without_following(path, walk_access);

@@ -185,9 +185,17 @@ TEST_F(ChildSupervisionTest, CleanupDeletesTheDirectoryWithOneAttempt) {
 
 TEST_F(ChildSupervisionTest, DeletionGoesBottomUpThroughLongPathForms) {
     cleanup_target_directory();
+    // Files go by name, folders through a handle's disposition.
     std::vector<std::wstring> removed;
-    for (const fake::Call& c : fake::calls_named("SetFileInformationByHandle"))
-        if (c.number == platform::FileDispositionInfo) removed.push_back(c.text);
+    const std::wstring long_form = L"\\\\?\\";
+    for (const fake::Call& c : fake::calls()) {
+        if (c.name == "DeleteFileW") {
+            EXPECT_EQ(c.text.rfind(long_form + L"C:\\", 0), 0u);
+            removed.push_back(c.text.substr(long_form.size()));
+        }
+        if (c.name == "SetFileInformationByHandle" && c.number == platform::FileDispositionInfo)
+            removed.push_back(c.text);
+    }
     for (const fake::Call& c : fake::calls_named("CreateFileW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
     for (const fake::Call& c : fake::calls_named("FindFirstFileW")) EXPECT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u);
     const std::wstring& t = target;

@@ -586,6 +586,8 @@ const std::vector<Row>& rows() {
         {"FindNextFileW", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
         {"FindClose", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
         {"SetFileInformationByHandle", platform::ERROR_SHARING_VIOLATION, cleanup_call_failed, {}},
+        // A file that cannot be deleted by name goes through a handle of its own.
+        {"DeleteFileW", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
         // What a handle names that cannot be told is not entered; a folder
         // that cannot be opened again from its handle is not deleted.
         {"GetFileInformationByHandleEx", platform::ERROR_ACCESS_DENIED, cleanup_call_failed, {}},
