@@ -7,8 +7,8 @@
 // only when it is empty. Every directory is opened without following a link
 // and must be the one the run made before anything in it is deleted, and it
 // stays open while the walk is inside it; it is deleted through a handle
-// that names the same directory. Files and links are deleted through handles
-// that do not follow links, so a link goes as a link.
+// opened again from that one. Files and links go by DeleteFileW, or failing
+// that through handles that do not follow links, so a link goes as a link.
 #include "launcher/created_file_deletion.h"
 
 #include "diagnostics/bounded_text.h"

@@ -1,6 +1,7 @@
-// The record of the directories this run made: each one's path and its
-// identity (volume serial and file index), taken when it was made, so that
-// the cleanup can tell the run's own directory from anything put in its place.
+// The record of the directories this run made: each one's path and, where
+// the cleanup starts or checks from it, its identity (volume serial and file
+// index), taken when it was made, so that the cleanup can tell the run's own
+// directory from anything put in its place.
 // The record has no capacity of its own: it grows as directories are made,
 // apart from the directory cache's limit.
 #pragma once
