@@ -221,34 +221,15 @@ platform::DWORD looks_running = 0;  // guarded by look_lock
 // Looks at the entries of a share, with a walk and a path of its own; stops
 // at the first entry that is not there as it should be (or any share's).
 void look_at_entries(const look_share& share) {
-    payload_bytes entries{entries_start, payload_end};
     wchar_t path[entry_path_capacity];
-    std::size_t directory_length = wide_length(cache_directory);
-    if (directory_length + 2 > entry_path_capacity) {
-        entry_missing = true;
-        return;
-    }
-    std::wmemcpy(path, cache_directory, directory_length);
-    path[directory_length] = L'\\';
-    for (std::uint64_t i = 0; !entry_missing.load(std::memory_order_relaxed); ++i) {
-        std::size_t length = directory_length + 1;
-        bool fits = true;
-        entry_fields fields;
-        bool mine = i % share.count == share.index;
-        payload_step step = next_payload_entry(entries, accepted_payload_form, [&](char16_t unit) {
-            if (!mine) return;
-            if (length + 1 < entry_path_capacity)
-                path[length++] = static_cast<wchar_t>(unit);
-            else
-                fits = false;
-        }, fields);
-        // The check of the entries has walked them all before.
-        if (step != payload_step::entry) return;
-        entries.skip(fields.stored_size);
-        if (!mine) continue;
-        path[length] = 0;
-        if (!fits || !is_file_of_size(path, fields.size)) entry_missing = true;
-    }
+    bool formed = walk_entry_paths(entries_start, cache_directory, path, entry_path_capacity,
+                                   [&](std::uint64_t index, const entry_fields& fields, bool fits) {
+                                       if (entry_missing.load(std::memory_order_relaxed)) return false;
+                                       if (index % share.count != share.index) return true;
+                                       if (!fits || !is_file_of_size(path, fields.size)) entry_missing = true;
+                                       return true;
+                                   });
+    if (!formed) entry_missing = true;
 }
 
 platform::DWORD run_look_thread(void* parameter) {

@@ -242,32 +242,18 @@ bool delete_written_files() {
     std::uint64_t written = written_entry_count.load(std::memory_order_acquire);
     // A count above zero was raised after first_payload_entry was set.
     if (written == 0) return true;
-    payload_bytes entries{first_payload_entry, payload_end};
     bool complete = true;
     wchar_t plain[entry_path_capacity];
     wchar_t system_path[system_path_capacity];
-    std::size_t directory_length = wide_length(target_directory);
-    if (directory_length + 2 > entry_path_capacity) return true;
-    std::wmemcpy(plain, target_directory, directory_length);
-    plain[directory_length] = L'\\';
-    for (std::uint64_t i = 0; i < written; ++i) {
-        std::size_t length = directory_length + 1;
-        bool fits = true;
-        entry_fields fields;
-        payload_step step = next_payload_entry(entries, accepted_payload_form, [&](char16_t unit) {
-            if (length + 1 < entry_path_capacity)
-                plain[length++] = static_cast<wchar_t>(unit);
-            else
-                fits = false;
-        }, fields);
-        // The unpacking has walked these entries before; nothing else is the run's.
-        if (step != payload_step::entry) break;
-        plain[length] = 0;
-        entries.skip(fields.stored_size);
-        // A cut name would be another file's: such an entry was never written.
-        if (!fits) continue;
-        if (!form_system_path(system_path, plain) || !delete_file_or_link(system_path)) complete = false;
-    }
+    walk_entry_paths(first_payload_entry, target_directory, plain, entry_path_capacity,
+                     [&](std::uint64_t index, const entry_fields&, bool fits) {
+                         // Nothing past the written ones is the run's.
+                         if (index >= written) return false;
+                         // A cut name would be another file's: such an entry was never written.
+                         if (fits && (!form_system_path(system_path, plain) || !delete_file_or_link(system_path)))
+                             complete = false;
+                         return true;
+                     });
     return complete;
 }
 

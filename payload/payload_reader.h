@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cwchar>
 
 // Room for one entry name: the longest name and the terminator.
 constexpr std::size_t entry_name_capacity = max_entry_name_units + 1;
@@ -48,3 +49,33 @@ entry_fields read_entry_fields();
 // The next count bytes of an entry's data, in place, and moves past them;
 // the caller has checked that they lie within the payload.
 const unsigned char* read_entry_data(std::uint64_t count);
+
+// Walks the entries from first (walked and checked before) to the end
+// marker, forming each one's path below directory in path (a buffer of
+// capacity units): visit(index, fields, fits) sees path holding the entry's
+// path, or a cut one when fits is false, and returns false to end the walk.
+// False when not even directory and a backslash fit in path.
+template <typename Visit>
+bool walk_entry_paths(const unsigned char* first, const wchar_t* directory, wchar_t* path, std::size_t capacity,
+                      Visit visit) {
+    payload_bytes entries{first, payload_end};
+    std::size_t directory_length = std::wcslen(directory);
+    if (directory_length + 2 > capacity) return false;
+    std::wmemcpy(path, directory, directory_length);
+    path[directory_length] = L'\\';
+    for (std::uint64_t index = 0;; ++index) {
+        std::size_t length = directory_length + 1;
+        bool fits = true;
+        entry_fields fields;
+        payload_step step = next_payload_entry(entries, accepted_payload_form, [&](char16_t unit) {
+            if (length + 1 < capacity)
+                path[length++] = static_cast<wchar_t>(unit);
+            else
+                fits = false;
+        }, fields);
+        if (step != payload_step::entry) return true;
+        path[length] = 0;
+        entries.skip(fields.stored_size);
+        if (!visit(index, fields, fits)) return true;
+    }
+}
