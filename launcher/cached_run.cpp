@@ -176,8 +176,12 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
     copy_wide(repair_path, repair_path_capacity, entry_path);
     append_wide(repair_path, repair_path_capacity, repair_part);
     append_wide(repair_path, repair_path_capacity, process_id_text);
+    // A copy left by a killed repair of the same process id, or a link, goes
+    // as itself first (DeleteFileW never follows a link); the copy is then
+    // made new, so nothing is ever written through what stood there.
+    platform::DeleteFileW(repair_path);
     platform::HANDLE file = platform::CreateFileW(repair_path, platform::GENERIC_WRITE, 0, nullptr,
-                                                  platform::CREATE_ALWAYS, 0, nullptr);
+                                                  platform::CREATE_NEW, 0, nullptr);
     if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
     // Straight from the payload as the system mapped it, or through the decoder.
     bool written = is_deflated(fields) ? write_decoded(file, data, fields) : write_all(file, data, fields.size);

@@ -220,6 +220,17 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         fake::last_error = ERROR_FILE_EXISTS;
         return INVALID_HANDLE_VALUE;
     }
+    // CREATE_ALWAYS writes through a link in the last component, as the
+    // system does without FILE_FLAG_OPEN_REPARSE_POINT: what it points at is
+    // replaced, or made.
+    if (n != nullptr && n->link) {
+        a = fake::resolve_links(n->link_target);
+        n = fake::find_node(a);
+        if (n != nullptr && n->directory) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+    }
     if (n != nullptr && fake::file_held(*n)) {
         fake::last_error = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;

@@ -280,6 +280,24 @@ TEST_F(CachedRunTest, ARepairNeverWritesThroughALinkPutInPlaceOfACacheFolder) {
     expect_user_files_untouched();
 }
 
+// Whatever stands at the name of a repair's new copy (a copy left by a
+// killed repair of the same process id, or a link to a file of the user's)
+// goes as itself; nothing is written through it.
+TEST_F(CachedRunTest, ARepairWritesItsCopyAfreshNeverThroughWhatStandsAtItsName) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    const std::wstring letter = L"C:\\Users\\user\\Documents\\letter.txt";
+    fake::add_file(letter, "the user's letter");
+    fake::add_link(cache_a + L"\\lib\\data.bin.zabrik-repair-4242", letter, false);
+    fake::add_file(cache_a + L"\\lib\\p\\plug.dll.zabrik-repair-4242", "left by a killed repair");
+    fake::add_file(cache_a + L"\\lib\\data.bin", library_data.substr(0, 10));
+    ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\p\\plug.dll").c_str()));
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(letter), "the user's letter");
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, ACompressedPayloadIsDecodedOnceAndItsRepairsDecodeToo) {
     use_payload(encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
                                 {u"lib\\p\\plug.dll", plugin_data}},

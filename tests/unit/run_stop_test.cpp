@@ -63,6 +63,18 @@ protected:
     static void child_runs_for_ever() {
         fake::settings().on_create_process = [](fake::Process& child) { child.running = true; };
     }
+    // A run whose child runs for ever, with Ctrl+C on a thread of its own as
+    // the main thread begins the nth call of the kind named.
+    static fake::ProcessEnded run_with_ctrl_c_at(const char* call, int nth) {
+        child_runs_for_ever();
+        fake::before_call(call, nth, [] {
+            fake::start_console_event(platform::CTRL_C_EVENT);
+            wait_for_the_stop_request();
+        });
+        fake::ProcessEnded ended = run();
+        fake::join_console_events();
+        return ended;
+    }
     // Nothing is written, created or started once the deletion has begun,
     // nothing is left, every handle is closed, and nothing is reported.
     static void expect_stopped_cleanly() {
@@ -100,13 +112,7 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.moment);
         SetUp();
-        child_runs_for_ever();
-        fake::before_call(row.call, row.nth, [] {
-            fake::start_console_event(platform::CTRL_C_EVENT);
-            wait_for_the_stop_request();
-        });
-        fake::ProcessEnded ended = run();
-        fake::join_console_events();
+        fake::ProcessEnded ended = run_with_ctrl_c_at(row.call, row.nth);
 
         EXPECT_EQ(ended.kind, fake::ProcessEnded::ended_by_system) << "the default handling ends the process";
         EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
@@ -148,13 +154,7 @@ TEST_F(RunStopTest, ConsoleEventWhileUnpackingThreadsWriteStopsEveryThread) {
         SetUp();
         fake::settings().processor_count = 4;
         fake::set_payload(encode_payload(entries, true));
-        child_runs_for_ever();
-        fake::before_call(row.call, row.nth, [] {
-            fake::start_console_event(platform::CTRL_C_EVENT);
-            wait_for_the_stop_request();
-        });
-        fake::ProcessEnded ended = run();
-        fake::join_console_events();
+        fake::ProcessEnded ended = run_with_ctrl_c_at(row.call, row.nth);
 
         EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
         EXPECT_EQ(fake::count_calls("CreateThread"), 4u);
