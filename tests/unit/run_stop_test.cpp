@@ -136,8 +136,9 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
 
 // With a compressed payload on four processors, unpacking threads write the
 // files: a stop that comes during any of their writes, or while the main
-// thread makes a file, reaches every thread; nothing is written after the
-// deletion began and nothing is left.
+// thread makes a file, reaches every thread at its next write, so at most
+// one write a thread (the one past its stop point) follows the request;
+// nothing is written after the deletion began and nothing is left.
 TEST_F(RunStopTest, ConsoleEventWhileUnpackingThreadsWriteStopsEveryThread) {
     std::vector<payload_entry> entries;
     for (int i = 0; i < 10; ++i) {
@@ -154,10 +155,19 @@ TEST_F(RunStopTest, ConsoleEventWhileUnpackingThreadsWriteStopsEveryThread) {
         SetUp();
         fake::settings().processor_count = 4;
         fake::set_payload(encode_payload(entries, true));
-        fake::ProcessEnded ended = run_with_ctrl_c_at(row.call, row.nth);
+        child_runs_for_ever();
+        std::size_t writes_at_stop = 0;
+        fake::before_call(row.call, row.nth, [&writes_at_stop] {
+            fake::start_console_event(platform::CTRL_C_EVENT);
+            wait_for_the_stop_request();
+            writes_at_stop = fake::count_calls("WriteFile");
+        });
+        fake::ProcessEnded ended = run();
+        fake::join_console_events();
 
         EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
         EXPECT_EQ(fake::count_calls("CreateThread"), 4u);
+        EXPECT_LE(fake::count_calls("WriteFile"), writes_at_stop + 4) << "writes after the stop was asked for";
         EXPECT_TRUE(fake::started_processes().empty());
         expect_stopped_cleanly();
     }
