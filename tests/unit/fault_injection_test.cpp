@@ -670,6 +670,7 @@ protected:
     // Runs the scenario from scratch with the faults in place.
     void run(const Scenario& s, const std::vector<Fault>& faults) {
         SetUp();
+        fake::settings().processor_count = processors;
         child_was_started = false;
         directory_seen_by_child.clear();
         tree_seen_by_child.clear();
@@ -946,6 +947,7 @@ protected:
     }
 
     std::string payload;  // when not empty, attached in place of the scenario's
+    DWORD processors = 1;  // GetActiveProcessorCount's answer in the runs
     std::vector<std::wstring> arguments;
     std::vector<wchar_t*> pointers;
     std::vector<std::wstring> disk_before;
@@ -973,56 +975,65 @@ TEST_F(FaultInjectionTest, ParentRunOfACompressedPayload) { sweep(compressed_par
 // deletion and report must hold up whatever call fails on the way there or
 // during the deletion: one line at most, status 2 or the fatal stop, no
 // child, nothing changed outside the target, and the target gone unless a
-// deletion call failed.
+// deletion call failed. On one processor the main thread decodes; on four,
+// unpacking threads do, whose start may fail too.
 TEST_F(FaultInjectionTest, TheDecodersRefusalHoldsUpUnderEveryFault) {
     std::string bytes = encode_payload(entries(), true);
     std::size_t big = bytes.find(std::string("b\0i\0g\0.\0b\0i\0n\0\0\0", 16));
     ASSERT_NE(big, std::string::npos);
     bytes[big + 16 + 16] = static_cast<char>(bytes[big + 16 + 16] ^ 1);  // big.bin's checksum
     payload = bytes;
-    run(fresh_parent, {});
-    const std::wstring target = target_directory;
-    ASSERT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
-    ASSERT_EQ(ended.status, 2);
-    ASSERT_GE(fake::count_calls("WriteFile"), 4u) << "refused after app.dll and big.bin were written";
-    ASSERT_FALSE(fake::is_directory(target));
-    const std::vector<fake::Call> recorded = fake::calls();
-    int runs = 0;
-    for (const std::string& kind : kinds_in(recorded)) {
-        const Row* row = row_for(kind);
-        if (row == nullptr) continue;
-        std::size_t occurrences = count_if_call(recorded, [&](const fake::Call& c) { return c.name == kind; });
-        for (int nth = 1; nth <= static_cast<int>(occurrences); ++nth) {
-            for (bool persistent : {false, true}) {
-                SCOPED_TRACE(kind + " #" + std::to_string(nth) + (persistent ? " and every later one" : " once"));
-                run(fresh_parent, {{kind, nth, row->error, persistent}});
-                ++runs;
-                std::string lines = fake::standard_output() + fake::standard_error();
-                // A system error's text ends in "\r\n" inside the line.
-                std::size_t line_ends = 0;
-                for (std::size_t i = 0; i < lines.size(); ++i)
-                    if (lines[i] == '\n' && (i == 0 || lines[i - 1] != '\r')) ++line_ends;
-                EXPECT_TRUE(lines.empty() || (lines.rfind("Error, ", 0) == 0 && line_ends == 1 && lines.back() == '\n'))
-                    << lines;
-                EXPECT_TRUE(ended.kind == fake::ProcessEnded::aborted || ended.status == 2) << ended.status;
-                EXPECT_TRUE(fake::started_processes().empty());
-                for (const std::wstring& path : fake::list_tree(L"C:"))
-                    if (std::find(disk_before.begin(), disk_before.end(), path) == disk_before.end())
-                        EXPECT_EQ(path.rfind(target, 0), 0u) << narrow(path) << " outside the target";
-                // A file whose handle did not close holds back its delete; a
-                // directory whose record could not be copied is not known as the run's.
-                bool deletion_failed = kind == "DeleteFileW" || kind == "RemoveDirectoryW" || kind == "FindFirstFileW" ||
-                                       kind == "FindNextFileW" || kind == "GetFileAttributesW" ||
-                                       kind == "SetFileAttributesW" || kind == "CloseHandle" || kind == "_wcsdup" ||
-                                       kind == "malloc" || kind == "CreateFileW" ||
-                                       kind == "GetFileInformationByHandle" || kind == "SetFileInformationByHandle" ||
-                                       kind == "GetFileInformationByHandleEx" || kind == "ReOpenFile";
-                if (!deletion_failed && fake::standard_error() == "Error, attached data is damaged.\n")
-                    EXPECT_FALSE(fake::is_directory(target)) << "the target is left";
+    for (DWORD count : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(count) + " processors");
+        processors = count;
+        run(fresh_parent, {});
+        const std::wstring target = target_directory;
+        ASSERT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+        ASSERT_EQ(ended.status, 2);
+        ASSERT_GE(fake::count_calls("WriteFile"), 4u) << "refused after app.dll and big.bin were written";
+        ASSERT_FALSE(fake::is_directory(target));
+        const std::vector<fake::Call> recorded = fake::calls();
+        EXPECT_EQ(fake::count_calls("CreateThread"), count == 1 ? 0u : 4u);
+        int runs = 0;
+        for (const std::string& kind : kinds_in(recorded)) {
+            const Row* row = row_for(kind);
+            // A thread that cannot be started leaves its share to the others.
+            if (row == nullptr && kind != "CreateThread") continue;
+            DWORD error = row != nullptr ? row->error : platform::ERROR_NOT_ENOUGH_MEMORY;
+            std::size_t occurrences = count_if_call(recorded, [&](const fake::Call& c) { return c.name == kind; });
+            for (int nth = 1; nth <= static_cast<int>(occurrences); ++nth) {
+                for (bool persistent : {false, true}) {
+                    SCOPED_TRACE(kind + " #" + std::to_string(nth) + (persistent ? " and every later one" : " once"));
+                    run(fresh_parent, {{kind, nth, error, persistent}});
+                    ++runs;
+                    std::string lines = fake::standard_output() + fake::standard_error();
+                    // A system error's text ends in "\r\n" inside the line.
+                    std::size_t line_ends = 0;
+                    for (std::size_t i = 0; i < lines.size(); ++i)
+                        if (lines[i] == '\n' && (i == 0 || lines[i - 1] != '\r')) ++line_ends;
+                    EXPECT_TRUE(lines.empty() || (lines.rfind("Error, ", 0) == 0 && line_ends == 1 && lines.back() == '\n'))
+                        << lines;
+                    EXPECT_TRUE(ended.kind == fake::ProcessEnded::aborted || ended.status == 2) << ended.status;
+                    EXPECT_TRUE(fake::started_processes().empty());
+                    for (const std::wstring& path : fake::list_tree(L"C:"))
+                        if (std::find(disk_before.begin(), disk_before.end(), path) == disk_before.end())
+                            EXPECT_EQ(path.rfind(target, 0), 0u) << narrow(path) << " outside the target";
+                    // A file whose handle did not close holds back its delete; a
+                    // directory whose record could not be copied is not known as the run's.
+                    bool deletion_failed = kind == "DeleteFileW" || kind == "RemoveDirectoryW" || kind == "FindFirstFileW" ||
+                                           kind == "FindNextFileW" || kind == "GetFileAttributesW" ||
+                                           kind == "SetFileAttributesW" || kind == "CloseHandle" || kind == "_wcsdup" ||
+                                           kind == "malloc" || kind == "CreateFileW" ||
+                                           kind == "GetFileInformationByHandle" || kind == "SetFileInformationByHandle" ||
+                                           kind == "GetFileInformationByHandleEx" || kind == "ReOpenFile";
+                    if (!deletion_failed && fake::standard_error() == "Error, attached data is damaged.\n")
+                        EXPECT_FALSE(fake::is_directory(target)) << "the target is left";
+                }
             }
         }
+        EXPECT_GT(runs, 20);
     }
-    EXPECT_GT(runs, 20);
+    processors = 1;
     payload.clear();
 }
 
