@@ -1,10 +1,12 @@
 // Fuzzes the parent's whole run on the simulated system with arbitrary
 // payload entries: the input follows the "KAX" header, or, when it begins
-// with "Z", the rest follows the compressed form's "KAZ" header. It must never read
-// outside the payload (the double's resource is exactly its size, under
-// AddressSanitizer), never write outside the target directory, and end
-// either with one of the launcher's lines and status 2 and nothing of the
-// run left, or with exactly the files the payload describes.
+// with "Z" (one processor: the main thread decodes) or "Y" (four: unpacking
+// threads decode), the rest follows the compressed form's "KAZ" header. It
+// must never read outside the payload (the double's resource is exactly its
+// size, under AddressSanitizer), never write outside the target directory,
+// and end either with one of the launcher's lines and status 2 and nothing
+// of the run left, or with the child started on exactly the files, with
+// their bytes, that the payload describes.
 #include "launcher/launcher_main.h"
 #include "tests/support/launcher_fixture.h"
 
@@ -103,11 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::reset();
     reset_launcher_state();
     fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-    bool compressed = size > 0 && data[0] == 'Z';
+    bool compressed = size > 0 && (data[0] == 'Z' || data[0] == 'Y');
+    if (compressed && data[0] == 'Y') fake::settings().processor_count = 4;
     std::string payload = compressed ? "KAZ" + std::string(reinterpret_cast<const char*>(data) + 1, size - 1)
                                      : "KAX" + std::string(reinterpret_cast<const char*>(data), size);
     fake::set_payload(payload);
     std::vector<std::wstring> before = fake::list_tree(L"C:");
+    // What the child finds below the target, by folded path.
+    std::map<std::wstring, std::string> seen_by_child;
+    fake::settings().on_create_process = [&seen_by_child](fake::Process& child) {
+        for (const std::wstring& path : fake::list_tree(target))
+            if (fake::is_file(path)) seen_by_child[folded(path)] = fake::file_data(path);
+        child.running = false;
+        child.exit_code = 0;
+    };
 
     wchar_t argument0[] = L"tool";
     wchar_t* vector[] = {argument0, nullptr};
@@ -128,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ended.status == -1) {
         // A complete run: the child was started with every file in place.
         if (!well_formed) violated("a damaged payload was unpacked");
+        if (seen_by_child != files) violated("the child found other files or bytes than the payload's");
         if (returned != 0) violated("the child's exit code was not returned");
         if (!fake::standard_error().empty() || !fake::standard_output().empty()) violated("a line on a complete run");
         return 0;
