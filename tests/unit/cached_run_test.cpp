@@ -299,15 +299,25 @@ TEST_F(CachedRunTest, ARepairWritesItsCopyAfreshNeverThroughWhatStandsAtItsName)
 }
 
 TEST_F(CachedRunTest, ACompressedPayloadIsDecodedOnceAndItsRepairsDecodeToo) {
-    use_payload(encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
-                                {u"lib\\p\\plug.dll", plugin_data}},
-                               true),
-                identity_a);
+    const std::string payload = encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
+                                                {u"lib\\p\\plug.dll", plugin_data}},
+                                               true);
+    use_payload(payload, identity_a);
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     expect_whole_cache_a();
-    // The decoded size is what a warm start checks: nothing is written.
+    // The decoded size is what a warm start checks: nothing is written, and
+    // nothing is decoded, so a stream damaged since (of the same identity)
+    // goes unread.
+    const std::string name = std::string("l\0i\0b\0\\\0d\0a\0t\0a\0.\0b\0i\0n\0\0\0", 26);
+    std::size_t stream = payload.find(name) + name.size() + 20;
+    ASSERT_LT(decode_entry_size(reinterpret_cast<const unsigned char*>(payload.data()) + stream - 12), library_data.size())
+        << "data.bin is deflated";
+    std::string damaged = payload;
+    damaged[stream + 3] = static_cast<char>(damaged[stream + 3] ^ 0x40);
+    fake::set_payload(damaged);
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
+    fake::set_payload(payload);
     fake::add_file(cache_a + L"\\lib\\data.bin", "cut");
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     expect_whole_cache_a();
