@@ -88,6 +88,23 @@ TEST(ToolPayloadPacking, PackedFilesComeOutAsTheWriterEncodesThemWithProgressToT
     EXPECT_EQ(reports.back(), want.size());
 }
 
+// The stored form's bytes written out by hand, so that no change of the
+// writer (the compressed form's among them) can move them unnoticed.
+TEST(ToolPayloadPacking, TheStoredFormIsByteForByteAsDocumented) {
+    scratch_directory app;
+    app.write("app.dll", "MZ");
+    app.write("sub/x.txt", "xyz");
+    std::ostringstream out;
+    pack_payload(collect_payload_files(app.path(), "app.dll"), out, {});
+    const std::string want(
+        "KAX"  // then each entry: name, terminator, size, data
+        "a\0p\0p\0.\0d\0l\0l\0\0\0" "\x02\0\0\0\0\0\0\0" "MZ"
+        "s\0u\0b\0\\\0x\0.\0t\0x\0t\0\0\0" "\x03\0\0\0\0\0\0\0" "xyz"
+        "\0\0" "\0\0" "\x40\0\0\0\0\0\0\0",  // end marker, fill to 64, length 64
+        72);
+    EXPECT_TRUE(out.str() == want) << "got " << out.str().size() << " bytes";
+}
+
 TEST(ToolPayloadPacking, AFileThatChangesSizeAfterCollectionIsAnError) {
     struct row {
         std::string now;
