@@ -24,27 +24,6 @@ objdump=x86_64-w64-mingw32-objdump
 # shellcheck source=checks.sh
 . "$here/checks.sh"
 
-# The fixture: nested directories, an empty one, zero-size files, a file of
-# more than one unpack chunk, and names whose UTF-16 order differs from
-# their byte order (the clef is a surrogate pair, below U+FFEE in UTF-16).
-make_fixture() {
-    local dir=$1
-    rm -rf "$dir"
-    mkdir -p "$dir/empty" "$dir/sub/deeper/more" "$dir/sub2"
-    cp "$fixture_app" "$dir/fixture_app.dll"
-    printf 'alpha\n' >"$dir/a.txt"
-    printf 'Bravo\r\n' >"$dir/B.txt"
-    : >"$dir/zero.bin"
-    head -c 100000 /dev/urandom >"$dir/big.bin"
-    printf 'u' >"$dir/ünïcode.txt"
-    printf 'clef' >"$dir/𝄞.txt"
-    printf 'circle' >"$dir/￮.txt"
-    printf 'c' >"$dir/sub/c.txt"
-    head -c 32769 /dev/urandom >"$dir/sub/deeper/d.bin"
-    printf 'e' >"$dir/sub/deeper/more/e.txt"
-    : >"$dir/sub2/f.txt"
-}
-
 # The payload's names in their documented order.
 fixture_order() {
     printf '%s\n' 'fixture_app.dll' 'B.txt' 'a.txt' 'big.bin' 'zero.bin' 'ünïcode.txt' '𝄞.txt' '￮.txt' \

@@ -1,6 +1,6 @@
 # Sourced by the shell tests of built executables (build_tests.sh and the
 # package tests): failure lines naming $case_name, got/want comparisons, and
-# what the fixture app prints of the files beside it.
+# what the fixture app prints of the files beside it, and the build tests' fixture.
 
 empty_sha256=e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855
 
@@ -39,4 +39,27 @@ fixture_listing() {
             printf 'file %s\\.keep_dir.txt 0 %s\n' "${path//\//\\}" "$empty_sha256"
         done
     ) | LC_ALL=C sort
+}
+
+# The build tests' fixture, its module a copy of $fixture_app: nested
+# directories, an empty one, zero-size files, a file of more than one unpack
+# chunk, random bytes that deflate does not shrink, and names whose UTF-16
+# order differs from their byte order (the clef is a surrogate pair, below
+# U+FFEE in UTF-16).
+make_fixture() {
+    local dir=$1
+    rm -rf "$dir"
+    mkdir -p "$dir/empty" "$dir/sub/deeper/more" "$dir/sub2"
+    cp "$fixture_app" "$dir/fixture_app.dll"
+    printf 'alpha\n' >"$dir/a.txt"
+    printf 'Bravo\r\n' >"$dir/B.txt"
+    : >"$dir/zero.bin"
+    head -c 100000 /dev/urandom >"$dir/big.bin"
+    printf 'u' >"$dir/ünïcode.txt"
+    printf 'clef' >"$dir/𝄞.txt"
+    printf 'circle' >"$dir/￮.txt"
+    printf 'c' >"$dir/sub/c.txt"
+    head -c 32769 /dev/urandom >"$dir/sub/deeper/d.bin"
+    printf 'e' >"$dir/sub/deeper/more/e.txt"
+    : >"$dir/sub2/f.txt"
 }

@@ -67,16 +67,16 @@ make_app() {
     printf 'circle' >"$dir/￮.txt"
 }
 
-# Runs a console executable built from make_app's directory under Wine and
-# checks that the app ran with its argument and all its files.
+# Runs a console executable built from make_app's directory (or the one
+# given) under Wine and checks that the app ran with its argument and all its files.
 runs_app() {
-    local executable=$1 status=0
+    local executable=$1 app=${2:-$work/app} status=0
     "$wine_run" "$prefix" "$executable" 'ärg 1' >"$work/run.out" 2>&1 || status=$?
     [ "$status" -eq 23 ] || fail "$executable ended with $status instead of the app's 23: $(cat "$work/run.out")"
     local output
     output=$(tr -d '\r' <"$work/run.out")
     expect_same "the app's arguments" "$(grep '^argument ' <<<"$output")" 'argument 1 ärg 1'
-    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$work/app")"
+    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$app")"
 }
 
 contents() {
@@ -282,6 +282,17 @@ windows_tool_build() {
     cmp "$work/wïn-compressed.exe" "$work/linux-compressed.exe" ||
         fail "the Windows and the Linux tool built different compressed bytes"
     runs_app "$work/wïn-compressed.exe"
+    # The build tests' fixture compressed, with entries that deflate does not
+    # shrink among those it does, one of more than a chunk and empty ones:
+    # the same bytes from both tools, every file unpacked whole.
+    make_fixture "$work/fixture"
+    windows_tool_or_fail build --app-dir "$(windows_path "$work/fixture")" "${options[@]}" --compress \
+        -o "$(windows_path "$work/wïn-fixture.exe")"
+    "$linux_tool" build --app-dir "$work/fixture" "${options[@]}" --compress -o "$work/linux-fixture.exe" ||
+        fail "the Linux tool's build --compress of the build tests' fixture failed"
+    cmp "$work/wïn-fixture.exe" "$work/linux-fixture.exe" ||
+        fail "the Windows and the Linux tool built different compressed bytes of the build tests' fixture"
+    runs_app "$work/wïn-fixture.exe" "$work/fixture"
     windows_tool_or_fail list 'wïn.exe'
     "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
     expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
