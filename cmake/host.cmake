@@ -15,6 +15,16 @@ target_link_libraries(zabrik_logic PUBLIC ${ZABRIK_ZLIB})
 
 add_subdirectory(tools)
 
+# The libraries that the fuzz targets below exercise carry libFuzzer's
+# coverage counters and comparison hooks: without them it sees only the
+# harness's own branches and mutates blind. Outside a fuzz target the
+# sanitizer runtime's empty hooks take the calls.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  foreach(library zabrik_logic payload_format onefile_tool)
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+endif()
+
 # The platform double, split by concern as its files say, and the fixture's
 # support.
 set(ZABRIK_DOUBLE_SOURCES

@@ -4,6 +4,8 @@
 # the system DLL it imports from (dlltool --identify reads the name from the
 # archive's members). The build uses the generated file; run this again
 # after a newer mingw-w64 runtime:  bash tools/checks/make_windows_dlls.sh
+# Given a path, it writes the table there instead (the tests compare that
+# with the committed one).
 #
 # Left out, since an application has to carry them:
 #   - the compiler runtimes: libgcc*, libstdc++*, libwinpthread*, and zlib1;
@@ -21,7 +23,7 @@ export LC_ALL=C
 root=$(cd "$(dirname "$0")/../.." && pwd)
 lib=${MINGW_LIB:-/usr/x86_64-w64-mingw32/lib}
 dlltool=${DLLTOOL:-x86_64-w64-mingw32-dlltool}
-out=$root/tools/checks/windows_dlls.inc
+out=${1:-$root/tools/checks/windows_dlls.inc}
 
 by_hand="amsi.dll bcryptprimitives.dll combase.dll coremessaging.dll cryptbase.dll d3d10_1.dll d3d10core.dll
 d3d8.dll dsparse.dll dsreg.dll dsrole.dll dxcore.dll gdi32full.dll iertutil.dll kernelbase.dll logoncli.dll

@@ -233,8 +233,8 @@ windows_tool_paths() {
     windows_tool_or_fail pack --app-dir app --module 'plügins\helper.dll' -o "$(windows_path "$work/out/helper.bin")"
     "$linux_tool" pack --app-dir app --module plügins/helper.dll -o helper.bin || fail "the Linux tool's pack failed"
     cmp "$work/out/helper.bin" helper.bin || fail "the Windows and the Linux tool packed different bytes for plügins\\helper.dll"
-    # The module in another letter case than on disk: its entry is named as the disk spells it.
-    windows_tool_or_fail pack --app-dir app --module 'plügins\HELPER.Dll' -o "$(windows_path "$work/out/case.bin")"
+    # The module and its folder in another letter case than on disk: its entry is named as the disk spells it.
+    windows_tool_or_fail pack --app-dir app --module 'PLüGINS\HELPER.Dll' -o "$(windows_path "$work/out/case.bin")"
     cmp "$work/out/case.bin" helper.bin || fail "the Windows tool packed a module typed in another letter case differently"
     # Drive C: of the prefix, and forward slashes in a Windows path.
     drive_c_work=$(mktemp -d "$prefix/drive_c/zabrik-package.XXXXXX")
