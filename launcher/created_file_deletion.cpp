@@ -235,22 +235,46 @@ bool lies_within(const wchar_t* path, const wchar_t* directory) {
     return std::wcscmp(path, directory) == 0 || lies_below(path, directory);
 }
 
-// The files of the payload's entries that were written, walked again from
-// the first entry; these entries have been read and checked by the
-// unpacking already.
+// Whether the file at path lies in a directory that the run made. A folder
+// that existed before the run lies in none that the run made, so the file's
+// own folder decides. previous (a buffer of entry_path_capacity) and
+// previous_made carry the answer for the entry before, whose folder the
+// next entries mostly share.
+bool lies_in_made_directory(const wchar_t* path, wchar_t* previous, bool& previous_made) {
+    std::size_t length = wide_length(path);
+    while (length > 0 && path[length - 1] != L'\\') --length;
+    if (length == 0) return false;
+    --length;
+    if (std::wcsncmp(path, previous, length) == 0 && previous[length] == 0) return previous_made;
+    for (std::size_t i = 0; i < length; ++i) previous[i] = path[i];
+    previous[length] = 0;
+    previous_made = is_made_directory(previous);
+    return previous_made;
+}
+
+// The files of the payload's entries that were written into folders that
+// existed before the run, walked again from the first entry; these entries
+// have been read and checked by the unpacking already. A file in a folder
+// the run made goes with that folder's walk, which checks the folder's
+// identity first: deleted by its path, it would go through a link put in
+// place of the folder, into the user's files.
 bool delete_written_files() {
     std::uint64_t written = written_entry_count.load(std::memory_order_acquire);
     // A count above zero was raised after first_payload_entry was set.
     if (written == 0) return true;
     bool complete = true;
     wchar_t plain[entry_path_capacity];
+    wchar_t previous_directory[entry_path_capacity];
+    previous_directory[0] = 0;
+    bool previous_made = false;
     wchar_t system_path[system_path_capacity];
     walk_entry_paths(first_payload_entry, target_directory, plain, entry_path_capacity,
                      [&](std::uint64_t index, const entry_fields&, bool fits) {
                          // Nothing past the written ones is the run's.
                          if (index >= written) return false;
                          // A cut name would be another file's: such an entry was never written.
-                         if (fits && (!form_system_path(system_path, plain) || !delete_file_or_link(system_path)))
+                         if (!fits || lies_in_made_directory(plain, previous_directory, previous_made)) return true;
+                         if (!form_system_path(system_path, plain) || !delete_file_or_link(system_path))
                              complete = false;
                          return true;
                      });

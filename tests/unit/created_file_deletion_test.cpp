@@ -204,14 +204,18 @@ TEST_F(CreatedFileDeletionTest, FolderWithATrailingDotIsDeletedThroughTheFormItW
 // deletes nothing there, nor through it.
 TEST_F(CreatedFileDeletionTest, FolderPutInPlaceOfTheRunsIsNeverDeletedIn) {
     const std::wstring documents = L"C:\\Users\\user\\Documents";
+    const std::wstring fixed = L"C:\\fixed";
     const struct {
         const char* what;
         std::wstring replaced;   // the run's folder that is moved away
         bool as_link;
+        std::wstring target = fresh_target;
     } rows[] = {
         {"a link in place of the target", fresh_target, true},
         {"a folder of the same name in place of the target", fresh_target, false},
         {"a link in place of a folder the run made inside", fresh_target + L"\\lib", true},
+        // Its written files lie below the link: they go with the folder's walk, never by their paths.
+        {"a link in place of a folder the run made in a target that existed", fixed + L"\\lib", true, fixed},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -220,7 +224,8 @@ TEST_F(CreatedFileDeletionTest, FolderPutInPlaceOfTheRunsIsNeverDeletedIn) {
         fake::add_file(documents + L"\\letter.txt", "the user's letter");
         fake::add_file(documents + L"\\app.dll", "the user's app.dll");
         fake::add_file(documents + L"\\plugins\\p.dll", "the user's plug-in");
-        unpack_into(fresh_target);
+        fake::add_file(fixed + L"\\precious.txt", "mine");
+        unpack_into(row.target);
         fake::move_tree(row.replaced, row.replaced + L" moved");
         if (row.as_link) fake::add_link(row.replaced, documents, true);
         else fake::move_tree(documents, row.replaced);
@@ -230,8 +235,11 @@ TEST_F(CreatedFileDeletionTest, FolderPutInPlaceOfTheRunsIsNeverDeletedIn) {
         EXPECT_EQ(fake::file_data(users + L"\\app.dll"), "the user's app.dll");
         EXPECT_EQ(fake::file_data(users + L"\\plugins\\p.dll"), "the user's plug-in");
         EXPECT_EQ(fake::list_tree(users).size(), 4u) << "nothing of the user's is gone";
-        if (row.as_link && row.replaced != fresh_target)
-            EXPECT_FALSE(fake::is_link(row.replaced)) << "a link inside the run's folder goes as a link";
+        EXPECT_EQ(fake::file_data(fixed + L"\\precious.txt"), "mine");
+        // Inside the run's folder a link goes as a link; in place of a folder
+        // the run made in a target that existed it is not the run's and stays.
+        if (row.as_link && row.replaced != row.target)
+            EXPECT_EQ(fake::is_link(row.replaced), row.target != fresh_target) << "how the link was treated";
         for (const fake::Call& c : fake::calls_named("FindFirstFileW"))
             EXPECT_EQ(c.text.find(L"Documents"), std::wstring::npos) << "listed through: " << narrow(c.text);
     }

@@ -19,6 +19,9 @@
 //                                          grows; afterwards no staging folder is left, the output
 //                                          is untouched and the tool ended with a non-zero status
 // NAME=VALUE arguments after the mode's own are set in the environment first.
+// "in-job" before the mode runs it inside a job of the driver's, which ends
+// its processes when the driver ends and allows no breakaway, as a service
+// or a build system may start a program.
 #include <windows.h>
 
 #include <cstdint>
@@ -293,11 +296,32 @@ int tool_ctrl_c_mode(const std::wstring& tool, const std::wstring& module) {
     return packing_seen && code != 0 && !left && previous == "previous contents" ? 0 : 1;
 }
 
+// Puts the driver, and so what it starts, into a job of its own.
+bool enter_a_job_of_our_own() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    return job != nullptr &&
+           SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+           AssignProcessToJobObject(job, GetCurrentProcess());
+}
+
 }  // namespace
 
 int wmain(int argument_count, wchar_t** argument_vector) {
+    if (argument_count > 1 && std::wcscmp(argument_vector[1], L"in-job") == 0) {
+        if (!enter_a_job_of_our_own()) {
+            std::printf("cannot enter a job: %lu\n", GetLastError());
+            return 1;
+        }
+        BOOL in_job = FALSE;
+        IsProcessInJob(GetCurrentProcess(), nullptr, &in_job);
+        std::printf("driver_in_job=%d\n", in_job);
+        --argument_count;
+        ++argument_vector;
+    }
     if (argument_count < 3) {
-        std::printf("usage: stop_driver MODE LAUNCHER ...\n");
+        std::printf("usage: stop_driver [in-job] MODE LAUNCHER ...\n");
         return 2;
     }
     std::wstring mode = argument_vector[1], launcher = argument_vector[2];
