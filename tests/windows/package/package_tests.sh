@@ -293,6 +293,27 @@ windows_tool_build() {
     cmp "$work/wïn-fixture.exe" "$work/linux-fixture.exe" ||
         fail "the Windows and the Linux tool built different compressed bytes of the build tests' fixture"
     runs_app "$work/wïn-fixture.exe" "$work/fixture"
+    # Real program files, which deflate shrinks in streams of many blocks,
+    # one of them several times the size the build compresses at a time:
+    # the same bytes from both tools, every file unpacked whole.
+    local dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+    mkdir -p "$work/real/bïn"
+    cp "$fixture_app" "$work/real/fixture_app.dll"
+    cp "$dlls/shell32.dll" "$work/real/"
+    find "$dlls" -maxdepth 1 -name '*.dll' -size +1M -size -6M | LC_ALL=C sort | head -n 6 |
+        xargs cp -t "$work/real/bïn/" || fail "cannot copy Wine's DLLs from $dlls"
+    windows_tool_or_fail build --app-dir "$(windows_path "$work/real")" "${options[@]}" --compress \
+        -o "$(windows_path "$work/wïn-real.exe")"
+    "$linux_tool" build --app-dir "$work/real" "${options[@]}" --compress -o "$work/linux-real.exe" ||
+        fail "the Linux tool's build --compress of real program files failed"
+    cmp "$work/wïn-real.exe" "$work/linux-real.exe" ||
+        fail "the Windows and the Linux tool built different compressed bytes of real program files"
+    local real_bytes executable_bytes
+    real_bytes=$(find "$work/real" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+    executable_bytes=$(stat -c %s "$work/linux-real.exe")
+    [ "$executable_bytes" -lt $((real_bytes / 2)) ] ||
+        fail "$real_bytes bytes of program files compressed into an executable of $executable_bytes bytes"
+    runs_app "$work/wïn-real.exe" "$work/real"
     windows_tool_or_fail list 'wïn.exe'
     "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
     expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
