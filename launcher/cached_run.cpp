@@ -124,20 +124,15 @@ bool write_all(platform::HANDLE file, const unsigned char* bytes, std::uint64_t 
     return true;
 }
 
+// A repair's writes pass no stop point: a stop deletes nothing of the
+// cache, so it waits for none of them.
+bool pass_on(platform::HANDLE) { return true; }
+
 // Writes the entry's decoded bytes, checked against its size and checksum.
 bool write_decoded(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
-    if (!start_entry_decoding(repair_decoder, data, fields.stored_size)) return false;
-    std::uint64_t written = 0;
-    std::uint32_t checksum = 0;
-    for (;;) {
-        std::size_t produced = 0;
-        decode_result result = decode_entry_chunk(repair_decoder, repair_buffer, unpack_chunk_size, produced);
-        if (result == decode_result::damaged || written + produced > fields.size) return false;
-        checksum = continue_checksum(checksum, repair_buffer, produced);
-        if (!write_all(file, repair_buffer, produced)) return false;
-        written += produced;
-        if (result == decode_result::end) return written == fields.size && checksum == fields.checksum;
-    }
+    platform::DWORD write_error = 0;
+    return decode_into_file(file, data, fields, repair_decoder, repair_buffer, pass_on, nullptr, write_error) ==
+           entry_outcome::written;
 }
 
 // Whether the cache folder and each folder between it and path (an entry's

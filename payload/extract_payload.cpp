@@ -80,14 +80,8 @@ const unpack_stop_points* active_stops = nullptr;
     platform::exit(failure_exit_status);
 }
 
-enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
+}  // namespace
 
-// An entry of the compressed form, its stored data at data: decoded (or
-// copied, when stored as it is) chunk by chunk through buffer into the file,
-// its size and checksum compared with its fields. stop_point comes before
-// each write; when it returns false, the file is closed and the entry ends
-// as stopped. A set abandon flag ends the entry early. On a failed write,
-// write_error holds its code. Otherwise the file stays open.
 entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
                                entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
                                const std::atomic<bool>* abandon, platform::DWORD& write_error) {
@@ -121,6 +115,8 @@ entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data,
     if (produced != fields.size || checksum != fields.checksum) return entry_outcome::damaged;
     return entry_outcome::written;
 }
+
+namespace {
 
 // Ends the process for a failed entry, after the run's files are deleted.
 [[noreturn]] void report_failed_entry(platform::HANDLE file, entry_outcome outcome, platform::DWORD write_error) {

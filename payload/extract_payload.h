@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+struct entry_decoder;
+struct entry_fields;
+
 // Room for an entry's full path, terminator included.
 constexpr std::size_t entry_path_capacity = 4096;
 
@@ -58,6 +61,20 @@ struct unpack_stop_points {
     // Whether a stop has been asked for.
     bool (*stop_requested)();
 };
+
+// What became of an entry that decode_into_file wrote.
+enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
+
+// An entry of the compressed form, its stored data at data: decoded (or
+// copied, when stored as it is) chunk by chunk through buffer (of
+// unpack_chunk_size bytes) into the file, its size and checksum compared
+// with its fields. stop_point comes before each write; when it returns
+// false, the file is closed and the entry ends as stopped. A set abandon
+// flag (when given) ends the entry early. On a failed write, write_error
+// holds its code. Otherwise the file stays open.
+entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
+                               entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
+                               const std::atomic<bool>* abandon, platform::DWORD& write_error);
 
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory, passing the given stop points; every

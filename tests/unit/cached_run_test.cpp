@@ -298,6 +298,21 @@ TEST_F(CachedRunTest, ARepairWritesItsCopyAfreshNeverThroughWhatStandsAtItsName)
     expect_user_files_untouched();
 }
 
+// A link to a file of the user's in place of an entry: the repair's rename
+// replaces the link itself, and the file it pointed at keeps its contents.
+TEST_F(CachedRunTest, ARepairReplacesALinkAtAnEntrysNameNotWhatItPointsAt) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    const std::wstring letter = L"C:\\Users\\user\\Documents\\letter.txt";
+    fake::add_file(letter, "the user's letter");
+    ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\data.bin").c_str()));
+    fake::add_link(cache_a + L"\\lib\\data.bin", letter, false);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(letter), "the user's letter");
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, ACompressedPayloadIsDecodedOnceAndItsRepairsDecodeToo) {
     const std::string payload = encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
                                                 {u"lib\\p\\plug.dll", plugin_data}},

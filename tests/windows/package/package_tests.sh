@@ -260,6 +260,21 @@ windows_tool_paths() {
         "zabrik-onefile: unknown command 'frobnicate' (see zabrik-onefile --help)"
 }
 
+# Builds the app directory $work/NAME with --compress and the options given,
+# with both tools (wïn-NAME.exe, linux-NAME.exe): the same bytes, and an
+# executable that runs the app with every file whole.
+both_tools_compress_alike() {
+    local name=$1 what=$2
+    shift 2
+    windows_tool_or_fail build --app-dir "$(windows_path "$work/$name")" "$@" --compress \
+        -o "$(windows_path "$work/wïn-$name.exe")"
+    "$linux_tool" build --app-dir "$work/$name" "$@" --compress -o "$work/linux-$name.exe" ||
+        fail "the Linux tool's build --compress of $what failed"
+    cmp "$work/wïn-$name.exe" "$work/linux-$name.exe" ||
+        fail "the Windows and the Linux tool built different compressed bytes of $what"
+    runs_app "$work/wïn-$name.exe" "$work/$name"
+}
+
 windows_tool_build() {
     unpack_deb
     unpack_zip
@@ -275,45 +290,25 @@ windows_tool_build() {
     cmp "$work/case.exe" "$work/linux.exe" || fail "the Windows tool built a module typed in another letter case differently"
     options[1]=fixture_app.dll
     runs_app "$work/wïn.exe"
-    windows_tool_or_fail build --app-dir "$(windows_path "$work/app")" "${options[@]}" --compress \
-        -o "$(windows_path "$work/wïn-compressed.exe")"
-    "$linux_tool" build --app-dir "$work/app" "${options[@]}" --compress -o "$work/linux-compressed.exe" ||
-        fail "the Linux tool's build --compress failed"
-    cmp "$work/wïn-compressed.exe" "$work/linux-compressed.exe" ||
-        fail "the Windows and the Linux tool built different compressed bytes"
-    runs_app "$work/wïn-compressed.exe"
+    both_tools_compress_alike app "make_app's directory" "${options[@]}"
     # The build tests' fixture compressed, with entries that deflate does not
-    # shrink among those it does, one of more than a chunk and empty ones:
-    # the same bytes from both tools, every file unpacked whole.
+    # shrink among those it does, one of more than a chunk and empty ones.
     make_fixture "$work/fixture"
-    windows_tool_or_fail build --app-dir "$(windows_path "$work/fixture")" "${options[@]}" --compress \
-        -o "$(windows_path "$work/wïn-fixture.exe")"
-    "$linux_tool" build --app-dir "$work/fixture" "${options[@]}" --compress -o "$work/linux-fixture.exe" ||
-        fail "the Linux tool's build --compress of the build tests' fixture failed"
-    cmp "$work/wïn-fixture.exe" "$work/linux-fixture.exe" ||
-        fail "the Windows and the Linux tool built different compressed bytes of the build tests' fixture"
-    runs_app "$work/wïn-fixture.exe" "$work/fixture"
+    both_tools_compress_alike fixture "the build tests' fixture" "${options[@]}"
     # Real program files, which deflate shrinks in streams of many blocks,
-    # one of them several times the size the build compresses at a time:
-    # the same bytes from both tools, every file unpacked whole.
+    # one of them several times the size the build compresses at a time.
     local dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
     mkdir -p "$work/real/bïn"
     cp "$fixture_app" "$work/real/fixture_app.dll"
     cp "$dlls/shell32.dll" "$work/real/"
     find "$dlls" -maxdepth 1 -name '*.dll' -size +1M -size -6M | LC_ALL=C sort | head -n 6 |
         xargs cp -t "$work/real/bïn/" || fail "cannot copy Wine's DLLs from $dlls"
-    windows_tool_or_fail build --app-dir "$(windows_path "$work/real")" "${options[@]}" --compress \
-        -o "$(windows_path "$work/wïn-real.exe")"
-    "$linux_tool" build --app-dir "$work/real" "${options[@]}" --compress -o "$work/linux-real.exe" ||
-        fail "the Linux tool's build --compress of real program files failed"
-    cmp "$work/wïn-real.exe" "$work/linux-real.exe" ||
-        fail "the Windows and the Linux tool built different compressed bytes of real program files"
+    both_tools_compress_alike real "real program files" "${options[@]}"
     local real_bytes executable_bytes
     real_bytes=$(find "$work/real" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
     executable_bytes=$(stat -c %s "$work/linux-real.exe")
     [ "$executable_bytes" -lt $((real_bytes / 2)) ] ||
         fail "$real_bytes bytes of program files compressed into an executable of $executable_bytes bytes"
-    runs_app "$work/wïn-real.exe" "$work/real"
     windows_tool_or_fail list 'wïn.exe'
     "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
     expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
