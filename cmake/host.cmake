@@ -2,9 +2,6 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer, tested with GoogleTest.
 find_package(GTest REQUIRED)
 
-# Seconds each fuzz target runs in the test suite.
-set(ZABRIK_FUZZ_SECONDS 30 CACHE STRING "seconds of each fuzz run in the tests")
-
 set(ZABRIK_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
 add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
@@ -59,6 +56,7 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/path_template_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_check_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_reader_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/platform_double_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp)
 
 # The tool's suites are a binary of their own, tool_unit_tests, below.
@@ -112,29 +110,40 @@ target_link_libraries(console_handler_threads_tests PRIVATE platform_double_tsan
 gtest_discover_tests(console_handler_threads_tests DISCOVERY_TIMEOUT 60
                      PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:exitcode=66")
 
-# libFuzzer targets of the payload walk and the child's command line, on
-# the double, with AddressSanitizer. A short run of each is a test; the
-# corpora in tests/fuzz/corpus seed them.
+# The fuzz targets, on the double (the tool's readers on the tool's
+# library), with AddressSanitizer. Each harness is built twice: with
+# libFuzzer, for exploring with fresh seeds (scripts/fuzz-briefly), and with
+# the fixed-seed main, whose run is the test: the corpus in
+# tests/fuzz/corpus, then a fixed count of mutations from seed 1, the same
+# inputs on every run: counts that take about half a minute each here,
+# multiplied by ZABRIK_FUZZ_SCALE.
+set(ZABRIK_FUZZ_SCALE 1 CACHE STRING "multiplier of the mutated inputs of each fixed-seed fuzz run in the tests")
+set(ZABRIK_FUZZ_RUNS_payload 30000)
+set(ZABRIK_FUZZ_RUNS_command_line 300000)
+set(ZABRIK_FUZZ_RUNS_tool_readers 300000)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  foreach(target payload command_line)
+  foreach(target payload command_line tool_readers)
+    math(EXPR runs "${ZABRIK_FUZZ_RUNS_${target}} * ${ZABRIK_FUZZ_SCALE}")
+    if(target STREQUAL "tool_readers")
+      set(libraries onefile_tool)
+    else()
+      set(libraries platform_double zabrik_logic)
+    endif()
     add_executable(${target}_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/${target}_fuzz.cpp)
     target_compile_options(${target}_fuzz PRIVATE -fsanitize=fuzzer ${ZABRIK_SANITIZERS})
     target_link_options(${target}_fuzz PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${target}_fuzz PRIVATE platform_double zabrik_logic)
+    target_link_libraries(${target}_fuzz PRIVATE ${libraries})
+
+    add_executable(${target}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/${target}_fuzz.cpp
+                   ${CMAKE_SOURCE_DIR}/tests/fuzz/fixed_seed_main.cpp)
+    target_compile_options(${target}_replay PRIVATE -fsanitize=fuzzer-no-link ${ZABRIK_SANITIZERS})
+    target_link_libraries(${target}_replay PRIVATE ${libraries})
     add_test(NAME fuzz.${target}
-             COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-briefly $<TARGET_FILE:${target}_fuzz>
-                     ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${target} ${ZABRIK_FUZZ_SECONDS})
-    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 300)
+             COMMAND $<TARGET_FILE:${target}_replay> --runs=${runs} --seed=1
+                     ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/${target}
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set_tests_properties(fuzz.${target} PROPERTIES TIMEOUT 600)
   endforeach()
-  # zabrik-onefile's readers of untrusted files, on the tool's library.
-  add_executable(tool_readers_fuzz ${CMAKE_SOURCE_DIR}/tests/fuzz/tool_readers_fuzz.cpp)
-  target_compile_options(tool_readers_fuzz PRIVATE -fsanitize=fuzzer ${ZABRIK_SANITIZERS})
-  target_link_options(tool_readers_fuzz PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(tool_readers_fuzz PRIVATE onefile_tool)
-  add_test(NAME fuzz.tool_readers
-           COMMAND ${CMAKE_SOURCE_DIR}/scripts/fuzz-briefly $<TARGET_FILE:tool_readers_fuzz>
-                   ${CMAKE_SOURCE_DIR}/tests/fuzz/corpus/tool_readers ${ZABRIK_FUZZ_SECONDS})
-  set_tests_properties(fuzz.tool_readers PROPERTIES TIMEOUT 300)
 endif()
 
 # The layering of the include lines: folders in dependency order, no circles

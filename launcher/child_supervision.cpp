@@ -183,7 +183,16 @@ platform::DWORD run_child_and_wait() {
     }
     platform::CloseHandle(started.hThread);
 
-    platform::WaitForSingleObject(started.hProcess, platform::INFINITE);
+    // A wait that fails tells nothing of the child, which may still run: its
+    // exit code would be STILL_ACTIVE, no result of the application's. The
+    // run fails then, ending the child first as a stop does.
+    if (platform::WaitForSingleObject(started.hProcess, platform::INFINITE) != platform::WAIT_OBJECT_0) {
+        platform::DWORD error = platform::GetLastError();
+        clean_up_before_report(nullptr);
+        unpublish_and_close_child_process(started.hProcess);
+        report_system_error("Error, couldn't wait for child", error);
+        platform::exit(failure_exit_status);
+    }
     if (platform::GetExitCodeProcess(started.hProcess, &exit_code) == 0) exit_code = unknown_child_exit_code;
 
     unpublish_and_close_child_process(started.hProcess);

@@ -5,6 +5,7 @@
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -49,11 +50,67 @@ bool is_device_name(const wchar_t* component, std::size_t length) {
 }
 
 bool is_safe_component(const wchar_t* component, std::size_t length) {
-    if (length == 0) return false;
+    if (length == 0 || length > max_name_component_units) return false;
     bool only_dots_and_blanks = true;
     for (std::size_t i = 0; i < length; ++i)
         if (component[i] != L'.' && component[i] != L' ') only_dots_and_blanks = false;
     return !only_dots_and_blanks && !is_device_name(component, length);
+}
+
+// Where an entry's name lies in the payload: its first code unit and how many.
+struct entry_name_place {
+    const unsigned char* units;
+    std::size_t length;
+};
+
+// A name's code unit at index as the names are ordered for the search of
+// folders below: ASCII letters without case, as every Windows file system
+// compares them, and the separator below every other unit that a safe name
+// can hold, so that a name comes just before the names of the entries inside
+// a folder of that name.
+std::uint32_t ordering_unit(const entry_name_place& name, std::size_t index) {
+    char16_t unit = decode_name_unit(name.units + index * name_unit_size);
+    if (unit == u'\\') return 1;
+    return (unit >= u'a' && unit <= u'z') ? static_cast<std::uint32_t>(unit - u'a' + u'A') : unit;
+}
+
+bool comes_before(const entry_name_place& left, const entry_name_place& right) {
+    std::size_t common = left.length < right.length ? left.length : right.length;
+    for (std::size_t i = 0; i < common; ++i) {
+        std::uint32_t a = ordering_unit(left, i), b = ordering_unit(right, i);
+        if (a != b) return a < b;
+    }
+    return left.length < right.length;
+}
+
+// Whether inner names an entry inside a folder named folder.
+bool lies_inside(const entry_name_place& folder, const entry_name_place& inner) {
+    if (inner.length <= folder.length || ordering_unit(inner, folder.length) != 1) return false;
+    for (std::size_t i = 0; i < folder.length; ++i)
+        if (ordering_unit(folder, i) != ordering_unit(inner, i)) return false;
+    return true;
+}
+
+// A payload in which one entry's name is also the folder of another cannot
+// be unpacked whole: the file and the folder take the same place, and which
+// of the two fails depends on the order of the writes. zabrik-onefile never
+// writes one, so it counts as damage, found before anything is written.
+void refuse_files_in_place_of_folders(const unsigned char* first_entry, std::size_t entry_count) {
+    if (entry_count < 2) return;
+    auto* names = static_cast<entry_name_place*>(platform::malloc(entry_count * sizeof(entry_name_place)));
+    if (names == nullptr) fatal_stop();
+    payload_bytes bytes{first_entry, payload_end};
+    for (std::size_t i = 0; i < entry_count; ++i) {
+        names[i] = {bytes.at, 0};
+        entry_fields fields;
+        next_payload_entry(bytes, accepted_payload_form, [&](char16_t) { ++names[i].length; }, fields);
+        bytes.skip(fields.stored_size);
+    }
+    std::sort(names, names + entry_count, comes_before);
+    bool clash = false;
+    for (std::size_t i = 1; i < entry_count && !clash; ++i) clash = lies_inside(names[i - 1], names[i]);
+    platform::free(names);
+    if (clash) report_damaged_payload();
 }
 
 }  // namespace
@@ -73,7 +130,7 @@ bool is_safe_entry_name(const wchar_t* name) {
 void check_payload_entries() {
     payload_bytes bytes{payload_cursor, payload_end};
     wchar_t name[entry_name_capacity];
-    for (;;) {
+    for (std::size_t entry_count = 0;; ++entry_count) {
         std::size_t length = 0;
         entry_fields fields;
         // Longer names than the format allows are never written; only damage
@@ -81,7 +138,10 @@ void check_payload_entries() {
         // damage too (deflate is kept only where it shrinks an entry).
         payload_step step = next_payload_entry(
             bytes, accepted_payload_form, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
-        if (step == payload_step::end_marker) return;
+        if (step == payload_step::end_marker) {
+            refuse_files_in_place_of_folders(payload_cursor, entry_count);
+            return;
+        }
         if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);

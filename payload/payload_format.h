@@ -69,6 +69,11 @@ constexpr std::size_t name_unit_size = 2;
 // The most code units a name may have, the terminator not counted.
 constexpr std::size_t max_entry_name_units = 1023;
 
+// The most code units one component of a name may have: the limit of
+// Windows' file systems (NTFS, FAT32's long names, exFAT), which refuse to
+// make a longer one.
+constexpr std::size_t max_name_component_units = 255;
+
 // An entry's data size field and the length field at the payload's end.
 constexpr std::size_t size_field_size = 8;
 
@@ -248,6 +253,13 @@ bool read_payload_form(Source& source, payload_form& form) {
     }
     form = compressed ? payload_form::compressed : payload_form::stored;
     return stored || compressed;
+}
+
+// Whether the payload_magic_size bytes at bytes are the header of either form.
+inline bool is_payload_header(const unsigned char* bytes) {
+    payload_bytes source{bytes, bytes + payload_magic_size};
+    payload_form form = payload_form::stored;
+    return read_payload_form(source, form);
 }
 
 // Accepts the header at source's position and moves past it; false when the

@@ -148,6 +148,10 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         return INVALID_HANDLE_VALUE;
     }
     std::wstring a = fake::absolute(path);
+    if (fake::has_overlong_component(a)) {
+        fake::last_error = fake::ERROR_INVALID_NAME;
+        return INVALID_HANDLE_VALUE;
+    }
     fake::Node* n = fake::find_node(a);
     if (creation_disposition == OPEN_EXISTING) {
         if (n == nullptr && !fake::is_drive_root(a)) {
@@ -393,6 +397,10 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
     if (begin("CreateDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
     (void)security_attributes;
     std::wstring a = fake::absolute(p);
+    if (fake::has_overlong_component(a)) {
+        fake::last_error = fake::ERROR_INVALID_NAME;
+        return FALSE;
+    }
     if (fake::is_drive_root(a) || fake::find_node(a) != nullptr) {
         fake::last_error = ERROR_ALREADY_EXISTS;
         return FALSE;
@@ -454,6 +462,10 @@ BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD fl
         return FALSE;
     }
     std::wstring to_absolute = fake::absolute(to);
+    if (fake::has_overlong_component(to_absolute)) {
+        fake::last_error = fake::ERROR_INVALID_NAME;
+        return FALSE;
+    }
     if (!fake::directory_exists(fake::parent_path(to_absolute))) {
         fake::last_error = ERROR_PATH_NOT_FOUND;
         return FALSE;

@@ -51,6 +51,7 @@ void reset() {
 const std::vector<Call>& calls() { return st().calls; }
 
 std::vector<Call> calls_named(const std::string& name) {
+    require_recorded_call(name);
     Guard g(state_mutex);
     std::vector<Call> out;
     for (const Call& c : st().calls)
@@ -79,7 +80,10 @@ std::string describe() {
     return o.str();
 }
 
+bool is_recorded_call(const std::string& name) { return recorded_call_names().count(name) != 0; }
+
 void fail_call(const std::string& name, int nth, DWORD error, bool persistent) {
+    require_recorded_call(name);
     Guard g(state_mutex);
     st().faults.push_back(Fault{name, nth, error, persistent});
 }
@@ -90,6 +94,7 @@ std::uint64_t clock_ms() {
 }
 
 void before_call(const std::string& name, int nth, std::function<void()> action) {
+    require_recorded_call(name);
     Guard g(state_mutex);
     st().hooks.push_back(State::Hook{name, nth, std::move(action)});
 }

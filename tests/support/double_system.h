@@ -189,8 +189,36 @@ using Guard = std::unique_lock<std::recursive_mutex>;
 
 // Logs the call and tells whether a fault applies to it; the caller then
 // fails with the returned error code.
+// Every call the double records, by the name it logs; a name outside this
+// list in a query, a fault or a hook is a test's mistake and ends the run.
+inline const std::set<std::string>& recorded_call_names() {
+    static const std::set<std::string> names = {
+        "AddDllDirectory", "AssignProcessToJobObject", "CloseHandle", "CreateDirectoryW", "CreateFileW",
+        "CreateJobObjectW", "CreateProcessW", "CreateThread", "CreateWindowExW", "DefWindowProcW", "DeleteFileW",
+        "DispatchMessageW", "ExitProcess", "FindClose", "FindFirstFileW", "FindNextFileW", "FindResourceA",
+        "FormatMessageA", "GetActiveProcessorCount", "GetCommandLineW", "GetCurrentProcessId",
+        "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesExW", "GetFileAttributesW",
+        "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFinalPathNameByHandleW", "GetMessageW",
+        "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress", "GetShortPathNameW", "GetStdHandle",
+        "GetSystemTimeAsFileTime", "GetTempPathW", "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource",
+        "LockResource", "MoveFileExW", "OpenProcess", "QueryInformationJobObject", "ReOpenFile", "RegisterClassW",
+        "RemoveDirectoryW", "ResumeThread", "SHGetFolderPathW", "SetConsoleCtrlHandler", "SetEnvironmentVariableW",
+        "SetFileAttributesW", "SetFileInformationByHandle", "SetInformationJobObject", "SizeofResource", "Sleep",
+        "TerminateJobObject", "TerminateProcess", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit",
+        "fprintf_stderr", "malloc", "mbstowcs", "puts", "wcstoul"};
+    return names;
+}
+
+// Ends the run when name is no call the double records.
+inline void require_recorded_call(const std::string& name) {
+    if (recorded_call_names().count(name) != 0) return;
+    std::fprintf(stderr, "the test double records no call named '%s'\n", name.c_str());
+    std::abort();
+}
+
 inline bool begin(const std::string& name, const std::wstring& text, std::uint64_t number, DWORD* error) {
     State& s = st();
+    require_recorded_call(name);
     s.calls.push_back(Call{name, text, number});
     int count = ++s.call_counts[name];
     for (const Fault& f : s.faults) {
@@ -301,6 +329,26 @@ inline DWORD attributes_of(const Node& n) {
 // Why a path names nothing: its directory is missing, or only the last part.
 // The one volume's serial number.
 constexpr DWORD volume_serial = 0x5A0B1C2D;
+
+// "The filename, directory name, or volume label syntax is incorrect."
+constexpr DWORD ERROR_INVALID_NAME = 123;
+
+// The longest component a volume takes (GetVolumeInformationW's
+// lpMaximumComponentLength: "commonly 255 characters", and so on NTFS, FAT32
+// and exFAT). A longer one is never made: the file system refuses the name
+// (STATUS_OBJECT_NAME_INVALID, ERROR_INVALID_NAME for Win32), and since no
+// such name exists, no open finds one either.
+constexpr std::size_t max_component_units = 255;
+
+inline bool has_overlong_component(const std::wstring& absolute_path) {
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= absolute_path.size(); ++at) {
+        if (at < absolute_path.size() && absolute_path[at] != L'\\') continue;
+        if (at - start > max_component_units) return true;
+        start = at + 1;
+    }
+    return false;
+}
 
 inline DWORD missing_error(const std::wstring& absolute_path) {
     return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;

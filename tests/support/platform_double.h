@@ -93,6 +93,10 @@ std::vector<std::wstring> split_command_line(const std::wstring& line);
 // Fails the nth call (1-based) of the named operation with the error code;
 // when persistent, every later call of it fails too.
 void fail_call(const std::string& name, int nth, DWORD error, bool persistent = false);
+// Whether the double records calls of that name. The queries, faults and
+// hooks here that take a name end the run on one it does not record, so
+// that a misspelt name fails instead of matching nothing.
+bool is_recorded_call(const std::string& name);
 
 // ---- Environment --------------------------------------------------------------------
 void set_variable(const std::wstring& name, const std::wstring& value);

@@ -154,10 +154,28 @@ TEST_F(ChildSupervisionTest, ExitCodeThatCannotBeFetchedGivesOne) {
     expect_handles_kept_to_the_rules();
 }
 
-TEST_F(ChildSupervisionTest, FailedWaitIsNotExamined) {
-    child_ends_with(4);
-    fake::fail_call("WaitForSingleObject", 1, platform::ERROR_INVALID_HANDLE);
-    EXPECT_EQ(run_child_and_wait(), 4u);
+// A failed wait says nothing of the child: the run fails, the child that
+// still runs is given its grace and terminated, and the directory is
+// deleted before the line.
+TEST_F(ChildSupervisionTest, AFailedWaitEndsTheRunningChildAndIsReported) {
+    for (bool persistent : {false, true}) {
+        SCOPED_TRACE(persistent ? "every wait fails" : "the first wait fails");
+        SetUp();
+        child_runs();
+        fake::fail_call("WaitForSingleObject", 1, platform::ERROR_INVALID_HANDLE, persistent);
+        fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
+        EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error(), "Error, couldn't wait for child ([Error 6] The handle is invalid.\r\n)\n");
+        ASSERT_EQ(fake::started_processes().size(), 1u);
+        fake::Process child = fake::process(fake::started_processes()[0]);
+        EXPECT_FALSE(child.running) << "the child is not left running";
+        EXPECT_EQ(child.exit_code, platform::STATUS_CONTROL_C_EXIT);
+        EXPECT_EQ(numbers_of("WaitForSingleObject"), (std::vector<std::uint64_t>{platform::INFINITE, 5000}));
+        EXPECT_EQ(fake::clock_ms(), persistent ? 0u : 5000u) << "a failed grace wait gives no grace";
+        EXPECT_FALSE(fake::is_directory(target));
+        EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
+    }
 }
 
 TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAfterTheDirectoryIsDeleted) {

@@ -307,7 +307,10 @@ TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow)
 }
 
 TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {
-    std::wstring directory = L"C:\\" + std::wstring(1000, L't');
+    // Four folders of 249 units, each within the 255 units a component may have.
+    std::wstring directory = L"C:";
+    for (int i = 0; i < 4; ++i) directory += L"\\" + std::wstring(249, L't');
+    ASSERT_EQ(directory.size(), 1002u);
     std::u16string fits(1023 - directory.size() - 1, u'm');
     prepare(encode_payload({{fits, "MZ"}}), directory);
     ASSERT_EQ(unpack().status, -1);

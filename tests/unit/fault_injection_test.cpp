@@ -197,6 +197,7 @@ struct Outcome {
     Disk disk = Disk::deleted;
     std::optional<launcher_role> role;   // when it is not the scenario's
     std::optional<std::wstring> target;  // when the row names the target directory
+    bool child_ran = false;              // a failure after the child was started and resumed
 };
 
 Outcome completes_with(int status, Disk disk) {
@@ -261,6 +262,7 @@ std::string system_text(DWORD code) {
     switch (code) {
         case platform::ERROR_FILE_NOT_FOUND: return "The system cannot find the file specified.\r\n";
         case platform::ERROR_ACCESS_DENIED: return "Access is denied.\r\n";
+        case platform::ERROR_INVALID_HANDLE: return "The handle is invalid.\r\n";
         case platform::ERROR_NOT_ENOUGH_MEMORY:
             return "Not enough memory resources are available to process this command.\r\n";
         case platform::ERROR_DISK_FULL: return "There is not enough space on the disk.\r\n";
@@ -547,7 +549,19 @@ const std::vector<Row>& rows() {
                                       Disk::removed_before_report);
          },
          {}},
-        {"WaitForSingleObject", platform::ERROR_INVALID_HANDLE, [](F c) { return c.normal(); }, {}},
+        // The wait for the child's end: without it the run fails, the child
+        // ended and the directory deleted first; a run stopped meanwhile
+        // ends as the stop ends it. A stop's timed wait that fails only ends
+        // the child at once.
+        {"WaitForSingleObject", platform::ERROR_INVALID_HANDLE,
+         [](F c) {
+             if (c.failing().number != platform::INFINITE || c.scenario.stopped) return c.normal();
+             Outcome o = system_error_line("Error, couldn't wait for child", platform::ERROR_INVALID_HANDLE,
+                                           Disk::removed_before_report);
+             o.child_ran = true;
+             return o;
+         },
+         {}},
         {"GetExitCodeProcess", platform::ERROR_ACCESS_DENIED, [](F c) { return ends_with(c.scenario, 1); }, {}},
         // A child that is not terminated ends by itself, with its own code,
         // unless its job's termination ends it.
@@ -645,6 +659,18 @@ const std::map<std::string, const char*>& calls_that_cannot_fail() {
     return list;
 }
 
+// Calls whose failure may keep the deletion from removing the target: a file
+// whose handle did not close holds back its delete; a directory whose record
+// could not be copied is not known as the run's.
+const std::set<std::string>& calls_whose_failure_may_leave_the_target() {
+    static const std::set<std::string> names = {
+        "DeleteFileW",   "RemoveDirectoryW", "FindFirstFileW",  "FindNextFileW",
+        "GetFileAttributesW", "SetFileAttributesW", "CloseHandle", "_wcsdup",
+        "malloc",        "CreateFileW",      "GetFileInformationByHandle", "SetFileInformationByHandle",
+        "GetFileInformationByHandleEx", "ReOpenFile"};
+    return names;
+}
+
 std::vector<std::string> kinds_in(const std::vector<fake::Call>& calls) {
     std::vector<std::string> kinds;
     for (const fake::Call& c : calls)
@@ -736,7 +762,7 @@ protected:
         EXPECT_EQ(fake::standard_output(), want.stream == Stream::standard_output ? text : "");
         EXPECT_EQ(fake::standard_error(), want.stream == Stream::standard_error ? text : "");
         EXPECT_TRUE(fake::standard_output().empty() || fake::standard_error().empty()) << "a line on both streams";
-        if (want.ending != Ending::completes && want.ending != Ending::stopped) {
+        if (want.ending != Ending::completes && want.ending != Ending::stopped && !want.child_ran) {
             for (DWORD id : fake::started_processes())
                 EXPECT_TRUE(fake::process(id).suspended) << "a child ran on a failure path";
             if (want.disk != Disk::removed_before_report)
@@ -1018,14 +1044,7 @@ TEST_F(FaultInjectionTest, TheDecodersRefusalHoldsUpUnderEveryFault) {
                     for (const std::wstring& path : fake::list_tree(L"C:"))
                         if (std::find(disk_before.begin(), disk_before.end(), path) == disk_before.end())
                             EXPECT_EQ(path.rfind(target, 0), 0u) << narrow(path) << " outside the target";
-                    // A file whose handle did not close holds back its delete; a
-                    // directory whose record could not be copied is not known as the run's.
-                    bool deletion_failed = kind == "DeleteFileW" || kind == "RemoveDirectoryW" || kind == "FindFirstFileW" ||
-                                           kind == "FindNextFileW" || kind == "GetFileAttributesW" ||
-                                           kind == "SetFileAttributesW" || kind == "CloseHandle" || kind == "_wcsdup" ||
-                                           kind == "malloc" || kind == "CreateFileW" ||
-                                           kind == "GetFileInformationByHandle" || kind == "SetFileInformationByHandle" ||
-                                           kind == "GetFileInformationByHandleEx" || kind == "ReOpenFile";
+                    bool deletion_failed = calls_whose_failure_may_leave_the_target().count(kind) != 0;
                     if (!deletion_failed && fake::standard_error() == "Error, attached data is damaged.\n")
                         EXPECT_FALSE(fake::is_directory(target)) << "the target is left";
                 }
@@ -1066,6 +1085,16 @@ TEST_F(FaultInjectionTest, TheRunsMakeTheCallsOfTheirPayloadAndEveryRowIsExercis
         if (!row.expect) continue;  // applied on failure paths
         EXPECT_EQ(made.count(row.call), 1u) << row.call << " has a row but no run makes it";
     }
+}
+
+// Rows are found by the name a call is logged under: a row whose name the
+// double never logs would never be swept, and the sweep would pass without it.
+TEST(FaultTable, EveryNameInTheTablesIsACallTheDoubleRecords) {
+    for (const Row& row : rows()) EXPECT_TRUE(fake::is_recorded_call(row.call)) << "row " << row.call;
+    for (const auto& [name, why] : calls_that_cannot_fail()) EXPECT_TRUE(fake::is_recorded_call(name)) << name;
+    for (const std::string& name : calls_whose_failure_may_leave_the_target())
+        EXPECT_TRUE(fake::is_recorded_call(name)) << name;
+    EXPECT_FALSE(fake::is_recorded_call("WaitForSingleObjects"));
 }
 
 // A kind listed as unable to fail must stay so: asking the double to fail

@@ -34,7 +34,7 @@ public:
 
 TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
     struct Row {
-        const wchar_t* name;
+        std::wstring name;
         bool safe;
     };
     const Row rows[] = {
@@ -68,8 +68,11 @@ TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
         {L"aux .dll", false},
         {L"line\nbreak.txt", false},
         {L"tab\there", false},
+        {(L"lib\\" + std::wstring(255, L'n')).c_str(), true},
+        {(L"lib\\" + std::wstring(256, L'n')).c_str(), false},
+        {(std::wstring(256, L'\u00e9') + L"\\a.dll").c_str(), false},
     };
-    for (const Row& row : rows) EXPECT_EQ(is_safe_entry_name(row.name), row.safe) << narrow(row.name);
+    for (const Row& row : rows) EXPECT_EQ(is_safe_entry_name(row.name.c_str()), row.safe) << narrow(row.name);
 }
 
 TEST_F(PayloadCheckTest, AnUnsafeNameAnywhereStopsTheRunBeforeAnythingIsWritten) {
@@ -155,6 +158,67 @@ TEST_F(PayloadCheckTest, TheChildChecksTooAndLoadsNothingFromADamagedPayload) {
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
     EXPECT_EQ(fake::count_calls("LoadLibraryExW"), 0u);
+}
+
+// A component longer than Windows makes: the file could not be made, so it
+// is refused before anything is written, in either form.
+TEST_F(PayloadCheckTest, ANameComponentLongerThanWindowsMakesIsUnsafe) {
+    const std::u16string long_name = u"app." + std::u16string(300, u'\u00e9');
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "stored");
+        SetUp();
+        std::string payload = encode_payload({{long_name, "hello"}, {u"b.bin", "b"}}, compressed);
+        // The last entry's data, damage that only its decoding would find.
+        if (compressed) payload[payload.find(std::string("b\0.\0b\0i\0n\0\0\0", 12)) + 12 + 20] ^= 1;
+        fake::set_payload(payload);
+        fake::ProcessEnded ended = run_parent();
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error().rfind("Error, attached data holds an unsafe file name 'app.", 0), 0u)
+            << fake::standard_error();
+        EXPECT_TRUE(nothing_written()) << fake::describe();
+    }
+}
+
+// A file where another entry needs a folder of the same name: whichever of
+// the two came first, in any letter case, the payload is refused as damaged
+// before anything is written, so unpacking threads cannot make the report
+// depend on their timing.
+TEST_F(PayloadCheckTest, AFileInTheFolderOfAnotherEntryIsDamage) {
+    const std::vector<std::vector<payload_entry>> payloads = {
+        {{u"app.dll", "MZ"}, {u"lib", "x"}, {u"lib\\data.bin", "y"}},
+        {{u"app.dll", "MZ"}, {u"lib\\data.bin", "y"}, {u"lib", "x"}},
+        {{u"app.dll", "MZ"}, {u"LIB\\deeper\\data.bin", "y"}, {u"a.txt", ""}, {u"Lib", "x"}},
+        {{u"app.dll", "MZ"}, {u"lib\\data.bin", "y"}, {u"lib\\data.bin\\inner.txt", "z"}},
+        {{u"app.dll\\x", "MZ"}, {u"app.dll", "y"}},
+    };
+    for (const auto& entries : payloads) {
+        for (bool compressed : {false, true}) {
+            SCOPED_TRACE(narrow(std::wstring(entries[1].name.begin(), entries[1].name.end())) +
+                         (compressed ? " compressed" : " stored"));
+            SetUp();
+            fake::settings().processor_count = compressed ? 4 : 1;
+            fake::set_payload(encode_payload(entries, compressed));
+            fake::ProcessEnded ended = run_parent();
+            EXPECT_EQ(ended.status, 2);
+            EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+            EXPECT_TRUE(nothing_written()) << fake::describe();
+        }
+    }
+}
+
+// Names that only begin alike, and folders shared by several entries, are
+// no clash.
+TEST_F(PayloadCheckTest, NamesThatOnlyBeginAlikeAreNoClash) {
+    fake::set_payload(encode_payload({{u"app.dll", "MZ"},
+                                      {u"lib.txt", "a"},
+                                      {u"lib!", "b"},
+                                      {u"lib\\data.bin", "c"},
+                                      {u"LIB\\more.bin", "d"},
+                                      {u"libs\\x", "e"},
+                                      {u"li", "f"}}));
+    fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(ended.status, 0) << fake::standard_error();
+    EXPECT_EQ(fake::count_calls("CreateProcessW"), 1u);
 }
 
 }  // namespace

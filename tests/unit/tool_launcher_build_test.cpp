@@ -637,6 +637,36 @@ TEST_F(launcher_build, WhatTheAppDirectoryHoldsAmissIsWarnedOf) {
     }
 }
 
+// An executable of any payload form, written into its own app directory,
+// is known as the tool's on the next build: it is left out of the payload,
+// and the build gives the same bytes; copied elsewhere into an app
+// directory it is warned of as an earlier onefile executable.
+TEST_F(launcher_build, EachFormBuildsIntoItsAppDirectoryAgainAndIsKnownThereAfter) {
+    scratch.make_directory("app/dist");
+    const std::string output = scratch.at("app/dist/app.exe");
+    for (const std::vector<std::string>& form :
+         {std::vector<std::string>{}, std::vector<std::string>{"--compress"}, std::vector<std::string>{"--cache"}}) {
+        const std::string shown = form.empty() ? "stored" : form[0];
+        fs::remove(output);
+        tool_run first = run(build_arguments(output, form));
+        ASSERT_EQ(first.status, 0) << shown << ": " << first.err;
+        const std::string built = read_file(output);
+        tool_run second = run(build_arguments(output, form));
+        EXPECT_EQ(second.status, 0) << shown << ": " << second.err;
+        EXPECT_EQ(second.err, first.err) << shown;
+        EXPECT_TRUE(read_file(output) == built) << shown << ": the same bytes again";
+
+        scratch_directory app;
+        app.write("app.dll", module_image());
+        app.write("old.exe", built);
+        tool_run packed = run({"pack", "--app-dir", app.path().string(), "--module", "app.dll", "-o", scratch.at("p.bin")});
+        EXPECT_EQ(packed.status, 0) << shown << ": " << packed.err;
+        EXPECT_EQ(packed.err, "zabrik-onefile: warning: 'old.exe' is a onefile executable made earlier (it carries a "
+                              "payload as resource 27), and goes into this payload whole; leave it out with --exclude\n")
+            << shown;
+    }
+}
+
 TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
     scratch_directory scratch;
     scratch.write("usr/bin/zabrik-onefile");

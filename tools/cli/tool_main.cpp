@@ -471,7 +471,7 @@ int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
         if (!offset) throw tool_error(shown + " is damaged: its payload lies outside the file");
         payload_start = *offset;
         payload_size = payload->size;
-    } else if (std::string(start, 3) != "KAX" && std::string(start, 3) != "KAZ") {
+    } else if (!is_payload_header(reinterpret_cast<const unsigned char*>(start))) {
         throw tool_error(shown + " is neither an executable nor a payload");
     }
     std::vector<listed_entry> entries;

@@ -155,6 +155,10 @@ std::u16string check_name_component(std::string_view component, std::string_view
             refuse_name(shown_path, "Windows does not allow the character " + printable_text(utf16_to_utf8({&unit, 1})) +
                                         " in file names");
     }
+    if (units->size() > max_name_component_units)
+        refuse_name(shown_path, "a name of " + std::to_string(units->size()) +
+                                    " UTF-16 code units is longer than Windows allows in one folder (" +
+                                    std::to_string(max_name_component_units) + ")");
     if (component.back() == '.' || component.back() == ' ')
         refuse_name(shown_path, "Windows drops a trailing dot or space");
     if (is_device_name(component)) refuse_name(shown_path, "Windows reserves it for a device");

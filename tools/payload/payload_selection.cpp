@@ -1,6 +1,7 @@
 // Exclusion by pattern and by what the command itself writes.
 #include "tools/payload/payload_selection.h"
 
+#include "payload/payload_format.h"
 #include "tools/image/executable_resources.h"
 #include "tools/image/pe_image.h"
 #include "tools/system/text_encoding.h"
@@ -110,9 +111,10 @@ void payload_selection::note_output(const file_identity& folder, const std::u16s
 
 bool written_by_zabrik_onefile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    char start[3] = {};
-    if (!in.read(start, 3)) return false;
-    if (std::string_view(start, 3) == "KAX") return true;
+    char start[payload_magic_size] = {};
+    auto is_header = [&] { return is_payload_header(reinterpret_cast<const unsigned char*>(start)); };
+    if (!in.read(start, payload_magic_size)) return false;
+    if (is_header()) return true;
     if (start[0] != 'M' || start[1] != 'Z') return false;
     try {
         pe_image_layout layout = read_pe_image(in);
@@ -122,7 +124,7 @@ bool written_by_zabrik_onefile(const fs::path& path) {
         if (!offset || payload->size < 3) return false;
         in.clear();
         in.seekg(static_cast<std::streamoff>(*offset));
-        return in.read(start, 3) && std::string_view(start, 3) == "KAX";
+        return in.read(start, payload_magic_size) && is_header();
     } catch (const std::exception&) {
         return false;
     }

@@ -52,5 +52,5 @@ private:
 };
 
 // Whether the file at path is something zabrik-onefile writes: a payload
-// ("KAX") or an executable that carries one as resource 27.
+// of either form or an executable that carries one as resource 27.
 bool written_by_zabrik_onefile(const std::filesystem::path& path);
