@@ -4,7 +4,7 @@
 // defaults as constants it could fold in.
 #include "settings/build_settings.h"
 
-__attribute__((section(".zabrik"), used)) extern const build_settings_block build_settings = {
+__attribute__((used)) extern const build_settings_block build_settings = {
     {build_settings_marker[0], build_settings_marker[1], build_settings_marker[2], build_settings_marker[3],
      build_settings_marker[4], build_settings_marker[5], build_settings_marker[6], build_settings_marker[7]},
     {directory_template_capacity, company_setting_capacity, product_setting_capacity, version_setting_capacity,

@@ -43,8 +43,9 @@ struct build_settings_block {
     std::uint32_t run_mode;
 };
 
-// This image's block.
-extern const build_settings_block build_settings;
+// This image's block, in its section. The section stands on this first
+// declaration, which the definition in build_settings.cpp inherits it from.
+__attribute__((section(".zabrik"))) extern const build_settings_block build_settings;
 
 // The template that names the target directory; both roles expand it.
 extern const wchar_t* const directory_template;
