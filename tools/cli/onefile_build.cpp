@@ -232,7 +232,7 @@ laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t
             {rt_version, version_resource_id, encode_version_block(build.texts)},
             {rt_manifest, manifest_resource_id, build.manifest ? *build.manifest : application_manifest(build.manifest_name)}};
         std::uint16_t icon_id = icon_resource_id;
-        for (const icon_image& image : build.icon_images) listed.push_back({rt_icon, icon_id++, image.data});
+        for (const icon_image& icon : build.icon_images) listed.push_back({rt_icon, icon_id++, icon.data});
         resources = lay_out_resource_section(listed, static_cast<std::uint32_t>(section_rva));
     } catch (const tool_error&) {
         throw too_large();
