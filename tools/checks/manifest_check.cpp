@@ -73,7 +73,7 @@ std::optional<std::string> application_manifest_fault(std::string_view bytes) {
     if (local != "assembly") return no_root + " (its root element is <" + printable_text(name) + ">)";
 
     // The start tag's attributes, for the namespace declaration of the name's prefix.
-    const std::string shown_name = "<" + printable_text(name) + ">";
+    const std::string shown_name = std::string("<").append(printable_text(name)).append(">");
     const std::string malformed = "has a malformed start tag " + shown_name;
     std::string declaration = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
     std::optional<std::string_view> name_space;

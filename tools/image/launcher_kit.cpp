@@ -26,8 +26,12 @@ fs::path find_launcher_kit() {
 void check_launcher_kit_file(const fs::path& kit_directory, const char* file_name) {
     std::error_code error;
     if (!kit_directory.empty() && fs::is_regular_file(kit_directory / file_name, error)) return;
-    std::string looked = kit_directory.empty() ? std::string("nowhere (the tool cannot tell its own location)")
-                                               : "'" + printable_text(path_utf8(kit_directory)) + "'";
+    std::string looked = "nowhere (the tool cannot tell its own location)";
+    if (!kit_directory.empty()) {
+        looked = "'";
+        looked += printable_text(path_utf8(kit_directory));
+        looked += '\'';
+    }
     throw tool_error(std::string("the launcher kit is missing: no ") + file_name + " in " + looked +
                      " (the tool looks in ZABRIK_ONEFILE_KIT, else in ../share/zabrik-onefile beside its own folder, "
                      "else in its own folder); set ZABRIK_ONEFILE_KIT to the folder with " + gui_launcher_name + ", " +
