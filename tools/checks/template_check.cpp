@@ -38,6 +38,14 @@ std::string name_of(const template_key& key) {
     return name;
 }
 
+// The key as a template writes it: "{NAME}".
+std::string braced_name_of(const template_key& key) {
+    std::string text = "{";
+    text += name_of(key);
+    text += '}';
+    return text;
+}
+
 const std::u16string& setting_of(const template_key& key, const template_settings& settings) {
     switch (key.id) {
     case template_key_id::company: return settings.company;
@@ -139,7 +147,7 @@ std::vector<std::vector<template_piece>> split_components(const std::vector<temp
 std::string absolute_key_list() {
     std::vector<std::string> names;
     for (const template_key& key : template_keys)
-        if (key.absolute) names.push_back("{" + name_of(key) + "}");
+        if (key.absolute) names.push_back(braced_name_of(key));
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i)
         list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
@@ -173,7 +181,7 @@ void check_key_places(const std::u16string& template_text, const std::vector<tem
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         const template_key* key = pieces[p].key;
         if (key == nullptr) continue;
-        std::string name = "{" + name_of(*key) + "}";
+        std::string name = braced_name_of(*key);
         if (key->absolute && p > 0)
             refuse_template(template_text, name + " stands after the start: it yields an absolute path, which "
                                                        "only the start of a template may be");
@@ -195,7 +203,7 @@ std::u16string written(const std::vector<template_piece>& component) {
             text += piece.text;
             continue;
         }
-        for (char c : "{" + name_of(*piece.key) + "}") text += static_cast<char16_t>(c);
+        for (char c : braced_name_of(*piece.key)) text += static_cast<char16_t>(c);
     }
     return text;
 }
