@@ -87,6 +87,12 @@ std::vector<version_node> children_of(const unsigned char* block, std::size_t of
     return children;
 }
 
+// Appends a blank and the node's key, in UTF-8, to the line of the order.
+void append_key(std::string& order, const std::wstring& key) {
+    order += ' ';
+    order += utf8(key.data(), key.size());
+}
+
 void check_version(const wchar_t* path) {
     DWORD ignored = 0;
     DWORD size = GetFileVersionInfoSizeW(path, &ignored);
@@ -120,18 +126,23 @@ void check_version(const wchar_t* path) {
     for (const wchar_t* key : keys) {
         std::wstring query = std::wstring(L"\\StringFileInfo\\080404B0\\") + key;
         wchar_t* value = nullptr;
-        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
-            print_line("string " + utf8(key, wcslen(key)) + "=" + utf8(value, wcslen(value)));
-        else
-            print_line("string " + utf8(key, wcslen(key)) + " missing");
+        std::string line = "string ";
+        line += utf8(key, wcslen(key));
+        if (VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length)) {
+            line += '=';
+            line += utf8(value, wcslen(value));
+        } else {
+            line += " missing";
+        }
+        print_line(line);
     }
     std::string order = "order";
     for (const version_node& info : children_of(block.data(), 0)) {
-        order += " " + utf8(info.key.data(), info.key.size());
+        append_key(order, info.key);
         for (const version_node& table : children_of(block.data(), info.offset)) {
-            order += " " + utf8(table.key.data(), table.key.size()) + ":";
-            for (const version_node& entry : children_of(block.data(), table.offset))
-                order += " " + utf8(entry.key.data(), entry.key.size());
+            append_key(order, table.key);
+            order += ':';
+            for (const version_node& entry : children_of(block.data(), table.offset)) append_key(order, entry.key);
         }
     }
     print_line(order);
