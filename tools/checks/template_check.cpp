@@ -50,8 +50,19 @@ const std::u16string& setting_of(const template_key& key, const template_setting
     switch (key.id) {
     case template_key_id::company: return settings.company;
     case template_key_id::product: return settings.product;
-    default: return settings.version;
+    case template_key_id::version: return settings.version;
+    // No build setting: split_template asks only of keys known at build time.
+    case template_key_id::temp:
+    case template_key_id::program:
+    case template_key_id::program_base:
+    case template_key_id::program_dir:
+    case template_key_id::pid:
+    case template_key_id::home:
+    case template_key_id::cache_dir:
+    case template_key_id::time:
+    case template_key_id::payload_id: break;
     }
+    return settings.version;
 }
 
 void add_literal(std::vector<template_piece>& pieces, char16_t unit, const template_key* from_key) {
