@@ -59,16 +59,18 @@ struct Node {
 
 enum class HandleKind { file, process, thread, standard, find, job };
 
+// Every member after process_id has its start value here: new_handle names
+// only the first three.
 struct HandleObject {
     HandleKind kind;
     std::wstring path;   // files
     DWORD process_id;    // processes and threads
     bool closed = false;
     int waiters = 0;
-    std::vector<platform::WIN32_FIND_DATAW> listing;   // finds: the entries still to report
+    std::vector<platform::WIN32_FIND_DATAW> listing{}; // finds: the entries still to report
     // Files opened with OPEN_EXISTING: what was opened, as it was then.
     DWORD access = 0;
-    std::wstring key;               // the folded key of the node opened
+    std::wstring key{};             // the folded key of the node opened
     std::uint64_t file_index = 0;
     DWORD attributes = 0;
     bool counts_open = false;       // raised the node's open_handles
@@ -357,7 +359,7 @@ inline DWORD missing_error(const std::wstring& absolute_path) {
 inline HANDLE new_handle(HandleKind kind, const std::wstring& path, DWORD process_id) {
     std::uintptr_t value = st().next_handle;
     st().next_handle += 4;
-    st().handles[value] = HandleObject{kind, path, process_id, false, 0};
+    st().handles[value] = HandleObject{kind, path, process_id};
     return reinterpret_cast<HANDLE>(value);
 }
 
