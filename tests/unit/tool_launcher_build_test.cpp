@@ -44,7 +44,9 @@ constexpr std::uint32_t settings_rva = 0x2000;
 constexpr std::uint32_t settings_raw_size = 0x4000;
 constexpr std::uint32_t launcher_size = settings_rva + settings_raw_size;
 
-const image_settings default_settings = {u"{TEMP}\\onefile_{PID}_{TIME}", u"Zabrik", u"zabrik-launcher", u"6.1.0.0"};
+// The kit's settings: no payload identity, not cached.
+const image_settings default_settings = {u"{TEMP}\\onefile_{PID}_{TIME}", u"Zabrik", u"zabrik-launcher", u"6.1.0.0",
+                                         u"", false};
 
 // The launcher: headers, .text of filler bytes, .zabrik with settings_block.
 std::string launcher_image(char filler, const std::string& settings_block = encode_settings_block(default_settings),
