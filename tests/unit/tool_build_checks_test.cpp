@@ -132,7 +132,7 @@ TEST(ToolBuildChecks, DamagedImagesEndInAnErrorOrAResultNeverInAStrayRead) {
     // and the sanitizers see every byte it reads.
     std::size_t changed = 0;
     for (std::size_t at = 0; at < 0x300 && at < image.size(); ++at)
-        for (unsigned char value : {0x00, 0x01, 0x7F, 0xFF}) {
+        for (int value : {0x00, 0x01, 0x7F, 0xFF}) {
             std::string damaged = image;
             if (static_cast<unsigned char>(damaged[at]) == value) continue;
             damaged[at] = static_cast<char>(value);
