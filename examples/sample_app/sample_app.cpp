@@ -12,6 +12,13 @@ namespace {
 
 using describe_function = const char* (*)();
 
+// GetProcAddress gives every export as a FARPROC, INT_PTR (*)(). A function
+// pointer converts to another function pointer type and back unchanged; the
+// plug-in's export goes to its own type through void (*)(), which GCC's
+// -Wcast-function-type takes as matching every function type, where a cast
+// straight from FARPROC is one between unlike signatures.
+using any_function = void (*)();
+
 // The directory this module was loaded from, without its final backslash.
 void own_directory(wchar_t* directory, DWORD capacity) {
     HMODULE self = nullptr;
@@ -50,7 +57,8 @@ extern "C" __declspec(dllexport) int run_code(int argument_count, wchar_t** argu
     std::swprintf(plugin_path, MAX_PATH * 4, L"%ls\\plugins\\shout_plugin.dll", directory);
     HMODULE plugin = LoadLibraryW(plugin_path);
     auto describe = plugin == nullptr ? nullptr
-                                      : reinterpret_cast<describe_function>(GetProcAddress(plugin, "describe_plugin"));
+                                      : reinterpret_cast<describe_function>(
+                                            reinterpret_cast<any_function>(GetProcAddress(plugin, "describe_plugin")));
     if (describe == nullptr) {
         std::printf("plug-in missing: %ls (error %lu)\n", plugin_path, GetLastError());
         std::fflush(stdout);
