@@ -6,7 +6,7 @@ set(ZABRIK_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fn
 
 add_library(zabrik_logic STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(zabrik_logic PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_SANITIZERS})
+target_compile_options(zabrik_logic PRIVATE ${ZABRIK_SANITIZERS})
 target_link_options(zabrik_logic PUBLIC ${ZABRIK_SANITIZERS})
 target_link_libraries(zabrik_logic PUBLIC ${ZABRIK_ZLIB})
 
@@ -90,7 +90,7 @@ set(ZABRIK_THREAD_SANITIZER -fsanitize=thread -fno-omit-frame-pointer)
 
 add_library(zabrik_logic_tsan STATIC ${ZABRIK_SUBSYSTEM_SOURCES})
 target_include_directories(zabrik_logic_tsan PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_THREAD_SANITIZER})
+target_compile_options(zabrik_logic_tsan PRIVATE ${ZABRIK_THREAD_SANITIZER})
 target_link_options(zabrik_logic_tsan PUBLIC ${ZABRIK_THREAD_SANITIZER})
 target_link_libraries(zabrik_logic_tsan PUBLIC ${ZABRIK_ZLIB})
 

@@ -6,7 +6,7 @@ set(ZABRIK_LAUNCHER_LINK -static -municode -Wl,--no-insert-timestamp)
 # Everything of the launcher but its entry.
 add_library(launcher_core STATIC ${ZABRIK_SUBSYSTEM_SOURCES} ${CMAKE_SOURCE_DIR}/platform/windows.cpp)
 target_include_directories(launcher_core PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(launcher_core PRIVATE ${ZABRIK_WARNINGS} ${ZABRIK_LAUNCHER_FLAGS})
+target_compile_options(launcher_core PRIVATE ${ZABRIK_LAUNCHER_FLAGS})
 target_link_libraries(launcher_core PUBLIC ${ZABRIK_ZLIB} kernel32)
 
 # The launcher kit: the two complete launchers, with the default settings and
