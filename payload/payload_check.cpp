@@ -64,10 +64,10 @@ struct entry_name_place {
 };
 
 // A name's code unit at index as the names are ordered for the search of
-// folders below: ASCII letters without case, as every Windows file system
+// clashes below: ASCII letters without case, as every Windows file system
 // compares them, and the separator below every other unit that a safe name
-// can hold, so that a name comes just before the names of the entries inside
-// a folder of that name.
+// can hold, so that a name comes just before the same name again and the
+// names of the entries inside a folder of that name.
 std::uint32_t ordering_unit(const entry_name_place& name, std::size_t index) {
     char16_t unit = decode_name_unit(name.units + index * name_unit_size);
     if (unit == u'\\') return 1;
@@ -83,19 +83,22 @@ bool comes_before(const entry_name_place& left, const entry_name_place& right) {
     return left.length < right.length;
 }
 
-// Whether inner names an entry inside a folder named folder.
-bool lies_inside(const entry_name_place& folder, const entry_name_place& inner) {
-    if (inner.length <= folder.length || ordering_unit(inner, folder.length) != 1) return false;
-    for (std::size_t i = 0; i < folder.length; ++i)
-        if (ordering_unit(folder, i) != ordering_unit(inner, i)) return false;
+// Whether later, the name after earlier in that order, takes earlier's place:
+// the same name, or a name inside a folder of earlier's name.
+bool takes_place_of(const entry_name_place& earlier, const entry_name_place& later) {
+    if (later.length < earlier.length) return false;
+    if (later.length > earlier.length && ordering_unit(later, earlier.length) != 1) return false;
+    for (std::size_t i = 0; i < earlier.length; ++i)
+        if (ordering_unit(earlier, i) != ordering_unit(later, i)) return false;
     return true;
 }
 
-// A payload in which one entry's name is also the folder of another cannot
-// be unpacked whole: the file and the folder take the same place, and which
-// of the two fails depends on the order of the writes. zabrik-onefile never
-// writes one, so it counts as damage, found before anything is written.
-void refuse_files_in_place_of_folders(const unsigned char* first_entry, std::size_t entry_count) {
+// Two entries of one name would be one file, written by two unpacking
+// threads at once; one entry's name that is also the folder of another puts
+// a file and a folder in one place, and which of the two fails depends on
+// the order of the writes. zabrik-onefile writes neither, so both count as
+// damage, found before anything is written.
+void refuse_clashing_names(const unsigned char* first_entry, std::size_t entry_count) {
     if (entry_count < 2) return;
     auto* names = static_cast<entry_name_place*>(platform::malloc(entry_count * sizeof(entry_name_place)));
     if (names == nullptr) fatal_stop();
@@ -108,7 +111,7 @@ void refuse_files_in_place_of_folders(const unsigned char* first_entry, std::siz
     }
     std::sort(names, names + entry_count, comes_before);
     bool clash = false;
-    for (std::size_t i = 1; i < entry_count && !clash; ++i) clash = lies_inside(names[i - 1], names[i]);
+    for (std::size_t i = 1; i < entry_count && !clash; ++i) clash = takes_place_of(names[i - 1], names[i]);
     platform::free(names);
     if (clash) report_damaged_payload();
 }
@@ -139,7 +142,7 @@ void check_payload_entries() {
         payload_step step = next_payload_entry(
             bytes, accepted_payload_form, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
         if (step == payload_step::end_marker) {
-            refuse_files_in_place_of_folders(payload_cursor, entry_count);
+            refuse_clashing_names(payload_cursor, entry_count);
             return;
         }
         if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();

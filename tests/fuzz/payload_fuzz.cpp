@@ -61,7 +61,9 @@ bool decode_independently(const std::string& data, std::uint64_t size, std::uint
 }
 
 // An independent reading of the entries: the files that a successful run
-// must leave, last writer winning; false when the payload is not well formed.
+// must leave; false when the payload is not well formed, which two entries
+// of one name (ASCII letters without case) or a name that is also another
+// entry's folder make it too.
 bool expected_files(const std::string& payload, std::map<std::wstring, std::string>& files) {
     bool compressed = payload[2] == 'Z';
     std::size_t at = 3;
@@ -75,7 +77,13 @@ bool expected_files(const std::string& payload, std::map<std::wstring, std::stri
             if (unit == 0) break;
             name += unit;
         }
-        if (name.empty()) return true;
+        if (name.empty()) {
+            for (const auto& [path, bytes] : files) {
+                auto inside = files.lower_bound(path + L"\\");
+                if (inside != files.end() && inside->first.compare(0, path.size() + 1, path + L"\\") == 0) return false;
+            }
+            return true;
+        }
         std::size_t fields = compressed ? 20 : 8;
         if (payload.size() - at < fields) return false;
         std::uint64_t size = little_endian(payload, at, 8);
@@ -88,7 +96,7 @@ bool expected_files(const std::string& payload, std::map<std::wstring, std::stri
         std::string data = payload.substr(at, static_cast<std::size_t>(stored));
         std::string decoded = data;
         if (compressed && !decode_independently(data, size, checksum, decoded)) return false;
-        files[folded] = decoded;
+        if (!files.emplace(folded, decoded).second) return false;
         at += static_cast<std::size_t>(stored);
     }
 }

@@ -179,17 +179,19 @@ TEST_F(PayloadCheckTest, ANameComponentLongerThanWindowsMakesIsUnsafe) {
     }
 }
 
-// A file where another entry needs a folder of the same name: whichever of
-// the two came first, in any letter case, the payload is refused as damaged
-// before anything is written, so unpacking threads cannot make the report
-// depend on their timing.
-TEST_F(PayloadCheckTest, AFileInTheFolderOfAnotherEntryIsDamage) {
+// A file where another entry needs a folder of the same name, or two entries
+// of one name: whichever came first, in any letter case, the payload is
+// refused as damaged before anything is written, so unpacking threads cannot
+// make the report depend on their timing (nor write one file at once).
+TEST_F(PayloadCheckTest, AnEntryInThePlaceOfAnotherOrOfItsFolderIsDamage) {
     const std::vector<std::vector<payload_entry>> payloads = {
         {{u"app.dll", "MZ"}, {u"lib", "x"}, {u"lib\\data.bin", "y"}},
         {{u"app.dll", "MZ"}, {u"lib\\data.bin", "y"}, {u"lib", "x"}},
         {{u"app.dll", "MZ"}, {u"LIB\\deeper\\data.bin", "y"}, {u"a.txt", ""}, {u"Lib", "x"}},
         {{u"app.dll", "MZ"}, {u"lib\\data.bin", "y"}, {u"lib\\data.bin\\inner.txt", "z"}},
         {{u"app.dll\\x", "MZ"}, {u"app.dll", "y"}},
+        {{u"app.dll", "MZ"}, {u"data.bin", "one"}, {u"data.bin", "two"}},
+        {{u"app.dll", "MZ"}, {u"Data.BIN", "one"}, {u"x", "x"}, {u"dATA.bin", ""}},
     };
     for (const auto& entries : payloads) {
         for (bool compressed : {false, true}) {
