@@ -14,6 +14,7 @@
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
+#include "paths/system_paths.h"
 #include "paths/target_directory.h"
 #include "payload/application_module.h"
 #include "payload/entry_decoder.h"
@@ -88,8 +89,8 @@ void form_mark_path(wchar_t* path, const wchar_t* directory, const wchar_t* iden
 // handle is open; INVALID_HANDLE_VALUE when it is not there.
 platform::HANDLE open_mark(const wchar_t* directory, const wchar_t* identity, platform::DWORD share_mode) {
     form_mark_path(mark_path, directory, identity);
-    return platform::CreateFileW(mark_path, platform::GENERIC_READ, share_mode, nullptr, platform::OPEN_EXISTING,
-                                 platform::FILE_ATTRIBUTE_NORMAL, nullptr);
+    return create_file_at(mark_path, platform::GENERIC_READ, share_mode, platform::OPEN_EXISTING,
+                          platform::FILE_ATTRIBUTE_NORMAL);
 }
 
 // Makes the directory at path (a buffer of cache_path_capacity) and its
@@ -97,14 +98,14 @@ platform::HANDLE open_mark(const wchar_t* directory, const wchar_t* identity, pl
 // are shared by every run of the product and stay. False when it cannot be
 // made.
 bool make_directories(wchar_t* path) {
-    platform::DWORD attributes = platform::GetFileAttributesW(path);
+    platform::DWORD attributes = file_attributes_at(path);
     if (attributes != platform::INVALID_FILE_ATTRIBUTES) return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (cut_at_last_backslash(path)) {
         bool parent = make_directories(path);
         path[wide_length(path)] = L'\\';
         if (!parent) return false;
     }
-    return platform::CreateDirectoryW(path, nullptr) != 0 || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
+    return create_directory_at(path) || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
 }
 
 // ---- The entries in the cache --------------------------------------------------------
@@ -146,7 +147,7 @@ bool lies_in_plain_folders(const wchar_t* path) {
         if (at >= cache_path_capacity) return false;
         std::wmemcpy(folder, path, at);
         folder[at] = 0;
-        platform::DWORD attributes = platform::GetFileAttributesW(folder);
+        platform::DWORD attributes = file_attributes_at(folder);
         if (attributes == platform::INVALID_FILE_ATTRIBUTES) return true;
         if ((attributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0)
@@ -174,15 +175,14 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
     // A copy left by a killed repair of the same process id, or a link, goes
     // as itself first (DeleteFileW never follows a link); the copy is then
     // made new, so nothing is ever written through what stood there.
-    platform::DeleteFileW(repair_path);
-    platform::HANDLE file = platform::CreateFileW(repair_path, platform::GENERIC_WRITE, 0, nullptr,
-                                                  platform::CREATE_NEW, 0, nullptr);
+    delete_file_at(repair_path);
+    platform::HANDLE file = create_file_at(repair_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
     if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
     // Straight from the payload as the system mapped it, or through the decoder.
     bool written = is_deflated(fields) ? write_decoded(file, data, fields) : write_all(file, data, fields.size);
     platform::CloseHandle(file);
-    if (!written || !platform::MoveFileExW(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
-        platform::DeleteFileW(repair_path);
+    if (!written || !move_file_at(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
+        delete_file_at(repair_path);
         fail_naming(repair_message, entry_path);
     }
 }
@@ -190,7 +190,7 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
 // Whether path names a file (no directory) of size bytes.
 bool is_file_of_size(const wchar_t* path, std::uint64_t size) {
     platform::WIN32_FILE_ATTRIBUTE_DATA found{};
-    return platform::GetFileAttributesExW(path, &found) != 0 &&
+    return file_attribute_data_at(path, &found) &&
            (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
            ((static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow) == size;
 }
@@ -335,8 +335,8 @@ void unpack_into_place() {
     append_wide(lock_path, cache_path_capacity, lock_part);
     // Made before the sibling and gone with this process, however it ends:
     // while it is open, the sibling is in use.
-    platform::HANDLE lock = platform::CreateFileW(lock_path, platform::GENERIC_WRITE, 0, nullptr, platform::CREATE_NEW,
-                                                  platform::FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    platform::HANDLE lock =
+        create_file_at(lock_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, platform::FILE_FLAG_DELETE_ON_CLOSE);
     if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_message, lock_path);
 
     copy_wide(target_directory, target_directory_capacity, sibling_directory);
@@ -347,8 +347,7 @@ void unpack_into_place() {
     unpack_payload(target_directory, parent_unpack_stop_points);
     reach_stop_point();
     form_mark_path(mark_path, sibling_directory, payload_identity_setting);
-    platform::HANDLE mark = platform::CreateFileW(mark_path, platform::GENERIC_WRITE, 0, nullptr,
-                                                  platform::CREATE_ALWAYS, 0, nullptr);
+    platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_ALWAYS, 0);
     if (mark == platform::INVALID_HANDLE_VALUE) {
         clean_up_before_report(nullptr);
         fail_naming(open_message, mark_path);
@@ -356,12 +355,12 @@ void unpack_into_place() {
     platform::CloseHandle(mark);
     keep_written_files();
 
-    if (!platform::MoveFileExW(sibling_directory, cache_directory, 0)) {
+    if (!move_file_at(sibling_directory, cache_directory, 0)) {
         platform::DWORD error = platform::GetLastError();
         // The sibling is this run's alone; the winner's cache is there, or
         // the move was refused.
         delete_what_the_run_created();
-        if (platform::GetFileAttributesW(cache_directory) == platform::INVALID_FILE_ATTRIBUTES) {
+        if (file_attributes_at(cache_directory) == platform::INVALID_FILE_ATTRIBUTES) {
             report_system_error("Error, couldn't move the unpacked files into the cache folder.", error);
             platform::exit(failure_exit_status);
         }
@@ -440,7 +439,7 @@ void remove_unless_in_use(wchar_t* moved, const neighbour& found, const wchar_t*
     // Opening the mark without sharing fails while any run holds it.
     platform::HANDLE mark = open_mark(moved, identity, 0);
     if (mark == platform::INVALID_HANDLE_VALUE && platform::GetLastError() == platform::ERROR_SHARING_VIOLATION) {
-        if (back_to != nullptr) platform::MoveFileExW(moved, back_to, 0);
+        if (back_to != nullptr) move_file_at(moved, back_to, 0);
         return;
     }
     if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
@@ -458,24 +457,24 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
         case neighbour_kind::sibling:
             // Its lock goes only once the start that made it has ended.
             append_wide(other, cache_path_capacity, lock_part);
-            if (platform::DeleteFileW(other) || platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND)
+            if (delete_file_at(other) || platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND)
                 delete_listed_directory(path, found.attributes);
             break;
         case neighbour_kind::lock:
             other[wide_length(other) - wide_length(lock_part)] = 0;
-            if (platform::GetFileAttributesW(other) == platform::INVALID_FILE_ATTRIBUTES) platform::DeleteFileW(path);
+            if (file_attributes_at(other) == platform::INVALID_FILE_ATTRIBUTES) delete_file_at(path);
             break;
         case neighbour_kind::other_cache: {
             // Only a folder with the mark of a run is a cache; while a run
             // uses it, Windows refuses the move (its files are open), and
             // where the move succeeds anyway, the mark tells.
             form_mark_path(mark_path, path, found.identity);
-            if (platform::GetFileAttributesW(mark_path) == platform::INVALID_FILE_ATTRIBUTES) break;
+            if (file_attributes_at(mark_path) == platform::INVALID_FILE_ATTRIBUTES) break;
             append_wide(other, cache_path_capacity, removing_part);
             append_wide(other, cache_path_capacity, process_id_text);
             append_wide(other, cache_path_capacity, L"-");
             append_wide(other, cache_path_capacity, start_time_text);
-            if (!platform::MoveFileExW(path, other, 0)) break;
+            if (!move_file_at(path, other, 0)) break;
             remove_unless_in_use(other, found, path);
             break;
         }
@@ -506,7 +505,7 @@ void tidy_cache_neighbours() {
     if (wide_length(pattern) + 3 > cache_path_capacity) return;
     append_wide(pattern, cache_path_capacity, L"\\*");
     platform::WIN32_FIND_DATAW found;
-    platform::HANDLE find = platform::FindFirstFileW(pattern, &found);
+    platform::HANDLE find = find_first_file_at(pattern, &found);
     if (find == platform::INVALID_HANDLE_VALUE) return;
     int count = 0;
     do {
@@ -536,7 +535,7 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
 
     tidy_cache_neighbours();
     if (!open_cache()) {
-        if (platform::GetFileAttributesW(cache_directory) != platform::INVALID_FILE_ATTRIBUTES)
+        if (file_attributes_at(cache_directory) != platform::INVALID_FILE_ATTRIBUTES)
             fail_naming(not_a_cache_message, cache_directory);
         unpack_into_place();
         if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);

@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "paths/made_directories.h"
 #include "paths/path_template.h"
+#include "paths/system_paths.h"
 #include "paths/paths_testing.h"
 #include "paths/target_directory.h"
 #include "platform/platform.h"
@@ -91,7 +92,7 @@ bool ensure_directory(const wchar_t* path) {
     }
     if (is_cached(path)) return true;
     if (wide_length(path) == 2 && path[1] == L':') return true;
-    bool made = platform::CreateDirectoryW(path, nullptr) != 0;
+    bool made = create_directory_at(path);
     // Where the system makes or finds the directory, the profile folder's
     // entry would have given the same answer; only a refusal asks for it.
     if (!made && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)

@@ -15,45 +15,7 @@ made_directory* first_record = nullptr;
 made_directory* last_record = nullptr;
 std::atomic<std::size_t> record_count{0};
 
-// True when the text from start on holds only components that the \\?\ form
-// keeps as the plain form reads them: no forward slash, no empty component,
-// no "." or "..", none ending in a dot or a blank.
-bool has_plain_components(const wchar_t* start) {
-    const wchar_t* component = start;
-    for (const wchar_t* p = start;; ++p) {
-        if (*p == L'/') return false;
-        if (*p == L'\\' || *p == 0) {
-            std::size_t length = static_cast<std::size_t>(p - component);
-            if (length == 0) return false;
-            wchar_t last = component[length - 1];
-            if (last == L'.' || last == L' ') return false;
-            if (*p == 0) return true;
-            component = p + 1;
-        }
-    }
-}
-
-bool put_fitting(wchar_t* output, const wchar_t* prefix, const wchar_t* path) {
-    std::size_t prefix_length = wide_length(prefix);
-    std::size_t length = wide_length(path);
-    if (prefix_length + length + 1 > system_path_capacity) return false;
-    for (std::size_t i = 0; i < prefix_length; ++i) output[i] = prefix[i];
-    for (std::size_t i = 0; i <= length; ++i) output[prefix_length + i] = path[i];
-    return true;
-}
-
 }  // namespace
-
-bool form_system_path(wchar_t* output, const wchar_t* path) {
-    output[0] = 0;
-    bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':' &&
-                 path[2] == L'\\' && path[3] != 0 && has_plain_components(path + 3);
-    bool share = path[0] == L'\\' && path[1] == L'\\' && path[2] != L'?' && path[2] != L'.' && path[2] != 0 &&
-                 has_plain_components(path + 2);
-    if (drive) return put_fitting(output, L"\\\\?\\", path);
-    if (share) return put_fitting(output, L"\\\\?\\UNC\\", path + 2);
-    return put_fitting(output, L"", path);
-}
 
 platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access) {
     // Sharing delete too: the system's directory listing opens a directory

@@ -6,14 +6,10 @@
 // apart from the directory cache's limit.
 #pragma once
 
+#include "paths/system_paths.h"
 #include "platform/platform.h"
 
 #include <cstddef>
-
-// Room for a path in the form that the deletion and the identity use: the
-// \\?\UNC\ prefix, a path of the directory cache's room, what an application
-// may add below it.
-constexpr std::size_t system_path_capacity = 8192;
 
 struct made_directory {
     const wchar_t* path;              // as passed to CreateDirectoryW
@@ -40,13 +36,6 @@ const made_directory* first_made_directory_record();
 
 // Whether path, exactly as written (wcscmp), is a directory this run made.
 bool is_made_directory(const wchar_t* path);
-
-// Writes path into output (capacity system_path_capacity) in the form that
-// reaches past MAX_PATH: \\?\ before a drive path, \\?\UNC\ before a share,
-// but only where that form names what the plain form names (no "/", no empty,
-// "." or ".." component, none ending in a dot or a blank, which the plain
-// form would drop); any other path as it is. False when it does not fit.
-bool form_system_path(wchar_t* output, const wchar_t* path);
 
 // Opens path (any form) without following a link in its last component, with
 // access and every kind of sharing; a directory is opened too.

@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.h"
 #include "paths/directory_creation.h"
 #include "paths/made_directories.h"
+#include "paths/system_paths.h"
 #include "payload/entry_decoder.h"
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
@@ -386,8 +387,8 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
         platform::DWORD disposition =
             make_sure_directory_exists(entry_path) ? platform::CREATE_ALWAYS : platform::CREATE_NEW;
         stops.reach(nullptr);
-        platform::HANDLE file = platform::CreateFileW(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
-                                                      nullptr, disposition, 0, nullptr);
+        platform::HANDLE file = create_file_at(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
+                                               disposition, 0);
         if (file == platform::INVALID_HANDLE_VALUE) {
             bool exists = platform::GetLastError() == platform::ERROR_FILE_EXISTS;
             if (threads > 0) settle_unpack_threads();

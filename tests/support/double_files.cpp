@@ -147,6 +147,7 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         fake::last_error = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
+    if (fake::refuse_plain_path(path)) return INVALID_HANDLE_VALUE;
     std::wstring a = fake::absolute(path);
     if (fake::has_overlong_component(a)) {
         fake::last_error = fake::ERROR_INVALID_NAME;
@@ -215,11 +216,13 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         fake::last_error = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    if (n != nullptr && n->directory) {
+    // CREATE_NEW refuses whatever is there, a directory (ERROR_FILE_EXISTS, as
+    // Windows and Wine report it) or a link to nothing included; CREATE_ALWAYS
+    // cannot replace a directory.
+    if (n != nullptr && n->directory && creation_disposition == CREATE_ALWAYS) {
         fake::last_error = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    // CREATE_NEW refuses whatever is there, a link to nothing included.
     if (n != nullptr && creation_disposition == CREATE_NEW) {
         fake::last_error = ERROR_FILE_EXISTS;
         return INVALID_HANDLE_VALUE;
@@ -396,6 +399,10 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
     std::wstring p = fake::copy_of(path);
     if (begin("CreateDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
     (void)security_attributes;
+    if (fake::exceeds_plain_limit(p, fake::plain_directory_path_capacity)) {
+        fake::last_error = fake::ERROR_FILENAME_EXCED_RANGE;
+        return FALSE;
+    }
     std::wstring a = fake::absolute(p);
     if (fake::has_overlong_component(a)) {
         fake::last_error = fake::ERROR_INVALID_NAME;
@@ -421,6 +428,7 @@ DWORD GetFileAttributesW(const wchar_t* file_name) {
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);
     if (begin("GetFileAttributesW", p, 0, &error)) FAIL_WITH(INVALID_FILE_ATTRIBUTES);
+    if (fake::refuse_plain_path(p)) return INVALID_FILE_ATTRIBUTES;
     if (fake::is_drive_root(fake::absolute(p))) return FILE_ATTRIBUTE_DIRECTORY;
     fake::Node* n = fake::find_node(p);
     if (n != nullptr) return fake::attributes_of(*n);
@@ -433,6 +441,7 @@ BOOL GetFileAttributesExW(const wchar_t* file_name, WIN32_FILE_ATTRIBUTE_DATA* i
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);
     if (begin("GetFileAttributesExW", p, 0, &error)) FAIL_WITH(FALSE);
+    if (fake::refuse_plain_path(p)) return FALSE;
     fake::Node* n = fake::find_node(p);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(p));
@@ -456,6 +465,7 @@ BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD fl
     std::wstring from = fake::copy_of(existing_name);
     std::wstring to = fake::copy_of(new_name);
     if (begin("MoveFileExW", from + L" -> " + to, flags, &error)) FAIL_WITH(FALSE);
+    if (fake::refuse_plain_path(from) || fake::refuse_plain_path(to)) return FALSE;
     fake::Node* n = fake::find_node(from);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(from));
@@ -513,6 +523,7 @@ BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);
     if (begin("SetFileAttributesW", p, attributes, &error)) FAIL_WITH(FALSE);
+    if (fake::refuse_plain_path(p)) return FALSE;
     fake::Node* n = fake::find_node(p);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(p));
@@ -528,6 +539,7 @@ BOOL DeleteFileW(const wchar_t* file_name) {
     DWORD error = 0;
     std::wstring p = fake::copy_of(file_name);
     if (begin("DeleteFileW", p, 0, &error)) FAIL_WITH(FALSE);
+    if (fake::refuse_plain_path(p)) return FALSE;
     fake::Node* n = fake::find_node(p);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(p));
@@ -551,6 +563,7 @@ BOOL RemoveDirectoryW(const wchar_t* path) {
     DWORD error = 0;
     std::wstring p = fake::copy_of(path);
     if (begin("RemoveDirectoryW", p, 0, &error)) FAIL_WITH(FALSE);
+    if (fake::refuse_plain_path(p)) return FALSE;
     fake::Node* n = fake::find_node(p);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(p));
@@ -581,6 +594,7 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
     DWORD error = 0;
     std::wstring p = fake::copy_of(pattern);
     if (begin("FindFirstFileW", p, 0, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
+    if (fake::refuse_plain_path(p)) return INVALID_HANDLE_VALUE;
     if (p.size() < 2 || p.compare(p.size() - 2, 2, L"\\*") != 0) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;

@@ -352,6 +352,30 @@ inline bool has_overlong_component(const std::wstring& absolute_path) {
     return false;
 }
 
+// "The filename or extension is too long."
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
+
+// Without the \\?\ form a path is limited to MAX_PATH, terminator included,
+// and a directory that CreateDirectoryW makes to 248 ("MAX_PATH minus 12 for
+// the 8.3 file name"), unless the image declares itself long-path aware (the
+// launcher's manifest does) and the machine has LongPathsEnabled set, which
+// it is not by default on Windows 10 and 11 ("Maximum Path Length
+// Limitation"). The limit applies to the whole path once made absolute.
+constexpr std::size_t plain_directory_path_capacity = 248;
+
+inline bool exceeds_plain_limit(const std::wstring& given, std::size_t capacity) {
+    if (given.compare(0, 4, L"\\\\?\\") == 0 || st().settings.long_paths_enabled) return false;
+    return absolute(given).size() + 1 > capacity;
+}
+
+// Windows 10 reports such a path as one it cannot find; CreateDirectoryW,
+// whose limit is its own, as too long.
+inline bool refuse_plain_path(const std::wstring& given) {
+    if (!exceeds_plain_limit(given, platform::MAX_PATH)) return false;
+    last_error = platform::ERROR_PATH_NOT_FOUND;
+    return true;
+}
+
 inline DWORD missing_error(const std::wstring& absolute_path) {
     return directory_exists(parent_path(absolute_path)) ? platform::ERROR_FILE_NOT_FOUND : platform::ERROR_PATH_NOT_FOUND;
 }

@@ -67,6 +67,7 @@ struct Settings {
     std::wstring current_directory = L"C:\\Apps";             // for relative paths
     std::uint64_t disk_free = UINT64_MAX;                      // bytes that WriteFile may still add
     DWORD processor_count = 1;                                 // GetActiveProcessorCount's answer
+    bool long_paths_enabled = false;                           // the machine's LongPathsEnabled
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };

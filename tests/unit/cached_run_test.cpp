@@ -18,6 +18,8 @@
 
 namespace {
 
+// The prefix of the paths that the cached run hands to the system.
+const std::wstring long_form = L"\\\\?\\";
 const std::wstring own_image = L"C:\\Apps\\tool.exe";
 const std::wstring cache_template = L"{CACHE_DIR}\\zabrik-onefile\\{PRODUCT}-{PAYLOAD_ID}";
 const std::wstring caches = L"C:\\Users\\user\\AppData\\Local\\zabrik-onefile";
@@ -160,18 +162,19 @@ TEST_F(CachedRunTest, FirstStartUnpacksIntoASiblingAndMovesItIntoPlaceInOneRenam
 
     std::vector<fake::Call> moves = fake::calls_named("MoveFileExW");
     ASSERT_EQ(moves.size(), 1u);
-    EXPECT_EQ(narrow(moves[0].text), narrow(cache_a + L".unpacking-4242-133590384000100000 -> " + cache_a));
+    EXPECT_EQ(narrow(moves[0].text),
+              narrow(long_form + cache_a + L".unpacking-4242-133590384000100000 -> " + long_form + cache_a));
     EXPECT_EQ(moves[0].number, 0u) << "never replaces what is there";
     // The lock beside the sibling is made first and goes when its handle closes.
     std::vector<fake::CreateFileRecord> made;
     for (const fake::CreateFileRecord& r : fake::create_file_records())
         if (r.creation_disposition != platform::OPEN_EXISTING) made.push_back(r);
     ASSERT_EQ(made.size(), 5u) << "the lock, three entries, the mark";
-    EXPECT_EQ(narrow(made[0].path), narrow(cache_a + L".unpacking-4242-133590384000100000.lock"));
+    EXPECT_EQ(narrow(made[0].path), narrow(long_form + cache_a + L".unpacking-4242-133590384000100000.lock"));
     EXPECT_EQ(made[0].creation_disposition, platform::CREATE_NEW);
     EXPECT_EQ(made[0].flags_and_attributes, platform::FILE_FLAG_DELETE_ON_CLOSE);
     EXPECT_EQ(narrow(made[4].path),
-              narrow(cache_a + L".unpacking-4242-133590384000100000\\.zabrik-onefile-" + identity_a));
+              narrow(long_form + cache_a + L".unpacking-4242-133590384000100000\\.zabrik-onefile-" + identity_a));
 
     // The application's protocol: this process, the start time, the executable's folder, argv[0].
     EXPECT_EQ(narrow(seen_parent), "4242");
@@ -218,7 +221,7 @@ TEST_F(CachedRunTest, ManyEntriesAreLookedAtOnThreadsAndAMissingOneIsStillPutRig
     auto looks_of_start = [&] {
         std::map<std::wstring, int> looks;
         for (const fake::Call& c : calls_of_start())
-            if (c.name == "GetFileAttributesExW" && c.text.rfind(cache_a + L"\\", 0) == 0) ++looks[c.text];
+            if (c.name == "GetFileAttributesExW" && c.text.rfind(long_form + cache_a + L"\\", 0) == 0) ++looks[c.text];
         return looks;
     };
     fake::ProcessEnded ended = start();

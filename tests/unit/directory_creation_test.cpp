@@ -16,7 +16,9 @@ protected:
     static std::vector<std::wstring> directory_calls(std::size_t from = 0) {
         std::vector<std::wstring> out;
         auto all = fake::calls_named("CreateDirectoryW");
-        for (std::size_t i = from; i < all.size(); ++i) out.push_back(all[i].text);
+        // Named by their plain paths; an absolute one is made by its \\?\ form.
+        for (std::size_t i = from; i < all.size(); ++i)
+            out.push_back(all[i].text.substr(all[i].text.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0));
         return out;
     }
     // The entries in order; "" for the profile folder's entry while it holds nothing.
@@ -212,6 +214,8 @@ TEST_F(DirectoryCreationTest, ChainThatCannotCreateAnythingGoesOnAndReportsNothi
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
 }
 
+// 500 levels pass MAX_PATH by far: a default Windows machine makes them only
+// through the \\?\ form.
 TEST_F(DirectoryCreationTest, DeepChainIsCreatedLevelByLevel) {
     constexpr int depth = 500;
     std::vector<std::wstring> levels;   // levels[i] has i + 1 components below C:
@@ -226,6 +230,8 @@ TEST_F(DirectoryCreationTest, DeepChainIsCreatedLevelByLevel) {
     for (int i = depth - 1; i >= 1; --i) want.push_back(levels[static_cast<std::size_t>(i)]);   // up, failing
     for (int i = 0; i < depth; ++i) want.push_back(levels[static_cast<std::size_t>(i)]);        // down, creating
     std::vector<std::wstring> got = directory_calls();
+    for (const fake::Call& c : fake::calls_named("CreateDirectoryW"))
+        ASSERT_EQ(c.text.rfind(L"\\\\?\\C:\\", 0), 0u) << narrow(c.text);
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     EXPECT_TRUE(fake::is_directory(path));

@@ -19,6 +19,8 @@
 namespace {
 
 const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
+// The prefix of the paths that the unpacking hands to the system.
+const std::wstring long_form = L"\\\\?\\";
 
 std::string pattern(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
@@ -107,7 +109,7 @@ TEST_F(ExtractPayloadTest, TheFirstDirectoryStepCreatesTheTargetDirectory) {
     ASSERT_EQ(unpack().status, -1);
     auto made = fake::calls_named("CreateDirectoryW");
     ASSERT_EQ(made.size(), 1u) << "the second entry's directory comes from the cache";
-    EXPECT_EQ(made[0].text, target);
+    EXPECT_EQ(made[0].text, long_form + target) << "made by the form that no path limit stops";
     EXPECT_TRUE(fake::is_directory(target));
     auto order = fake::calls();
     std::vector<std::string> names;
@@ -134,7 +136,7 @@ TEST_F(ExtractPayloadTest, FilesAreCreatedForWritingAlwaysWithWriteSharingOnly) 
     ASSERT_EQ(unpack().status, -1);
     auto opens = unpacking_opens();
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].path, target + L"\\app.dll");
+    EXPECT_EQ(opens[0].path, long_form + target + L"\\app.dll");
     EXPECT_EQ(opens[0].desired_access, platform::GENERIC_WRITE);
     EXPECT_EQ(opens[0].share_mode, platform::FILE_SHARE_WRITE);
     EXPECT_FALSE(opens[0].security_attributes_given);
@@ -150,7 +152,7 @@ TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
                             {u"PyQt5\\qt-plugins\\iconengines\\qsvgicon.dll", "svg"}}));
     ASSERT_EQ(unpack().status, -1);
     std::vector<std::pair<std::string, std::wstring>> got;
-    const std::wstring second_file = target + L"\\PyQt5\\QtCore.pyd";
+    const std::wstring second_file = long_form + target + L"\\PyQt5\\QtCore.pyd";
     bool after_second_file = false;
     for (const fake::Call& c : fake::calls()) {
         if (after_second_file && (c.name == "CreateDirectoryW" || c.name == "CreateFileW") &&
@@ -158,7 +160,7 @@ TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
             got.push_back({c.name, c.text});
         if (c.name == "CreateFileW" && c.text == second_file) after_second_file = true;
     }
-    const std::wstring plugins = target + L"\\PyQt5\\qt-plugins";
+    const std::wstring plugins = long_form + target + L"\\PyQt5\\qt-plugins";
     std::vector<std::pair<std::string, std::wstring>> want = {
         {"CreateDirectoryW", plugins + L"\\iconengines"},   // fails: its parent is missing
         {"CreateDirectoryW", plugins},                      // the chain

@@ -282,6 +282,10 @@ std::string expected_text(const Outcome& o, bool without_system_text) {
 
 // ---- What a row knows about the fault ----------------------------------------------------
 
+// A path the launcher handed to the system, as its messages show it: without
+// the \\?\ prefix that lifts the path limits.
+std::wstring plain(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path; }
+
 bool opens_for_unpacking(const fake::Call& c) {
     return c.name == "CreateFileW" && (c.number == platform::CREATE_ALWAYS || c.number == platform::CREATE_NEW);
 }
@@ -363,7 +367,7 @@ Outcome directory_not_made(const FaultContext& c) {
         return c.normal();
     }
     return exits_with_line(Stream::standard_error,
-                           "Error, failed to open '" + narrow(c.recorded[*file].text) + "' for writing.\n",
+                           "Error, failed to open '" + narrow(plain(c.recorded[*file].text)) + "' for writing.\n",
                            Disk::removed_before_report);
 }
 
@@ -430,7 +434,7 @@ const std::vector<Row>& rows() {
                  std::optional<std::size_t> file = c.next_after(c.failing_index(), opens_for_unpacking);
                  if (c.persistent && file)
                      return exits_with_line(Stream::standard_error,
-                                            "Error, failed to open '" + narrow(c.recorded[*file].text) +
+                                            "Error, failed to open '" + narrow(plain(c.recorded[*file].text)) +
                                                 "' for writing.\n",
                                             Disk::left_unproven);
                  Outcome o = c.normal();
@@ -456,7 +460,7 @@ const std::vector<Row>& rows() {
                  return o;
              }
              // From then on the cleanup cannot open what it would delete either.
-             return exits_with_line(Stream::standard_error, "Error, failed to open '" + narrow(f.text) + "' for writing.\n",
+             return exits_with_line(Stream::standard_error, "Error, failed to open '" + narrow(plain(f.text)) + "' for writing.\n",
                                     c.persistent ? Disk::left_unproven : Disk::removed_before_report);
          },
          {}},

@@ -16,6 +16,7 @@ const std::wstring temp = L"C:\\Users\\user\\AppData\\Local\\Temp";
 // lpMaximumComponentLength); a longer name is refused when it would be
 // made, as a file, a folder or a move's new name, whatever the path's form.
 TEST_F(PlatformDoubleTest, AComponentOfMoreThan255UnitsIsNeverMade) {
+    fake::settings().long_paths_enabled = true;  // so that the plain form's own limit does not come first
     const std::wstring longest(255, L'\u00e9');
     const std::wstring too_long(256, L'\u00e9');
     platform::HANDLE file = platform::CreateFileW((temp + L"\\" + longest).c_str(), platform::GENERIC_WRITE, 0,

@@ -739,6 +739,9 @@ TEST(ToolBuildChecks, EntriesTooDeepForShortPathsAreWarnedOfOnce) {
     EXPECT_EQ(warning->rfind("2 entries would lie at a path too long for Windows without long paths enabled", 0), 0u)
         << *warning;
     EXPECT_NE(warning->find("the longest, '" + std::string(room + 1, 'g') + "', at 260"), std::string::npos) << *warning;
+    EXPECT_NE(warning->find("the launcher unpacks and deletes it all the same, but the application fails to open it"),
+              std::string::npos)
+        << *warning;
     EXPECT_FALSE(long_path_warning(files, u"C:\\z{PID}", settings));
 
     // From the command line, one line.

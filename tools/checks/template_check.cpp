@@ -438,5 +438,7 @@ std::optional<std::string> long_path_warning(const std::vector<payload_file>& fi
            " would lie at a path too long for Windows without long paths enabled (over " +
            std::to_string(max_short_file_path) + " characters, or " + std::to_string(max_short_folder_path) +
            " for its folder) under a typical user's folder, " + shown(target) + ": the longest, '" +
-           shown(longest->name) + "', at " + std::to_string(longest_size);
+           shown(longest->name) + "', at " + std::to_string(longest_size) +
+           ": the launcher unpacks and deletes it all the same, but the application fails to open it there by "
+           "its plain path on such a machine";
 }

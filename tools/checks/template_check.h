@@ -71,8 +71,9 @@ constexpr std::size_t max_short_folder_path = 247;
 std::u16string expand_for_typical_user(const std::u16string& template_text, const template_settings& settings);
 
 // One warning line when some entry's path, or its folder's, under the typical
-// user's expansion would be longer than Windows writes without long paths;
-// none otherwise.
+// user's expansion would be longer than Windows opens by a plain path without
+// long paths enabled; none otherwise. The launcher itself reaches such paths
+// (it uses the \\?\ form); the warning is of what the application may meet.
 std::optional<std::string> long_path_warning(const std::vector<payload_file>& files,
                                              const std::u16string& template_text,
                                              const template_settings& settings);
