@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "platform/never_destroyed.h"
 #include "settings/build_settings.h"
+#include "settings/template_keys.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -43,13 +44,20 @@ const wchar_t mark_name_start[] = L".zabrik-onefile-";
 const wchar_t unpacking_part[] = L".unpacking-";
 const wchar_t lock_part[] = L".lock";
 const wchar_t removing_part[] = L".removing-";
-// What follows an entry's path in the name of its repaired copy.
+static_assert(sizeof unpacking_part / sizeof(wchar_t) - 1 + longest_pid_text + 1 + longest_time_text +
+                      sizeof lock_part / sizeof(wchar_t) - 1 ==
+                  longest_cache_name_suffix,
+              "the tool leaves room in the cache folder's name for the longest of its neighbours' names");
+static_assert(sizeof removing_part <= sizeof unpacking_part, "a cache moved aside takes no more room");
+// The name of a repaired copy in its entry's folder, with the process id
+// after it: a name of its own, which grows no entry's name past what a
+// folder may hold.
 const wchar_t repair_part[] = L".zabrik-repair-";
 
 // Room for the decimal texts of the process id and the start time.
 constexpr std::size_t number_capacity = 128;
 
-// Room for an entry's path with the repair part and a process id after it.
+// Room for an entry's folder with the repair copy's name in it.
 constexpr std::size_t repair_path_capacity = entry_path_capacity + 64;
 
 // Neighbours handled by one start; any more wait for the next start.
@@ -170,6 +178,8 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
         if (!make_directories(directory)) fail_naming(repair_message, entry_path);
     }
     copy_wide(repair_path, repair_path_capacity, entry_path);
+    cut_at_last_backslash(repair_path);
+    append_wide(repair_path, repair_path_capacity, L"\\");
     append_wide(repair_path, repair_path_capacity, repair_part);
     append_wide(repair_path, repair_path_capacity, process_id_text);
     // A copy left by a killed repair of the same process id, or a link, goes

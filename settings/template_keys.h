@@ -6,6 +6,17 @@
 
 #include <cstddef>
 
+// The most code units of a run-time key's text inside a folder name: {PID}
+// is a 32-bit process id in decimal, {TIME} a 64-bit count in decimal.
+// {PAYLOAD_ID} takes payload_identity_length (build_settings.h).
+constexpr std::size_t longest_pid_text = 10;
+constexpr std::size_t longest_time_text = 20;
+
+// The most code units that the cached run adds to the cache folder's name
+// in the names it makes beside it: ".unpacking-", its process id, "-", its
+// start time, ".lock". The folder name and this must fit in one component.
+constexpr std::size_t longest_cache_name_suffix = 11 + longest_pid_text + 1 + longest_time_text + 5;
+
 // One value per key, for the code that computes or checks it.
 enum class template_key_id {
     temp, program, program_base, program_dir, pid, home, cache_dir, company, product, version, time, payload_id

@@ -290,8 +290,8 @@ TEST_F(CachedRunTest, ARepairWritesItsCopyAfreshNeverThroughWhatStandsAtItsName)
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     const std::wstring letter = L"C:\\Users\\user\\Documents\\letter.txt";
     fake::add_file(letter, "the user's letter");
-    fake::add_link(cache_a + L"\\lib\\data.bin.zabrik-repair-4242", letter, false);
-    fake::add_file(cache_a + L"\\lib\\p\\plug.dll.zabrik-repair-4242", "left by a killed repair");
+    fake::add_link(cache_a + L"\\lib\\.zabrik-repair-4242", letter, false);
+    fake::add_file(cache_a + L"\\lib\\p\\.zabrik-repair-4242", "left by a killed repair");
     fake::add_file(cache_a + L"\\lib\\data.bin", library_data.substr(0, 10));
     ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\p\\plug.dll").c_str()));
     fake::ProcessEnded ended = start();
@@ -299,6 +299,33 @@ TEST_F(CachedRunTest, ARepairWritesItsCopyAfreshNeverThroughWhatStandsAtItsName)
     EXPECT_EQ(fake::file_data(letter), "the user's letter");
     expect_whole_cache_a();
     expect_user_files_untouched();
+}
+
+// Names as long as one folder may hold, below a cache folder deep enough
+// that every entry's path passes MAX_PATH: the first start makes them (its
+// sibling's name leaves room), and a cut one is put right, its repair copy
+// named apart from the entry so that no name grows past 255 units.
+TEST_F(CachedRunTest, LongNamesAndPathsAreUnpackedAndRepaired) {
+    const std::u16string deep = std::u16string(200, u'f');
+    const std::u16string long_name = std::u16string(250, u'n');
+    const std::string long_data(5000, 'L');
+    use_payload(encode_payload({{u"app.dll", module_data},
+                                {deep + u"\\" + long_name, long_data},
+                                {deep + u"\\" + long_name + u".x", "x"}}),
+                identity_a);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    const std::wstring entry = cache_a + L"\\" + std::wstring(deep.begin(), deep.end()) + L"\\" +
+                               std::wstring(long_name.begin(), long_name.end());
+    ASSERT_GT(entry.size(), 2u * platform::MAX_PATH);
+    EXPECT_EQ(fake::file_data(entry), long_data);
+
+    fake::add_file(entry, long_data.substr(0, 100));
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(entry), long_data);
+    EXPECT_EQ(fake::file_data(entry + L".x"), "x");
+    expect_no_run_leftovers();
+    for (const std::wstring& path : fake::list_tree(caches))
+        EXPECT_LE(path.size() - path.rfind(L'\\') - 1, 255u) << narrow(path);
 }
 
 // A link to a file of the user's in place of an entry: the repair's rename

@@ -48,3 +48,63 @@ TEST_F(PlatformDoubleTest, AComponentOfMoreThan255UnitsIsNeverMade) {
 }
 
 }  // namespace
+
+// Without the \\?\ form a path stops at MAX_PATH, terminator included, and a
+// directory that CreateDirectoryW makes at 248; the manifest's longPathAware
+// lifts both only where the machine has LongPathsEnabled. The \\?\ form
+// reaches every length.
+TEST_F(PlatformDoubleTest, PlainPathsStopAtMaxPathUnlessTheMachineAllowsLongPaths) {
+    // A folder of 50 units a level: below temp (32 units) the sixth level's
+    // path passes 259.
+    auto level = [](int i) { return std::wstring(50, static_cast<wchar_t>(L'a' + i)); };
+    for (bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "LongPathsEnabled" : "a default machine");
+        SetUp();
+        fake::settings().long_paths_enabled = enabled;
+        std::wstring path = temp;
+        int made_plain = 0;
+        for (int i = 0; i < 6; ++i) {
+            path += L"\\" + level(i);
+            if (platform::CreateDirectoryW(path.c_str(), nullptr) != 0) ++made_plain;
+            else EXPECT_EQ(platform::GetLastError(), 206u) << path.size() << ": ERROR_FILENAME_EXCED_RANGE";
+            if (!fake::is_directory(path)) ASSERT_NE(platform::CreateDirectoryW((L"\\\\?\\" + path).c_str(), nullptr), 0);
+        }
+        // 32 + 4 * 51 = 236 fits below 248; 287 does not.
+        EXPECT_EQ(made_plain, enabled ? 6 : 4);
+        const std::wstring file = path + L"\\f.txt";
+        ASSERT_GT(file.size(), 259u);
+        platform::HANDLE plain = platform::CreateFileW(file.c_str(), platform::GENERIC_WRITE, 0, nullptr,
+                                                       platform::CREATE_NEW, 0, nullptr);
+        EXPECT_EQ(plain != platform::INVALID_HANDLE_VALUE, enabled);
+        if (plain != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(plain);
+        else EXPECT_EQ(platform::GetLastError(), platform::ERROR_PATH_NOT_FOUND);
+        EXPECT_EQ(platform::GetFileAttributesW(path.c_str()) != platform::INVALID_FILE_ATTRIBUTES, enabled);
+        EXPECT_NE(platform::GetFileAttributesW((L"\\\\?\\" + path).c_str()), platform::INVALID_FILE_ATTRIBUTES);
+        // A path of 259 is the longest plain one.
+        const std::wstring at_limit = temp + L"\\" + std::wstring(255, L'x').substr(0, 259 - temp.size() - 1);
+        ASSERT_EQ(at_limit.size(), 259u);
+        plain = platform::CreateFileW(at_limit.c_str(), platform::GENERIC_WRITE, 0, nullptr, platform::CREATE_NEW, 0,
+                                      nullptr);
+        EXPECT_NE(plain, platform::INVALID_HANDLE_VALUE);
+        platform::CloseHandle(plain);
+        EXPECT_EQ(platform::DeleteFileW((at_limit + L"y").c_str()), 0) << "260 characters";
+    }
+}
+
+// CREATE_NEW on a directory is refused as a name that exists, as Windows and
+// Wine report it; CREATE_ALWAYS cannot replace a directory.
+TEST_F(PlatformDoubleTest, CreatingAFileWhereADirectoryIsFails) {
+    fake::add_directory(temp + L"\\d");
+    const std::wstring d = temp + L"\\d";
+    struct Row {
+        DWORD disposition;
+        DWORD error;
+    };
+    for (const Row& row : {Row{platform::CREATE_NEW, platform::ERROR_FILE_EXISTS},
+                           Row{platform::CREATE_ALWAYS, platform::ERROR_ACCESS_DENIED}}) {
+        EXPECT_EQ(platform::CreateFileW(d.c_str(), platform::GENERIC_WRITE, 0, nullptr, row.disposition, 0, nullptr),
+                  platform::INVALID_HANDLE_VALUE);
+        EXPECT_EQ(platform::GetLastError(), row.error) << row.disposition;
+    }
+    EXPECT_TRUE(fake::is_directory(d));
+}

@@ -601,6 +601,34 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         else EXPECT_NE(message.find(r.message), std::string::npos) << utf16_to_utf8(r.directory_template) << ": " << message;
     }
 
+    // A folder name fits in the 255 units Windows allows, with the run's keys
+    // at their longest ({PID} 10, {TIME} 20, {PAYLOAD_ID} 16); the cache
+    // folder's leaves room for the 47 of its neighbours' names.
+    struct length_row {
+        std::u16string directory_template;
+        std::u16string product;
+        bool cached;
+        std::string message;  // empty: accepted
+    };
+    const std::vector<length_row> length_rows = {
+        {u"{TEMP}\\" + std::u16string(255, u'd') + u"\\{PID}_{TIME}", u"P", false, ""},
+        {u"{TEMP}\\" + std::u16string(256, u'd') + u"\\{PID}_{TIME}", u"P", false,
+         "can take 256 UTF-16 code units, more than Windows allows in one name (255)"},
+        {u"{TEMP}\\{PRODUCT}_{PID}_{TIME}", std::u16string(223, u'p'), false, ""},
+        {u"{TEMP}\\{PRODUCT}_{PID}_{TIME}", std::u16string(224, u'p'), false, "can take 256 UTF-16 code units"},
+        {u"{CACHE_DIR}\\z\\{PRODUCT}-{PAYLOAD_ID}", std::u16string(191, u'p'), true, ""},
+        {u"{CACHE_DIR}\\z\\{PRODUCT}-{PAYLOAD_ID}", std::u16string(192, u'p'), true,
+         "can take 209 UTF-16 code units: the cached run names folders beside it with up to 47 more, and Windows "
+         "allows 255 in one name: shorten it (or --product) to at most 208"},
+        {u"{CACHE_DIR}\\" + std::u16string(250, u'z') + u"\\{PRODUCT}-{PAYLOAD_ID}", u"P", true, ""},
+    };
+    for (const length_row& r : length_rows) {
+        std::string message = message_of(
+            [&] { check_template_folder(r.directory_template, {u"A", r.product, u"1.0.0.0"}, r.cached); });
+        if (r.message.empty()) EXPECT_EQ(message, "(no error)") << utf16_to_utf8(r.directory_template);
+        else EXPECT_NE(message.find(r.message), std::string::npos) << utf16_to_utf8(r.directory_template) << ": " << message;
+    }
+
     // The last folder name should keep runs apart.
     EXPECT_EQ(check_template_folder(u"{TEMP}\\{PID}\\shared", settings),
               std::vector<std::string>{"the template '{TEMP}\\{PID}\\shared' has neither {PID} nor {TIME} in its last "

@@ -3,6 +3,8 @@
 // and the texts that present the launcher's table of keys.
 #include "tools/checks/template_check.h"
 
+#include "payload/payload_format.h"
+#include "settings/build_settings.h"
 #include "settings/template_keys.h"
 #include "tools/image/image_settings.h"
 #include "tools/system/text_encoding.h"
@@ -246,6 +248,43 @@ void check_components(const std::u16string& template_text, const std::vector<std
     }
 }
 
+// The most code units a folder name can take once the run's keys are put in.
+std::size_t longest_expansion(const std::vector<template_piece>& component) {
+    std::size_t units = 0;
+    for (const template_piece& piece : component) {
+        if (!piece.key) units += piece.text.size();
+        else if (piece.key->id == template_key_id::pid) units += longest_pid_text;
+        else if (piece.key->id == template_key_id::time) units += longest_time_text;
+        else if (piece.key->id == template_key_id::payload_id) units += payload_identity_length;
+    }
+    return units;
+}
+
+// Each folder name within what Windows makes (the first, a key's absolute
+// path, is the system's); the cache folder's also with room for the names
+// that the cached run makes beside it.
+void check_component_lengths(const std::u16string& template_text,
+                             const std::vector<std::vector<template_piece>>& components, bool cached) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::vector<template_piece>& component = components[i];
+        if (component.empty() || (i == 0 && component[0].key)) continue;
+        std::size_t units = longest_expansion(component);
+        bool last = i + 1 == components.size();
+        std::size_t room = max_name_component_units - (cached && last ? longest_cache_name_suffix : 0);
+        if (units <= room) continue;
+        std::string what = "its folder name '" + shown(written(component)) + "' can take " + std::to_string(units) +
+                           " UTF-16 code units";
+        if (units <= max_name_component_units)
+            refuse_template(template_text, what + ": the cached run names folders beside it with up to " +
+                                               std::to_string(longest_cache_name_suffix) + " more, and Windows "
+                                               "allows " + std::to_string(max_name_component_units) +
+                                               " in one name: shorten it (or --product) to at most " +
+                                               std::to_string(room));
+        refuse_template(template_text, what + ", more than Windows allows in one name (" +
+                                           std::to_string(max_name_component_units) + ")");
+    }
+}
+
 bool holds_key(const std::vector<template_piece>& pieces, template_key_id id) {
     return std::any_of(pieces.begin(), pieces.end(), [id](const template_piece& p) { return is_key(p, id); });
 }
@@ -359,6 +398,7 @@ std::vector<std::string> check_template_folder(const std::u16string& template_te
     check_key_places(template_text, pieces);
     std::vector<std::vector<template_piece>> components = split_components(pieces);
     check_components(template_text, components);
+    check_component_lengths(template_text, components, cached);
 
     const std::vector<template_piece>& last = components.back();
     std::vector<std::string> warnings;
