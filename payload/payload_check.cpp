@@ -54,7 +54,7 @@ bool is_safe_component(const wchar_t* component, std::size_t length) {
     bool only_dots_and_blanks = true;
     for (std::size_t i = 0; i < length; ++i)
         if (component[i] != L'.' && component[i] != L' ') only_dots_and_blanks = false;
-    return !only_dots_and_blanks && !is_device_name(component, length);
+    return !only_dots_and_blanks && !is_device_name(component, length) && !is_short_name_form(component, length);
 }
 
 // Where an entry's name lies in the payload: its first code unit and how many.

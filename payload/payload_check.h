@@ -17,6 +17,7 @@ void check_payload_entries();
 // Whether a name stays inside the target directory: backslash-separated
 // components, none empty, none longer than max_name_component_units, none
 // made of dots and blanks only (".", ".."), no
-// ":" (drives, streams), no "/", no control character, and no device name
-// such as CON or NUL.
+// ":" (drives, streams), no "/", no control character, no device name such
+// as CON or NUL, and none of the form of a short (8.3) alias, which may name
+// another file.
 bool is_safe_entry_name(const wchar_t* name);

@@ -74,6 +74,35 @@ constexpr std::size_t max_entry_name_units = 1023;
 // make a longer one.
 constexpr std::size_t max_name_component_units = 255;
 
+// Whether the component of length units looks like a short (8.3) alias that
+// Windows gives a longer name, such as SETTIN~1.JSO: up to six characters
+// that 8.3 names allow, "~", digits, the whole within eight, then nothing
+// or "." and up to three more. On a volume with short names a path naming
+// it may reach another file, so no entry may have such a name. Any
+// character type of UTF-16 code units.
+template <class Unit>
+constexpr bool is_short_name_form(const Unit* component, std::size_t length) {
+    auto allowed = [](Unit c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '%' ||
+               c == '\'' || c == '-' || c == '_' || c == '@' || c == '`' || c == '!' || c == '(' || c == ')' ||
+               c == '{' || c == '}' || c == '^' || c == '#' || c == '&';
+    };
+    std::size_t tilde = 0;
+    while (tilde < length && component[tilde] != '~') {
+        if (!allowed(component[tilde])) return false;
+        ++tilde;
+    }
+    if (tilde == 0 || tilde > 6 || tilde == length) return false;
+    std::size_t at = tilde + 1;
+    while (at < length && component[at] >= '0' && component[at] <= '9') ++at;
+    if (at == tilde + 1 || at > 8) return false;
+    if (at == length) return true;
+    if (component[at] != '.' || length - at - 1 > 3) return false;
+    for (++at; at < length; ++at)
+        if (!allowed(component[at])) return false;
+    return true;
+}
+
 // An entry's data size field and the length field at the payload's end.
 constexpr std::size_t size_field_size = 8;
 

@@ -508,6 +508,7 @@ BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD fl
         if (it->first == from_key || it->first.compare(0, prefix.size(), prefix) == 0) {
             fake::Node node = it->second;
             node.name = to_absolute + node.name.substr(std::min(node.name.size(), from_length));
+            if (it->first == from_key) node.short_name.clear();  // a new name, a new alias
             moved[to_key + it->first.substr(from_key.size())] = node;
             it = st().nodes.erase(it);
         } else {

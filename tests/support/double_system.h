@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct Node {
     bool link = false;             // a reparse point (symbolic link or junction) to link_target
     std::wstring link_target;      // absolute; a directory link when directory is set
     std::uint64_t file_index = 0;  // its identity on the volume; 0 until first asked for
+    std::wstring short_name;       // its 8.3 alias, folded; empty while none is given
 };
 
 enum class HandleKind { file, process, thread, standard, find, job };
@@ -269,7 +271,110 @@ inline std::wstring resolve_links(std::wstring path) {
     return path;
 }
 
-inline std::wstring key_of(const std::wstring& path) { return fold(resolve_links(absolute(path))); }
+// ---- 8.3 names --------------------------------------------------------------------
+// NTFS with short names on (C: by default) gives every name that is no valid
+// 8.3 name an alias of the form SETTIN~1.JSO: up to six of its characters
+// that 8.3 allows, upper case, "~" and a number, and up to three of its last
+// extension; a path may name the file by it in any component. Windows
+// numbers the aliases of a folder in the order their files were made; the
+// double gives them, when a path first asks for one in that folder, to the
+// names without one in the order of the names, and never changes one given.
+
+inline bool allowed_in_short_name(wchar_t c) {
+    if (c >= L'A' && c <= L'Z') return true;
+    if (c >= L'a' && c <= L'z') return true;
+    if (c >= L'0' && c <= L'9') return true;
+    return c > 0x7f || std::wstring_view(L"$%'-_@~`!(){}^#&").find(c) != std::wstring_view::npos;
+}
+
+inline bool is_valid_short_name(const std::wstring& name) {
+    std::size_t dot = name.find(L'.');
+    std::size_t base = dot == std::wstring::npos ? name.size() : dot;
+    std::size_t extension = dot == std::wstring::npos ? 0 : name.size() - dot - 1;
+    if (base == 0 || base > 8 || extension > 3 || (dot != std::wstring::npos && name.find(L'.', dot + 1) != std::wstring::npos))
+        return false;
+    for (wchar_t c : name)
+        if (c != L'.' && (!allowed_in_short_name(c) || c > 0x7f)) return false;
+    return true;
+}
+
+// The alias of name with the number n: "~n" after as many of its first
+// characters as leave the whole base within eight.
+inline std::wstring short_name_of(const std::wstring& name, int n) {
+    std::size_t last_dot = name.rfind(L'.');
+    std::wstring stem = last_dot == std::wstring::npos || last_dot == 0 ? name : name.substr(0, last_dot);
+    std::wstring extension = last_dot == std::wstring::npos || last_dot == 0 ? L"" : name.substr(last_dot + 1);
+    auto kept = [](const std::wstring& text, std::size_t most) {
+        std::wstring out;
+        for (wchar_t c : text) {
+            if (out.size() == most) break;
+            if (c == L'.' || c == L' ') continue;
+            out += allowed_in_short_name(c) && c <= 0x7f ? c : L'_';
+        }
+        return out;
+    };
+    std::wstring number = L"~" + std::to_wstring(n);
+    std::wstring base = kept(stem, 8 - number.size());
+    std::wstring ext = kept(extension, 3);
+    return fold(base + number + (ext.empty() ? L"" : L"." + ext));
+}
+
+// Gives an alias to each name in the folder at folder_key that needs one and
+// has none yet.
+inline void give_short_names(const std::wstring& folder_key) {
+    std::wstring prefix = folder_key + L"\\";
+    std::set<std::wstring> taken;
+    std::vector<Node*> wanting;
+    for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+         ++it) {
+        if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
+        taken.insert(it->first.substr(prefix.size()));
+        if (!it->second.short_name.empty()) taken.insert(it->second.short_name);
+        else if (!is_valid_short_name(it->second.name.substr(it->second.name.rfind(L'\\') + 1)))
+            wanting.push_back(&it->second);
+    }
+    for (Node* n : wanting) {
+        std::wstring name = n->name.substr(n->name.rfind(L'\\') + 1);
+        for (int number = 1;; ++number) {
+            std::wstring alias = short_name_of(name, number);
+            if (taken.insert(alias).second) {
+                n->short_name = alias;
+                break;
+            }
+        }
+    }
+}
+
+// The path with each component that names a file only by its alias replaced
+// by the file's name.
+inline std::wstring resolve_short_names(const std::wstring& absolute_path) {
+    if (!st().settings.short_names || absolute_path.find(L'~') == std::wstring::npos) return absolute_path;
+    std::wstring resolved;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = absolute_path.find(L'\\', start);
+        std::wstring component = absolute_path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        std::wstring candidate = resolved.empty() ? component : resolved + L"\\" + component;
+        if (!resolved.empty() && component.find(L'~') != std::wstring::npos &&
+            st().nodes.find(fold(candidate)) == st().nodes.end()) {
+            std::wstring folder_key = fold(resolved);
+            give_short_names(folder_key);
+            std::wstring prefix = folder_key + L"\\";
+            std::wstring alias = fold(component);
+            for (auto it = st().nodes.lower_bound(prefix);
+                 it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it)
+                if (it->first.find(L'\\', prefix.size()) == std::wstring::npos && it->second.short_name == alias) {
+                    candidate = resolved + L"\\" + it->second.name.substr(it->second.name.rfind(L'\\') + 1);
+                    break;
+                }
+        }
+        resolved = candidate;
+        if (end == std::wstring::npos) return resolved;
+        start = end + 1;
+    }
+}
+
+inline std::wstring key_of(const std::wstring& path) { return fold(resolve_links(resolve_short_names(absolute(path)))); }
 
 inline bool is_drive_root(const std::wstring& absolute_path) {
     return absolute_path.size() == 2 && absolute_path[1] == L':' && (absolute_path[0] == L'C' || absolute_path[0] == L'c');

@@ -68,6 +68,7 @@ struct Settings {
     std::uint64_t disk_free = UINT64_MAX;                      // bytes that WriteFile may still add
     DWORD processor_count = 1;                                 // GetActiveProcessorCount's answer
     bool long_paths_enabled = false;                           // the machine's LongPathsEnabled
+    bool short_names = true;                                   // C: gives 8.3 aliases, as NTFS does by default
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };

@@ -68,6 +68,16 @@ TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
         {L"aux .dll", false},
         {L"line\nbreak.txt", false},
         {L"tab\there", false},
+        {L"SETTIN~1.JSO", false},
+        {L"sub\\progra~1", false},
+        {L"a~1", false},
+        {L"x~12.txt", false},
+        {L"AB~9999", false},
+        {L"file~1.json", true},
+        {L"longname~1", true},
+        {L"~1", true},
+        {L"ab~c.txt", true},
+        {L"a b~1.txt", true},
         {(L"lib\\" + std::wstring(255, L'n')).c_str(), true},
         {(L"lib\\" + std::wstring(256, L'n')).c_str(), false},
         {(std::wstring(256, L'\u00e9') + L"\\a.dll").c_str(), false},
@@ -206,6 +216,16 @@ TEST_F(PayloadCheckTest, AnEntryInThePlaceOfAnotherOrOfItsFolderIsDamage) {
             EXPECT_TRUE(nothing_written()) << fake::describe();
         }
     }
+}
+
+// On a volume with short names, an entry named by another's alias would
+// open the other and write over it: refused before anything is written.
+TEST_F(PayloadCheckTest, ANameOfTheFormOfAShortAliasIsUnsafe) {
+    fake::set_payload(encode_payload({{u"app.dll", "MZ"}, {u"settings.json", "{}"}, {u"SETTIN~1.JSO", "over"}}));
+    fake::ProcessEnded ended = run_parent();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data holds an unsafe file name 'SETTIN~1.JSO'.\n");
+    EXPECT_TRUE(nothing_written());
 }
 
 // Names that only begin alike, and folders shared by several entries, are

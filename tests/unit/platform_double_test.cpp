@@ -108,3 +108,34 @@ TEST_F(PlatformDoubleTest, CreatingAFileWhereADirectoryIsFails) {
     }
     EXPECT_TRUE(fake::is_directory(d));
 }
+
+// C: gives short names, as NTFS does by default: a name that is no valid 8.3
+// name gets an alias, and a path that names the alias reaches the file, to
+// open, to replace or to make a folder below.
+TEST_F(PlatformDoubleTest, EightDotThreeAliasesNameTheFileTheyBelongTo) {
+    fake::add_file(temp + L"\\settings.json", "the user's settings");
+    fake::add_file(temp + L"\\settings.json.bak", "backup");
+    fake::add_file(temp + L"\\APP.DLL", "valid 8.3: no alias");
+    fake::add_directory(temp + L"\\Program Files");
+    EXPECT_EQ(fake::file_data(temp + L"\\SETTIN~1.JSO"), "the user's settings");
+    EXPECT_EQ(fake::file_data(temp + L"\\settin~1.bak"), "backup") << "its own extension: its own number";
+    EXPECT_TRUE(fake::is_directory(temp + L"\\PROGRA~1"));
+    EXPECT_FALSE(fake::is_file(temp + L"\\APP~1.DLL"));
+
+    platform::HANDLE file = platform::CreateFileW((temp + L"\\SETTIN~1.JSO").c_str(), platform::GENERIC_WRITE, 0,
+                                                  nullptr, platform::CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, platform::INVALID_HANDLE_VALUE);
+    platform::CloseHandle(file);
+    EXPECT_EQ(fake::file_data(temp + L"\\settings.json"), "") << "the alias truncated the file it names";
+    EXPECT_EQ(platform::CreateFileW((temp + L"\\SETTIN~1.JSO").c_str(), platform::GENERIC_WRITE, 0, nullptr,
+                                    platform::CREATE_NEW, 0, nullptr),
+              platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_EXISTS);
+    EXPECT_NE(platform::CreateDirectoryW((temp + L"\\PROGRA~1\\sub").c_str(), nullptr), 0);
+    EXPECT_TRUE(fake::is_directory(temp + L"\\Program Files\\sub"));
+
+    SetUp();
+    fake::settings().short_names = false;
+    fake::add_file(temp + L"\\settings.json", "the user's settings");
+    EXPECT_FALSE(fake::is_file(temp + L"\\SETTIN~1.JSO")) << "a volume without short names";
+}

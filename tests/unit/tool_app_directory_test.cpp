@@ -141,6 +141,8 @@ TEST(ToolAppDirectory, NameComponentsTheLauncherOrWindowsCannotUseAreRefused) {
         {"\xf4\x90\x80\x80", "not valid UTF-8"},  // above U+10FFFF
         {"\xe2\x82", "not valid UTF-8"},          // cut short
         {std::string(256, 'n'), "a name of 256 UTF-16 code units is longer than Windows allows in one folder (255)"},
+        {"SETTIN~1.JSO", "the form of a short (8.3) name"},
+        {"progr~12", "the form of a short (8.3) name"},
     };
     for (const row& r : refused) {
         std::string message = message_of([&] { check_name_component(r.component, "dir/" + r.component); });
@@ -151,7 +153,7 @@ TEST(ToolAppDirectory, NameComponentsTheLauncherOrWindowsCannotUseAreRefused) {
     const std::vector<std::pair<std::string, std::u16string>> accepted = {
         {"CONSOLE", u"CONSOLE"}, {"com10", u"com10"}, {".hidden", u".hidden"}, {"a b.txt", u"a b.txt"},
         {"\xc3\xa4.txt", u"\u00e4.txt"}, {"\xf0\x9d\x84\x9e", u"\U0001D11E"}, {"~$x#%", u"~$x#%"},
-        {std::string(255, 'n'), std::u16string(255, u'n')}};
+        {std::string(255, 'n'), std::u16string(255, u'n')}, {"file~1.json", u"file~1.json"}};
     for (const auto& row : accepted) {
         const std::string& component = row.first;
         EXPECT_EQ(message_of([&] { check_name_component(component, component); }), "(no error)") << component;
@@ -164,7 +166,7 @@ TEST(ToolAppDirectory, EveryNameTheToolAcceptsPassesTheLaunchersCheck) {
     const std::vector<std::string> candidates = {
         "a",    ".a",    "a.",     "..a",    "a..b",  " a",     "a ",     ". a", "CON",    "CON.x",
         "CON .x", "CONX", "COM0",  "COM1",   "com9.a.b", "LPT", "NUL ",  "x:y", "x\\y",   "\x7f",
-        "\x01", "\x1f",  "\xc2\x85", "~",    "a b c", "\xef\xbf\xbf", std::string(255, 'n'), std::string(256, 'n')};
+        "\x01", "\x1f",  "\xc2\x85", "~",    "a b c", "\xef\xbf\xbf", std::string(255, 'n'), std::string(256, 'n'), "A~1.TXT", "a~1.json"};
     int accepted = 0;
     for (const std::string& candidate : candidates) {
         std::u16string units;

@@ -162,6 +162,8 @@ std::u16string check_name_component(std::string_view component, std::string_view
     if (component.back() == '.' || component.back() == ' ')
         refuse_name(shown_path, "Windows drops a trailing dot or space");
     if (is_device_name(component)) refuse_name(shown_path, "Windows reserves it for a device");
+    if (is_short_name_form(units->data(), units->size()))
+        refuse_name(shown_path, "it has the form of a short (8.3) name, by which Windows may reach another file");
     return *units;
 }
 
