@@ -51,10 +51,15 @@ std::vector<std::wstring> list_tree(const std::wstring& root) {
     return out;
 }
 
-void close_own_files() {
+void close_file_handles_at_exit() {
     Guard g(state_mutex);
     for (auto& [value, h] : st().handles)
         if (h.kind == HandleKind::file && !h.closed) close_file_handle(h);
+}
+
+void close_own_files() {
+    close_file_handles_at_exit();
+    Guard g(state_mutex);
     for (auto& [key, n] : st().nodes) n.mapped = false;
     for (void* memory : heap_blocks()) std::free(memory);
     heap_blocks().clear();
@@ -97,6 +102,7 @@ void move_tree(const std::wstring& from, const std::wstring& to) {
         }
     }
     for (auto& [key, node] : moved) st().nodes[key] = node;
+    move_handles(from_key, to_key, to_path, absolute(from).size());
 }
 
 bool is_link(const std::wstring& path) {
@@ -171,6 +177,10 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
             n = &target->second;
             a = n->name;
         }
+        if (n != nullptr && n->delete_pending) {
+            fake::last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
         if (n != nullptr && n->directory && !n->link && (flags_and_attributes & FILE_FLAG_BACKUP_SEMANTICS) == 0) {
             fake::last_error = ERROR_ACCESS_DENIED;
             return INVALID_HANDLE_VALUE;
@@ -242,16 +252,18 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         fake::last_error = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
-    if (n != nullptr && n->read_only) {
+    if (n != nullptr && (n->read_only || n->delete_pending)) {
         fake::last_error = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    fake::Node& node = st().nodes[fake::key_of(a)];
+    const std::wstring key = fake::key_of(a);
+    fake::Node& node = st().nodes[key];
     if (node.name.empty()) node.name = a;
     node.directory = false;
     node.data.clear();
     node.open_handles++;
     HANDLE created = fake::new_handle(fake::HandleKind::file, a, 0);
+    fake::bind_handle(st().handles[reinterpret_cast<std::uintptr_t>(created)], key, node);
     st().handles[reinterpret_cast<std::uintptr_t>(created)].counts_open = true;
     st().handles[reinterpret_cast<std::uintptr_t>(created)].delete_on_close =
         (flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
@@ -313,6 +325,10 @@ HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD
         fake::last_error = ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
+    if (it->second.delete_pending) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_HANDLE_VALUE;
+    }
     if ((desired_access & DELETE) != 0 && fake::file_held(it->second)) {
         fake::last_error = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
@@ -327,8 +343,9 @@ HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD
     return opened;
 }
 
-// The disposition deletes at once rather than at the last close: the
-// launcher closes right after it.
+// A disposition marks the file or folder for deletion, which happens when
+// its last handle closes; until then its name stays and its folder cannot be
+// removed (ERROR_DIR_NOT_EMPTY).
 BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size) {
     Guard g(state_mutex);
     DWORD error = 0;
@@ -355,7 +372,10 @@ BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* inform
         fake::last_error = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
-    if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile == 0) return TRUE;
+    if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile == 0) {
+        n.delete_pending = false;
+        return TRUE;
+    }
     if ((h->access & DELETE) == 0 || n.read_only) {
         fake::last_error = ERROR_ACCESS_DENIED;
         return FALSE;
@@ -368,7 +388,7 @@ BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* inform
         fake::last_error = ERROR_DIR_NOT_EMPTY;
         return FALSE;
     }
-    st().nodes.erase(it);
+    n.delete_pending = true;
     return TRUE;
 }
 
@@ -380,7 +400,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
     (void)overlapped;
     fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
     if (h == nullptr) return FALSE;
-    fake::Node* n = fake::find_node(h->path);
+    fake::Node* n = fake::node_of(*h);
     if (st().settings.disk_free < bytes_to_write) {
         fake::last_error = ERROR_DISK_FULL;
         return FALSE;
@@ -431,6 +451,10 @@ DWORD GetFileAttributesW(const wchar_t* file_name) {
     if (fake::refuse_plain_path(p)) return INVALID_FILE_ATTRIBUTES;
     if (fake::is_drive_root(fake::absolute(p))) return FILE_ATTRIBUTE_DIRECTORY;
     fake::Node* n = fake::find_node(p);
+    if (n != nullptr && n->delete_pending) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return INVALID_FILE_ATTRIBUTES;
+    }
     if (n != nullptr) return fake::attributes_of(*n);
     fake::last_error = fake::missing_error(fake::absolute(p));
     return INVALID_FILE_ATTRIBUTES;
@@ -445,6 +469,10 @@ BOOL GetFileAttributesExW(const wchar_t* file_name, WIN32_FILE_ATTRIBUTE_DATA* i
     fake::Node* n = fake::find_node(p);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(p));
+        return FALSE;
+    }
+    if (n->delete_pending) {
+        fake::last_error = ERROR_ACCESS_DENIED;
         return FALSE;
     }
     *information = WIN32_FILE_ATTRIBUTE_DATA{};
@@ -469,6 +497,10 @@ BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD fl
     fake::Node* n = fake::find_node(from);
     if (n == nullptr) {
         fake::last_error = fake::missing_error(fake::absolute(from));
+        return FALSE;
+    }
+    if (n->delete_pending) {
+        fake::last_error = ERROR_ACCESS_DENIED;
         return FALSE;
     }
     std::wstring to_absolute = fake::absolute(to);
@@ -516,6 +548,7 @@ BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD fl
         }
     }
     for (auto& [key, node] : moved) st().nodes[key] = node;
+    fake::move_handles(from_key, to_key, to_absolute, from_length);
     return TRUE;
 }
 
@@ -554,7 +587,13 @@ BOOL DeleteFileW(const wchar_t* file_name) {
         fake::last_error = ERROR_SHARING_VIOLATION;
         return FALSE;
     }
-    st().nodes.erase(fake::key_of(p));
+    if (n->delete_pending) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    std::wstring key = fake::key_of(p);
+    if (fake::other_handles_on(key, n->file_index, nullptr) > 0) n->delete_pending = true;
+    else st().nodes.erase(key);
     return TRUE;
 }
 
@@ -578,12 +617,17 @@ BOOL RemoveDirectoryW(const wchar_t* path) {
         fake::last_error = ERROR_ACCESS_DENIED;
         return FALSE;
     }
+    if (n->delete_pending) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
     std::wstring key = fake::key_of(p);
     if (!n->link && fake::has_children(key)) {
         fake::last_error = ERROR_DIR_NOT_EMPTY;
         return FALSE;
     }
-    st().nodes.erase(key);
+    if (fake::other_handles_on(key, n->file_index, nullptr) > 0) n->delete_pending = true;
+    else st().nodes.erase(key);
     return TRUE;
 }
 

@@ -57,6 +57,7 @@ struct Node {
     std::wstring link_target;      // absolute; a directory link when directory is set
     std::uint64_t file_index = 0;  // its identity on the volume; 0 until first asked for
     std::wstring short_name;       // its 8.3 alias, folded; empty while none is given
+    bool delete_pending = false;   // a disposition was set: it goes when its last handle closes
 };
 
 enum class HandleKind { file, process, thread, standard, find, job };
@@ -407,17 +408,59 @@ inline bool file_held(const Node& n) {
 
 // Whether anything at or below the key is held or open, so that the system
 // refuses to move the directory.
+// Windows refuses to rename a folder while a handle is open to anything
+// inside it ("The action can't be completed because the folder or a file in
+// it is open in another program"; FAT checks the same). An image that is
+// mapped with no handle left (a loaded DLL) does not count: it keeps its
+// file from being deleted, not its folder from being moved.
 inline bool tree_held(const std::wstring& key) {
     std::wstring prefix = key + L"\\";
-    for (auto it = st().nodes.lower_bound(key); it != st().nodes.end(); ++it) {
-        if (it->first != key && it->first.compare(0, prefix.size(), prefix) != 0) {
-            if (it->first.compare(0, key.size(), key) != 0) break;
-            continue;
-        }
+    auto inside = [&](const std::wstring& k) { return k.compare(0, prefix.size(), prefix) == 0; };
+    for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && inside(it->first); ++it) {
         const Node& n = it->second;
-        if (n.held_until > st().clock || n.open_handles > 0 || n.read_handles > 0 || n.mapped) return true;
+        if (n.held_until > st().clock || n.open_handles > 0 || n.read_handles > 0) return true;
     }
+    for (const auto& [value, h] : st().handles)
+        if (h.kind == HandleKind::file && !h.closed && inside(h.key)) return true;
     return false;
+}
+
+// The node a file handle has open, wherever it now is; null once it is gone
+// (or another stands at its key).
+inline Node* node_of(const HandleObject& h) {
+    auto it = st().nodes.find(h.key);
+    if (it == st().nodes.end() || it->second.file_index != h.file_index) return nullptr;
+    return &it->second;
+}
+
+// File handles other than except that are open on the node at key.
+inline int other_handles_on(const std::wstring& key, std::uint64_t file_index, const HandleObject* except) {
+    int count = 0;
+    for (const auto& [value, h] : st().handles)
+        if (&h != except && h.kind == HandleKind::file && !h.closed && h.key == key && h.file_index == file_index)
+            ++count;
+    return count;
+}
+
+// After a move of what was at from_key (from_length units of path) to
+// to_key and to_path: the handles open on it or inside it follow it, as
+// Windows' do, whose by-handle calls act on the file wherever it now is.
+inline void move_handles(const std::wstring& from_key, const std::wstring& to_key, const std::wstring& to_path,
+                         std::size_t from_length) {
+    for (auto& [value, h] : st().handles) {
+        if (h.kind != HandleKind::file || h.closed) continue;
+        if (h.key != from_key && h.key.compare(0, from_key.size() + 1, from_key + L"\\") != 0) continue;
+        h.key = to_key + h.key.substr(from_key.size());
+        std::wstring plain = absolute(h.path);
+        if (plain.size() >= from_length) h.path = to_path + plain.substr(from_length);
+    }
+}
+
+// Gives the node an identity if it has none yet, and the handle the node.
+inline void bind_handle(HandleObject& h, const std::wstring& key, Node& n) {
+    if (n.file_index == 0) n.file_index = st().next_file_index++;
+    h.key = key;
+    h.file_index = n.file_index;
 }
 
 inline bool has_children(const std::wstring& key) {
@@ -509,13 +552,16 @@ inline HandleObject* live_handle(HANDLE handle, HandleKind kind) {
 
 // What the system does when a file handle goes: the file is no longer held
 // by it, and one opened to be deleted on close is deleted.
+// A delete pending goes with the last handle: until then its name stays, it
+// cannot be opened, and its folder cannot be removed.
 inline void close_file_handle(HandleObject& h) {
     h.closed = true;
-    Node* n = find_node(h.path);
+    Node* n = node_of(h);
     if (n == nullptr) return;
     if (h.reader && n->read_handles > 0 && --n->read_handles == 0) n->read_share = 0;
     if (h.counts_open && n->open_handles > 0) n->open_handles--;
-    if (h.delete_on_close && !file_held(*n)) st().nodes.erase(key_of(h.path));
+    if (h.delete_on_close) n->delete_pending = true;
+    if (n->delete_pending && other_handles_on(h.key, h.file_index, &h) == 0 && !file_held(*n)) st().nodes.erase(h.key);
 }
 
 inline void finish_process(Process& p, DWORD code) {

@@ -117,6 +117,9 @@ std::vector<std::wstring> list_tree(const std::wstring& root);   // every path b
 // modules, so another process may delete or move them, and releases what it
 // took from platform::malloc; the launcher's state must be reset after it.
 void close_own_files();
+// The file handles still open close, as they do when the process ends: a
+// delete pending on one of them then completes.
+void close_file_handles_at_exit();
 // Another process holds the file open without delete sharing until the
 // simulated clock reaches until_ms (UINT64_MAX: for ever).
 void hold_file(const std::wstring& path, std::uint64_t until_ms);

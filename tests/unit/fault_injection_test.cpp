@@ -521,7 +521,8 @@ const std::vector<Row>& rows() {
          },
          {}},
         // Not examined; the double keeps a file whose close failed open, and
-        // such a file holds back every delete attempt.
+        // such a file holds back every delete attempt, as a delete pending on
+        // it holds back its folder's.
         {"CloseHandle", platform::ERROR_INVALID_HANDLE,
          [](F c) {
              Outcome o = c.normal();
@@ -529,6 +530,13 @@ const std::vector<Row>& rows() {
                  return i > 0 && (c.recorded[i - 1].name == "WriteFile" || opens_for_unpacking(c.recorded[i - 1]));
              });
              if (unpacked_file) o.disk = Disk::left_after_cleanup;
+             // A handle of the cleanup's own that does not close keeps its
+             // delete pending until the process ends, and the folder above
+             // it cannot go meanwhile.
+             else if (c.scenario.role == launcher_role::parent) o.disk = Disk::deleted_or_left;
+             // A folder above the target that the run made goes only when it
+             // is empty, at once or never: the target, pending, is still in it.
+             if (&c.scenario == &missing_temporary_folder && !unpacked_file) o.disk = Disk::left_unproven;
              return o;
          },
          {}},
@@ -718,6 +726,8 @@ protected:
         pointers.push_back(nullptr);
         returned = 0;
         ended = fake::run_to_end([&] { returned = launcher_main(static_cast<int>(arguments.size()), pointers.data()); });
+        // The process has ended: what its handles held back goes now.
+        fake::close_file_handles_at_exit();
     }
 
     void check(const Scenario& s, const Outcome& want, bool without_system_text = false) {

@@ -139,3 +139,85 @@ TEST_F(PlatformDoubleTest, EightDotThreeAliasesNameTheFileTheyBelongTo) {
     fake::add_file(temp + L"\\settings.json", "the user's settings");
     EXPECT_FALSE(fake::is_file(temp + L"\\SETTIN~1.JSO")) << "a volume without short names";
 }
+
+platform::HANDLE open_for(const std::wstring& path, DWORD access) {
+    return platform::CreateFileW(path.c_str(), access,
+                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
+                                 nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A disposition deletes at the last close ("the file is deleted when its
+// last handle is closed"); until then the name stays, cannot be opened
+// (STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED) and holds its folder back
+// (ERROR_DIR_NOT_EMPTY, as Wine's 145 shows). DeleteFileW of a file that
+// another handle has open, sharing delete, is pending in the same way.
+TEST_F(PlatformDoubleTest, ADeleteIsPendingUntilTheLastHandleCloses) {
+    const std::wstring folder = temp + L"\\run";
+    fake::add_file(folder + L"\\a.dll", "a");
+    fake::add_file(folder + L"\\b.dll", "b");
+    platform::HANDLE other = open_for(folder + L"\\a.dll", platform::FILE_READ_ATTRIBUTES);
+    platform::HANDLE deleting = open_for(folder + L"\\a.dll", platform::DELETE);
+    ASSERT_NE(other, platform::INVALID_HANDLE_VALUE);
+    ASSERT_NE(deleting, platform::INVALID_HANDLE_VALUE);
+    platform::FILE_DISPOSITION_INFO disposition{platform::TRUE};
+    ASSERT_NE(platform::SetFileInformationByHandle(deleting, platform::FileDispositionInfo, &disposition,
+                                                   sizeof disposition),
+              0);
+    platform::CloseHandle(deleting);
+    EXPECT_TRUE(fake::is_file(folder + L"\\a.dll")) << "another handle is open";
+    EXPECT_EQ(open_for(folder + L"\\a.dll", platform::FILE_READ_ATTRIBUTES), platform::INVALID_HANDLE_VALUE);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(platform::GetFileAttributesW((folder + L"\\a.dll").c_str()), platform::INVALID_FILE_ATTRIBUTES);
+
+    platform::HANDLE b = open_for(folder + L"\\b.dll", platform::FILE_READ_ATTRIBUTES);
+    EXPECT_NE(platform::DeleteFileW((folder + L"\\b.dll").c_str()), 0);
+    EXPECT_TRUE(fake::is_file(folder + L"\\b.dll")) << "DeleteFileW under an open handle is pending too";
+    platform::CloseHandle(b);
+    EXPECT_FALSE(fake::is_file(folder + L"\\b.dll"));
+
+    EXPECT_EQ(platform::RemoveDirectoryW(folder.c_str()), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_DIR_NOT_EMPTY);
+    platform::CloseHandle(other);
+    EXPECT_FALSE(fake::is_file(folder + L"\\a.dll")) << "gone with its last handle";
+    EXPECT_NE(platform::RemoveDirectoryW(folder.c_str()), 0);
+}
+
+// A handle follows its file: after a move of the file or a folder above it,
+// its by-handle calls act on it where it now is.
+TEST_F(PlatformDoubleTest, HandlesFollowWhatTheyOpenedAcrossAMove) {
+    fake::add_file(temp + L"\\old\\deep\\f.txt", "f");
+    platform::HANDLE file = open_for(temp + L"\\old\\deep\\f.txt", platform::FILE_READ_ATTRIBUTES | platform::DELETE);
+    ASSERT_NE(file, platform::INVALID_HANDLE_VALUE);
+    platform::BY_HANDLE_FILE_INFORMATION before{}, after{};
+    ASSERT_NE(platform::GetFileInformationByHandle(file, &before), 0);
+    fake::move_tree(temp + L"\\old", temp + L"\\new");
+    ASSERT_NE(platform::GetFileInformationByHandle(file, &after), 0);
+    EXPECT_EQ(after.nFileIndexLow, before.nFileIndexLow);
+    EXPECT_EQ(after.nFileSizeLow, 1u) << "the file's own information, not the handle's copy";
+    platform::HANDLE again = platform::ReOpenFile(file, platform::FILE_READ_ATTRIBUTES, 0, 0);
+    EXPECT_NE(again, platform::INVALID_HANDLE_VALUE);
+    platform::CloseHandle(again);
+    platform::FILE_DISPOSITION_INFO disposition{platform::TRUE};
+    EXPECT_NE(platform::SetFileInformationByHandle(file, platform::FileDispositionInfo, &disposition, sizeof disposition),
+              0);
+    platform::CloseHandle(file);
+    EXPECT_FALSE(fake::is_file(temp + L"\\new\\deep\\f.txt"));
+    EXPECT_TRUE(fake::is_directory(temp + L"\\new\\deep"));
+}
+
+// A folder with a handle open inside cannot be moved; one whose file is only
+// mapped as a loaded image, with no handle, can (the image keeps the file
+// from being deleted, not its folder from moving).
+TEST_F(PlatformDoubleTest, AFolderMovesUnlessAHandleIsOpenInside) {
+    fake::add_file(temp + L"\\cache\\helper.dll", "MZ");
+    fake::add_module(temp + L"\\cache\\helper.dll", "run_code", nullptr);
+    ASSERT_NE(platform::LoadLibraryExW((temp + L"\\cache\\helper.dll").c_str(), nullptr, 0), nullptr);
+    EXPECT_NE(platform::MoveFileExW((temp + L"\\cache").c_str(), (temp + L"\\moved").c_str(), 0), 0);
+    EXPECT_EQ(platform::DeleteFileW((temp + L"\\moved\\helper.dll").c_str()), 0) << "a mapped image stays";
+
+    platform::HANDLE held = open_for(temp + L"\\moved\\helper.dll", platform::FILE_READ_ATTRIBUTES);
+    EXPECT_EQ(platform::MoveFileExW((temp + L"\\moved").c_str(), (temp + L"\\again").c_str(), 0), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    platform::CloseHandle(held);
+    EXPECT_NE(platform::MoveFileExW((temp + L"\\moved").c_str(), (temp + L"\\again").c_str(), 0), 0);
+}
