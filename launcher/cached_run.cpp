@@ -13,6 +13,7 @@
 #include "paths/directory_creation.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
+#include "paths/made_directories.h"
 #include "paths/path_template.h"
 #include "paths/system_paths.h"
 #include "paths/target_directory.h"
@@ -365,6 +366,9 @@ void unpack_into_place() {
     platform::CloseHandle(mark);
     keep_written_files();
 
+    // The sibling's hold would refuse its own rename; a failed rename's
+    // deletion checks the sibling's identity instead.
+    release_made_directory_holds();
     if (!move_file_at(sibling_directory, cache_directory, 0)) {
         platform::DWORD error = platform::GetLastError();
         // The sibling is this run's alone; the winner's cache is there, or

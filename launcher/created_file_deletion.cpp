@@ -207,8 +207,10 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
             have_entry = platform::FindNextFileW(level.listing, &found) != 0;
             continue;
         }
-        // This level is listed to its end: it should be empty now.
+        // This level is listed to its end: it should be empty now. The made
+        // directory's hold goes last, just before the folder itself.
         if (level.listing != platform::INVALID_HANDLE_VALUE) platform::FindClose(level.listing);
+        if (depth == 0) release_made_directory_hold(made);
         if (!delete_entered_directory(level.directory)) complete = false;
         platform::CloseHandle(level.directory);
         if (depth == 0) return complete;
@@ -222,10 +224,13 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
 // anything, another's or not, stays. True unless it could not be opened or
 // removed for a reason that may pass.
 bool remove_if_empty(const wchar_t* path, const made_directory& made) {
-    platform::HANDLE opened = open_without_following(path, walk_access);
+    platform::HANDLE opened = open_without_following(path, entered_access);
     if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
-    bool settled = !is_recorded_directory(opened, made) || mark_for_deletion(opened) ||
-                   platform::GetLastError() == platform::ERROR_DIR_NOT_EMPTY;
+    bool settled = !is_recorded_directory(opened, made);
+    if (!settled) {
+        release_made_directory_hold(made);
+        settled = delete_entered_directory(opened) || platform::GetLastError() == platform::ERROR_DIR_NOT_EMPTY;
+    }
     platform::CloseHandle(opened);
     return settled;
 }
@@ -306,7 +311,14 @@ bool delete_what_the_run_created() {
     if (!target_made) complete = delete_written_files();
     // The made directories within the target, each with everything in it,
     // unless it lies inside one already handled.
+    // One inside goes with the outer one's walk, which its hold would stop.
     const wchar_t* outermost = nullptr;
+    for_each_made(count, [&](std::size_t, const made_directory& made) {
+        if (!lies_within(made.path, target_directory)) return;
+        if (outermost != nullptr && lies_within(made.path, outermost)) release_made_directory_hold(made);
+        else outermost = made.path;
+    });
+    outermost = nullptr;
     for_each_made(count, [&](std::size_t, const made_directory& made) {
         if (!lies_within(made.path, target_directory)) return;
         if (outermost != nullptr && lies_within(made.path, outermost)) return;
@@ -350,7 +362,13 @@ bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attribu
     platform::CloseHandle(opened);
     // A link that the open followed (Wine's way with a Unix link to a directory).
     if ((listed_attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
-    made_directory found{path, true, information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                         information.nFileIndexLow, nullptr};
+    made_directory found{path,
+                         true,
+                         information.dwVolumeSerialNumber,
+                         information.nFileIndexHigh,
+                         information.nFileIndexLow,
+                         information.ftCreationTime,
+                         {nullptr},
+                         nullptr};
     return delete_directory_tree(system_path, found);
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <new>
 
 namespace {
 
@@ -38,7 +39,21 @@ bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) 
     return (information.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (information.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
            information.dwVolumeSerialNumber == made.volume_serial && information.nFileIndexHigh == made.index_high &&
-           information.nFileIndexLow == made.index_low;
+           information.nFileIndexLow == made.index_low &&
+           information.ftCreationTime.dwLowDateTime == made.created.dwLowDateTime &&
+           information.ftCreationTime.dwHighDateTime == made.created.dwHighDateTime;
+}
+
+void release_made_directory_hold(const made_directory& made) {
+    platform::HANDLE hold = const_cast<made_directory&>(made).hold.exchange(nullptr);
+    if (hold != nullptr) platform::CloseHandle(hold);
+}
+
+void release_made_directory_holds() {
+    std::size_t count = made_directory_count();
+    const made_directory* record = first_made_directory_record();
+    for (std::size_t i = 0; i < count && record != nullptr; ++i, record = record->next)
+        release_made_directory_hold(*record);
 }
 
 void record_made_directory(const wchar_t* path, bool identify) {
@@ -49,11 +64,15 @@ void record_made_directory(const wchar_t* path, bool identify) {
         platform::free(record);
         return;
     }
-    *record = made_directory{copy, false, 0, 0, 0, nullptr};
+    new (record) made_directory{copy, false, 0, 0, 0, {}, {nullptr}, nullptr};
     // Taken at once: a folder put in its place later has another identity.
+    // The handle stays open as the folder's hold.
     wchar_t system_path[system_path_capacity];
     if (identify && form_system_path(system_path, path)) {
-        platform::HANDLE opened = open_without_following(system_path, platform::FILE_READ_ATTRIBUTES);
+        platform::HANDLE opened = platform::CreateFileW(
+            system_path, platform::FILE_READ_ATTRIBUTES,
+            platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr, platform::OPEN_EXISTING,
+            platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (opened != platform::INVALID_HANDLE_VALUE) {
             platform::BY_HANDLE_FILE_INFORMATION information{};
             if (platform::GetFileInformationByHandle(opened, &information) != 0 &&
@@ -63,8 +82,11 @@ void record_made_directory(const wchar_t* path, bool identify) {
                 record->volume_serial = information.dwVolumeSerialNumber;
                 record->index_high = information.nFileIndexHigh;
                 record->index_low = information.nFileIndexLow;
+                record->created = information.ftCreationTime;
+                record->hold.store(opened);
+            } else {
+                platform::CloseHandle(opened);
             }
-            platform::CloseHandle(opened);
         }
     }
     if (last_record == nullptr) first_record = record;

@@ -9,6 +9,7 @@
 #include "paths/system_paths.h"
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cstddef>
 
 struct made_directory {
@@ -17,6 +18,14 @@ struct made_directory {
     platform::DWORD volume_serial;
     platform::DWORD index_high;
     platform::DWORD index_low;
+    // FAT and exFAT give a folder moved in under a freed name the index of
+    // the folder that had it; the creation time tells the two apart.
+    platform::FILETIME created;
+    // Open from when it was made until the deletion takes it, sharing no
+    // delete: while it is open nobody can rename, move or delete the folder,
+    // so nothing can take its place. Null once released, or when it could
+    // not be opened.
+    std::atomic<platform::HANDLE> hold;
     made_directory* next;             // the one made after it
 };
 
@@ -48,5 +57,12 @@ platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD acc
 platform::HANDLE open_non_directory_without_following(const wchar_t* path, platform::DWORD access);
 
 // Whether the handle names the made directory: a directory, no link, and the
-// identity recorded when it was made.
+// identity (volume, file index, creation time) recorded when it was made.
 bool is_recorded_directory(platform::HANDLE opened, const made_directory& made);
+
+// Closes the made directory's hold, once whichever thread asks; the deletion
+// asks just before it removes the folder itself.
+void release_made_directory_hold(const made_directory& made);
+
+// Releases every hold: before the run's folder is moved into the cache's place.
+void release_made_directory_holds();

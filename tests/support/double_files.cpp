@@ -186,7 +186,8 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
             return INVALID_HANDLE_VALUE;
         }
         // Another's open handle shares no delete.
-        if (n != nullptr && (desired_access & DELETE) != 0 && fake::file_held(*n)) {
+        if (n != nullptr && (desired_access & DELETE) != 0 &&
+            (fake::file_held(*n) || fake::delete_denied(key, n->file_index))) {
             fake::last_error = ERROR_SHARING_VIOLATION;
             return INVALID_HANDLE_VALUE;
         }
@@ -207,6 +208,7 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
             h.reader = true;
         }
         h.access = desired_access;
+        h.share = share_mode;
         h.key = key;
         if (n != nullptr) {
             if (n->file_index == 0) n->file_index = st().next_file_index++;
@@ -258,13 +260,17 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     }
     const std::wstring key = fake::key_of(a);
     fake::Node& node = st().nodes[key];
-    if (node.name.empty()) node.name = a;
+    if (node.name.empty()) {
+        node.name = a;
+        node.created_at = st().clock;
+    }
     node.directory = false;
     node.data.clear();
     node.open_handles++;
     HANDLE created = fake::new_handle(fake::HandleKind::file, a, 0);
     fake::bind_handle(st().handles[reinterpret_cast<std::uintptr_t>(created)], key, node);
     st().handles[reinterpret_cast<std::uintptr_t>(created)].counts_open = true;
+    st().handles[reinterpret_cast<std::uintptr_t>(created)].share = share_mode;
     st().handles[reinterpret_cast<std::uintptr_t>(created)].delete_on_close =
         (flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     return created;
@@ -282,8 +288,14 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     information->dwFileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
     information->dwVolumeSerialNumber = fake::volume_serial;
     information->nNumberOfLinks = 1;
-    information->nFileIndexHigh = static_cast<DWORD>(h->file_index >> 32);
-    information->nFileIndexLow = static_cast<DWORD>(h->file_index);
+    std::uint64_t index = fake::reported_file_index(h->key, h->file_index);
+    information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
+    information->nFileIndexLow = static_cast<DWORD>(index);
+    if (same) {
+        std::uint64_t created = st().settings.start_filetime + it->second.created_at * 10000;
+        information->ftCreationTime.dwLowDateTime = static_cast<DWORD>(created);
+        information->ftCreationTime.dwHighDateTime = static_cast<DWORD>(created >> 32);
+    }
     if (same) {
         information->nFileSizeHigh = static_cast<DWORD>(it->second.data.size() >> 32);
         information->nFileSizeLow = static_cast<DWORD>(it->second.data.size());
@@ -317,7 +329,6 @@ HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD
     DWORD error = 0;
     fake::HandleObject* h = fake::live_handle(original, fake::HandleKind::file);
     if (begin("ReOpenFile", h == nullptr ? L"" : h->path, desired_access, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
-    (void)share_mode;
     (void)flags_and_attributes;
     if (h == nullptr) return INVALID_HANDLE_VALUE;
     auto it = st().nodes.find(h->key);
@@ -329,7 +340,8 @@ HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD
         fake::last_error = ERROR_ACCESS_DENIED;
         return INVALID_HANDLE_VALUE;
     }
-    if ((desired_access & DELETE) != 0 && fake::file_held(it->second)) {
+    if ((desired_access & DELETE) != 0 &&
+        (fake::file_held(it->second) || fake::delete_denied(h->key, h->file_index))) {
         fake::last_error = ERROR_SHARING_VIOLATION;
         return INVALID_HANDLE_VALUE;
     }
@@ -337,6 +349,7 @@ HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD
     HANDLE opened = fake::new_handle(fake::HandleKind::file, copy.path, 0);
     fake::HandleObject& reopened = st().handles[reinterpret_cast<std::uintptr_t>(opened)];
     reopened.access = desired_access;
+    reopened.share = share_mode;
     reopened.key = copy.key;
     reopened.file_index = copy.file_index;
     reopened.attributes = copy.attributes;
@@ -439,6 +452,7 @@ BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
     fake::Node& node = st().nodes[fake::key_of(a)];
     node.name = a;
     node.directory = true;
+    node.created_at = st().clock;
     return TRUE;
 }
 
@@ -525,6 +539,10 @@ BOOL MoveFileExW(const wchar_t* existing_name, const wchar_t* new_name, DWORD fl
             return FALSE;
         }
     }
+    if (fake::delete_denied(from_key, n->file_index)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
     if (n->directory ? fake::tree_held(from_key) : fake::file_held(*n)) {
         fake::last_error = n->directory ? ERROR_ACCESS_DENIED : ERROR_SHARING_VIOLATION;
         return FALSE;
@@ -592,6 +610,10 @@ BOOL DeleteFileW(const wchar_t* file_name) {
         return FALSE;
     }
     std::wstring key = fake::key_of(p);
+    if (fake::delete_denied(key, n->file_index)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
+        return FALSE;
+    }
     if (fake::other_handles_on(key, n->file_index, nullptr) > 0) n->delete_pending = true;
     else st().nodes.erase(key);
     return TRUE;
@@ -624,6 +646,10 @@ BOOL RemoveDirectoryW(const wchar_t* path) {
     std::wstring key = fake::key_of(p);
     if (!n->link && fake::has_children(key)) {
         fake::last_error = ERROR_DIR_NOT_EMPTY;
+        return FALSE;
+    }
+    if (fake::delete_denied(key, n->file_index)) {
+        fake::last_error = ERROR_SHARING_VIOLATION;
         return FALSE;
     }
     if (fake::other_handles_on(key, n->file_index, nullptr) > 0) n->delete_pending = true;

@@ -58,6 +58,7 @@ struct Node {
     std::uint64_t file_index = 0;  // its identity on the volume; 0 until first asked for
     std::wstring short_name;       // its 8.3 alias, folded; empty while none is given
     bool delete_pending = false;   // a disposition was set: it goes when its last handle closes
+    std::uint64_t created_at = 0;  // the clock when it was made, in ms; its creation time
 };
 
 enum class HandleKind { file, process, thread, standard, find, job };
@@ -79,6 +80,7 @@ struct HandleObject {
     bool counts_open = false;       // raised the node's open_handles
     bool reader = false;            // a GENERIC_READ handle of a file: raised the node's read_handles
     bool delete_on_close = false;   // FILE_FLAG_DELETE_ON_CLOSE
+    DWORD share = platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE;  // as opened
 };
 
 struct Fault {
@@ -454,6 +456,27 @@ inline void move_handles(const std::wstring& from_key, const std::wstring& to_ke
         std::wstring plain = absolute(h.path);
         if (plain.size() >= from_length) h.path = to_path + plain.substr(from_length);
     }
+}
+
+// Whether a handle open on the node at key shares no delete, so that the node
+// can be neither deleted nor renamed (ERROR_SHARING_VIOLATION).
+inline bool delete_denied(const std::wstring& key, std::uint64_t file_index) {
+    for (const auto& [value, h] : st().handles)
+        if (h.kind == HandleKind::file && !h.closed && h.key == key && h.file_index == file_index &&
+            (h.share & platform::FILE_SHARE_DELETE) == 0)
+            return true;
+    return false;
+}
+
+// The file index a volume reports for the node at key. NTFS keeps one per
+// file for its life (the double's own identity); FAT and exFAT report the
+// place of the file's directory entry, so a file or folder put where another
+// was (a rename into a name just freed) can report the index the other had:
+// the double takes the index from the path, the case that fools an identity
+// check most.
+inline std::uint64_t reported_file_index(const std::wstring& key, std::uint64_t file_index) {
+    if (!st().settings.fat_volume) return file_index;
+    return std::hash<std::wstring>{}(key) & 0x0000ffffffffffffull;
 }
 
 // Gives the node an identity if it has none yet, and the handle the node.

@@ -32,6 +32,10 @@ bool is_deletion_call(const fake::Call& c);
 // as one "deletion"), its lines on standard error and its exit, in order.
 std::vector<std::string> deletion_report_order();
 
+// How many directories the run made are held open (their holds last until
+// the cleanup takes them).
+std::size_t held_made_directories();
+
 // Narrow text of a wide value, for readable failures (non-ASCII as '?').
 std::string narrow(const std::wstring& text);
 

@@ -2,6 +2,7 @@
 #include "tests/support/launcher_fixture.h"
 
 #include "launcher/launcher_testing.h"
+#include "paths/made_directories.h"
 #include "paths/paths_testing.h"
 #include "payload/payload_testing.h"
 
@@ -45,3 +46,11 @@ std::string narrow(const std::wstring& text) {
 }
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::size_t held_made_directories() {
+    std::size_t held = 0;
+    const made_directory* record = first_made_directory_record();
+    for (std::size_t i = 0; i < made_directory_count() && record != nullptr; ++i, record = record->next)
+        held += record->hold.load() != nullptr ? 1 : 0;
+    return held;
+}

@@ -69,6 +69,7 @@ struct Settings {
     DWORD processor_count = 1;                                 // GetActiveProcessorCount's answer
     bool long_paths_enabled = false;                           // the machine's LongPathsEnabled
     bool short_names = true;                                   // C: gives 8.3 aliases, as NTFS does by default
+    bool fat_volume = false;                                   // C: reports FAT's file indexes (directory entry places)
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };

@@ -71,7 +71,7 @@ protected:
         EXPECT_EQ(report.closed_twice, 0);
         EXPECT_EQ(report.used_after_close, 0);
         EXPECT_EQ(report.closed_while_waited_on, 0);
-        EXPECT_EQ(report.open, 0);
+        EXPECT_EQ(report.open, static_cast<int>(held_made_directories())) << "no handle but the made target's hold";
     }
 };
 
@@ -121,7 +121,7 @@ TEST_F(ChildSupervisionTest, ThreadHandleIsClosedBeforeTheWaitAndOnlyTheProcessH
     child_runs(3000, 0);
     bool checked = false;
     fake::before_call("WaitForSingleObject", 1, [&] {
-        EXPECT_EQ(fake::handle_report().open, 2) << "only the process handle and the job are open";
+        EXPECT_EQ(fake::handle_report().open, 3) << "only the process handle, the job and the target's hold are open";
         EXPECT_NE(current_child_process(), nullptr);
         checked = true;
     });
@@ -129,7 +129,7 @@ TEST_F(ChildSupervisionTest, ThreadHandleIsClosedBeforeTheWaitAndOnlyTheProcessH
     EXPECT_TRUE(checked);
     EXPECT_EQ(numbers_of("WaitForSingleObject"), std::vector<std::uint64_t>{platform::INFINITE});
     EXPECT_EQ(fake::clock_ms(), 3000u) << "the wait has no time limit";
-    EXPECT_EQ(fake::count_calls("CloseHandle"), 4u) << "the made directory's, the thread, the job, the process";
+    EXPECT_EQ(fake::count_calls("CloseHandle"), 3u) << "the thread, the job, the process; the target stays held";
     EXPECT_EQ(current_child_process(), nullptr);
     expect_handles_kept_to_the_rules();
 }

@@ -8,6 +8,7 @@
 #include "launcher/child_supervision.h"
 #include "launcher/launcher_main.h"
 #include "launcher/launcher_testing.h"
+#include "paths/made_directories.h"
 #include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
@@ -243,6 +244,42 @@ TEST_F(CreatedFileDeletionTest, FolderPutInPlaceOfTheRunsIsNeverDeletedIn) {
         for (const fake::Call& c : fake::calls_named("FindFirstFileW"))
             EXPECT_EQ(c.text.find(L"Documents"), std::wstring::npos) << "listed through: " << narrow(c.text);
     }
+}
+
+// On FAT and exFAT a folder moved in under the run's folder's name can
+// report the index the run's had. The run's folder is held open from when it
+// is made, sharing no delete: nobody can rename it away, so nothing takes its
+// place, and the user's folder stays whole.
+TEST_F(CreatedFileDeletionTest, OnAFatVolumeNothingCanTakeTheRunsFolderPlace) {
+    const std::wstring documents = L"C:\\Users\\user\\Documents";
+    fake::settings().fat_volume = true;
+    fake::add_file(documents + L"\\letter.txt", "the user's letter");
+    fake::add_file(documents + L"\\lib\\a.dll", "the user's a.dll");
+    unpack_into(fresh_target);
+    EXPECT_EQ(platform::MoveFileExW(fresh_target.c_str(), (fresh_target + L" moved").c_str(), 0), 0)
+        << "the run's folder is held";
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(platform::MoveFileExW(documents.c_str(), fresh_target.c_str(), 0), 0);
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_directory(fresh_target));
+    EXPECT_EQ(fake::file_data(documents + L"\\letter.txt"), "the user's letter");
+    EXPECT_EQ(fake::file_data(documents + L"\\lib\\a.dll"), "the user's a.dll");
+    EXPECT_EQ(held_made_directories(), 0u) << "the cleanup took the hold";
+}
+
+// Where no hold could be taken, the identity tells the run's folder from
+// one moved in under its name on FAT by more than the index: its creation time.
+TEST_F(CreatedFileDeletionTest, OnAFatVolumeTheCreationTimeTellsAFolderMovedIn) {
+    const std::wstring documents = L"C:\\Users\\user\\Documents";
+    fake::settings().fat_volume = true;
+    fake::add_file(documents + L"\\letter.txt", "the user's letter");
+    platform::Sleep(20);
+    unpack_into(fresh_target);
+    release_made_directory_holds();
+    ASSERT_NE(platform::MoveFileExW(fresh_target.c_str(), (fresh_target + L" moved").c_str(), 0), 0);
+    ASSERT_NE(platform::MoveFileExW(documents.c_str(), fresh_target.c_str(), 0), 0);
+    cleanup_target_directory();
+    EXPECT_EQ(fake::file_data(fresh_target + L"\\letter.txt"), "the user's letter");
 }
 
 // A folder the run made above the target is shared: another run's folder

@@ -71,7 +71,7 @@ TEST_F(ExtractPayloadTest, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
         EXPECT_EQ(write_sizes(), row.writes);
         EXPECT_TRUE(fake::is_file(target + L"\\data.bin")) << "an empty entry still makes its file";
         EXPECT_TRUE(fake::file_data(target + L"\\data.bin") == data);
-        EXPECT_EQ(fake::count_calls("CloseHandle"), 2u) << "the file, and the made directory's when its identity was taken";
+        EXPECT_EQ(fake::count_calls("CloseHandle"), 1u) << "the file; the made directory's handle stays open as its hold";
     }
 }
 
@@ -100,7 +100,8 @@ TEST_F(ExtractPayloadTest, EveryEntryBecomesItsFileByteForByte) {
     EXPECT_EQ(tree.size(), entries.size() + 6) << "the files and PyQt5, Qt, qt-plugins, platforms, imageformats, donnees";
     std::ptrdiff_t rest = payload_end - payload_cursor;
     EXPECT_TRUE(rest >= 8 && rest < 16) << rest << ": the cursor stands after the end marker, on the fill";
-    EXPECT_EQ(fake::handle_report().open, 0) << "every file is closed";
+    EXPECT_EQ(fake::handle_report().open, 1) << "every file is closed; the made target's hold stays";
+    EXPECT_EQ(held_made_directories(), 1u);
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
 }
 
@@ -116,8 +117,8 @@ TEST_F(ExtractPayloadTest, TheFirstDirectoryStepCreatesTheTargetDirectory) {
     for (const fake::Call& c : order)
         if (c.name == "CreateDirectoryW" || c.name == "CreateFileW" || c.name == "WriteFile" || c.name == "CloseHandle")
             names.push_back(c.name);
-    // The made directory is opened once, for its identity.
-    std::vector<std::string> want = {"CreateDirectoryW", "CreateFileW", "CloseHandle", "CreateFileW", "WriteFile",
+    // The made directory is opened once, for its identity, and held open.
+    std::vector<std::string> want = {"CreateDirectoryW", "CreateFileW", "CreateFileW", "WriteFile",
                                      "CloseHandle",      "CreateFileW", "WriteFile",   "CloseHandle"};
     EXPECT_EQ(names, want);
 }

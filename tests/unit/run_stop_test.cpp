@@ -101,12 +101,12 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
         std::size_t files;            // files created in all
         bool child_started;
     } rows[] = {
-        // The first CloseHandle is the made target's, whose identity is taken;
-        // a directory made inside it needs none.
-        {"while the first file is closed, between two files", "CloseHandle", 2, 1, 1, false},
+        // The made target's handle stays open as its hold, so the first
+        // CloseHandle is the first file's; a directory made inside it needs none.
+        {"while the first file is closed, between two files", "CloseHandle", 1, 1, 1, false},
         {"in the middle of a file's chunks", "WriteFile", 3, 3, 2, false},
         {"while the last directory is made", "CreateDirectoryW", 2, 4, 2, false},
-        {"after the last file, right before the child's start", "CloseHandle", 4, 5, 3, false},
+        {"after the last file, right before the child's start", "CloseHandle", 3, 5, 3, false},
         {"as the child starts", "CreateProcessW", 1, 5, 3, true},
     };
     for (const auto& row : rows) {
