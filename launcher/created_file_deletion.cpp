@@ -367,8 +367,9 @@ bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attribu
                          information.dwVolumeSerialNumber,
                          information.nFileIndexHigh,
                          information.nFileIndexLow,
-                         information.ftCreationTime,
                          {nullptr},
+                         {(static_cast<std::uint64_t>(information.ftCreationTime.dwHighDateTime) << 32) |
+                          information.ftCreationTime.dwLowDateTime},
                          nullptr};
     return delete_directory_tree(system_path, found);
 }

@@ -33,6 +33,15 @@ platform::HANDLE open_non_directory_without_following(const wchar_t* path, platf
                                  nullptr, platform::OPEN_EXISTING, platform::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+namespace {
+
+std::uint64_t creation_time_of(const platform::BY_HANDLE_FILE_INFORMATION& information) {
+    return (static_cast<std::uint64_t>(information.ftCreationTime.dwHighDateTime) << 32) |
+           information.ftCreationTime.dwLowDateTime;
+}
+
+}  // namespace
+
 bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) {
     platform::BY_HANDLE_FILE_INFORMATION information{};
     if (!made.identified || platform::GetFileInformationByHandle(opened, &information) == 0) return false;
@@ -40,13 +49,17 @@ bool is_recorded_directory(platform::HANDLE opened, const made_directory& made) 
            (information.dwFileAttributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
            information.dwVolumeSerialNumber == made.volume_serial && information.nFileIndexHigh == made.index_high &&
            information.nFileIndexLow == made.index_low &&
-           information.ftCreationTime.dwLowDateTime == made.created.dwLowDateTime &&
-           information.ftCreationTime.dwHighDateTime == made.created.dwHighDateTime;
+           (made.hold.load() != nullptr || creation_time_of(information) == made.released_creation_time.load());
 }
 
 void release_made_directory_hold(const made_directory& made) {
-    platform::HANDLE hold = const_cast<made_directory&>(made).hold.exchange(nullptr);
-    if (hold != nullptr) platform::CloseHandle(hold);
+    made_directory& record = const_cast<made_directory&>(made);
+    platform::HANDLE hold = record.hold.exchange(nullptr);
+    if (hold == nullptr) return;
+    platform::BY_HANDLE_FILE_INFORMATION information{};
+    if (platform::GetFileInformationByHandle(hold, &information) != 0)
+        record.released_creation_time.store(creation_time_of(information));
+    platform::CloseHandle(hold);
 }
 
 void release_made_directory_holds() {
@@ -64,7 +77,7 @@ void record_made_directory(const wchar_t* path, bool identify) {
         platform::free(record);
         return;
     }
-    new (record) made_directory{copy, false, 0, 0, 0, {}, {nullptr}, nullptr};
+    new (record) made_directory{copy, false, 0, 0, 0, {nullptr}, {0}, nullptr};
     // Taken at once: a folder put in its place later has another identity.
     // The handle stays open as the folder's hold.
     wchar_t system_path[system_path_capacity];
@@ -82,7 +95,6 @@ void record_made_directory(const wchar_t* path, bool identify) {
                 record->volume_serial = information.dwVolumeSerialNumber;
                 record->index_high = information.nFileIndexHigh;
                 record->index_low = information.nFileIndexLow;
-                record->created = information.ftCreationTime;
                 record->hold.store(opened);
             } else {
                 platform::CloseHandle(opened);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 struct made_directory {
     const wchar_t* path;              // as passed to CreateDirectoryW
@@ -18,14 +19,17 @@ struct made_directory {
     platform::DWORD volume_serial;
     platform::DWORD index_high;
     platform::DWORD index_low;
-    // FAT and exFAT give a folder moved in under a freed name the index of
-    // the folder that had it; the creation time tells the two apart.
-    platform::FILETIME created;
     // Open from when it was made until the deletion takes it, sharing no
     // delete: while it is open nobody can rename, move or delete the folder,
     // so nothing can take its place. Null once released, or when it could
     // not be opened.
     std::atomic<platform::HANDLE> hold;
+    // Once the hold is released, the index alone no longer proves the folder
+    // (FAT and exFAT give a folder moved in under a freed name the index of
+    // the folder that had it): the creation time it had then, in 100 ns
+    // units, must match too. Taken at the release, not when the folder was
+    // made, since Wine reports the time of the last change in its place.
+    std::atomic<std::uint64_t> released_creation_time;
     made_directory* next;             // the one made after it
 };
 
@@ -57,7 +61,8 @@ platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD acc
 platform::HANDLE open_non_directory_without_following(const wchar_t* path, platform::DWORD access);
 
 // Whether the handle names the made directory: a directory, no link, and the
-// identity (volume, file index, creation time) recorded when it was made.
+// identity recorded when it was made (volume, file index), with the creation
+// time it had when its hold was released.
 bool is_recorded_directory(platform::HANDLE opened, const made_directory& made);
 
 // Closes the made directory's hold, once whichever thread asks; the deletion

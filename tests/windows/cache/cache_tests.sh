@@ -3,7 +3,7 @@
 # tests' application module, run from a scratch directory, with the user's
 # own files beside the cache folder checked afterwards, file by file.
 #   cache_tests.sh CASE WORK_DIR APP.dll WINE_PREFIX
-# CASE: first_warm_repair, many_files_repair, eight_at_once, killed_then_normal, upgrade_in_use.
+# CASE: first_warm_repair, many_files_repair, eight_at_once, killed_then_normal, upgrade_in_use, long_names.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets.
 set -euo pipefail
 
@@ -53,7 +53,13 @@ build_cached() {
     "$tool" build --app-dir "$dir" --module app.dll -o "$out.exe" --subsystem console --product Zbc \
         --template "{CACHE_DIR}\\zbc-$case_name\\{PRODUCT}-{PAYLOAD_ID}" --cache "$@" 2>"$work/build.err" ||
         { shown_output=("$work/build.err"); fail "build failed"; }
-    [ ! -s "$work/build.err" ] || { shown_output=("$work/build.err"); fail "the build warned"; }
+    # A case that builds paths past MAX_PATH expects the long-path warning, and only it.
+    if [ -n "${long_path_warning_expected:-}" ]; then
+        grep -q 'would lie at a path too long for Windows without long paths enabled' "$work/build.err" &&
+            [ "$(wc -l <"$work/build.err")" = 1 ] || { shown_output=("$work/build.err"); fail "not the long-path warning alone"; }
+    else
+        [ ! -s "$work/build.err" ] || { shown_output=("$work/build.err"); fail "the build warned"; }
+    fi
 }
 
 # The user's files beside the cache folder and a look-alike folder without a mark.
@@ -238,6 +244,35 @@ upgrade_in_use() {
     [ "$status" = 0 ] || fail "the new payload's second start ended with $status"
     [ ! -e "$old_cache" ] || fail "the old payload's cache stayed once unused"
     check_cache "$work/app2"
+    check_user_files
+}
+
+# An entry 250 units long in a folder of 200, so that its path passes 300
+# characters under Temp and under the cache: a fresh build runs and leaves
+# nothing; a cached one unpacks it, and puts it right once it is cut.
+long_names() {
+    make_app "$work/app" l
+    local deep name
+    deep=$(printf 'd%.0s' $(seq 200))
+    name=$(printf 'n%.0s' $(seq 246)).txt
+    mkdir -p "$work/app/$deep"
+    head -c 70000 /dev/zero | tr '\0' L >"$work/app/$deep/$name"
+    printf 'short\n' >"$work/app/$deep/s.txt"
+
+    "$tool" build --app-dir "$work/app" --module app.dll -o "$work/fresh.exe" --subsystem console \
+        --template '{TEMP}\zbl_{PID}_{TIME}' --quiet 2>"$work/build.err" ||
+        { shown_output=("$work/build.err"); fail "the fresh build failed"; }
+    run_exe fresh exit:3 fresh
+    [ "$status" = 3 ] || fail "the fresh run ended with $status, not the application's 3"
+    grep -q '^ready' "$work/fresh.out" || fail "the fresh run did not run the application"
+    # The run's folder, as the application saw it, in the prefix's Unix terms.
+    local run_folder
+    run_folder=$(tr -d '\r' <"$work/fresh.out" | sed -n 's/^module_dir=C:\\//p' | tr '\\' /)
+    [[ "$run_folder" == */zbl_* ]] || fail "no run folder named by the application"
+    [ ! -e "$prefix/drive_c/$run_folder" ] || fail "the fresh run left its folder $run_folder"
+    [ -d "$prefix/drive_c/${run_folder%/*}" ] || fail "the folder ${run_folder%/*} above the run's is gone"
+
+    long_path_warning_expected=1 first_warm_then_repaired "$deep/s.txt" "$deep/$name"
     check_user_files
 }
 
