@@ -120,13 +120,20 @@ void remove_process(DWORD id) {
     st().processes.erase(id);
 }
 
-DWORD start_process_from(DWORD parent_id, const std::wstring& image) {
+DWORD start_process_from(DWORD parent_id, const std::wstring& image, DWORD creation_flags) {
     Guard g(state_mutex);
     DWORD id = st().next_process_id++;
+    if (!join_parents_jobs(parent_id, id, creation_flags)) return 0;
     st().processes[id] = Process{id, image, image};
-    for (auto& [job, members] : st().job_members)
-        if (members.count(parent_id) != 0) members.insert(id);
     return id;
+}
+
+void place_own_process_in_job(DWORD limit_flags) {
+    Guard g(state_mutex);
+    std::uintptr_t job = st().next_handle;
+    st().next_handle += 4;
+    st().job_members[job].insert(st().settings.own_process_id);
+    st().job_flags[job] = limit_flags;
 }
 
 DWORD job_limit_flags() {
@@ -216,6 +223,10 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
         return FALSE;
     }
     DWORD id = st().next_process_id++;
+    if (!fake::join_parents_jobs(st().settings.own_process_id, id, creation_flags)) {
+        fake::last_error = ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
     fake::Process child{id, image, line};
     // A suspended child starts what it does only once its thread is resumed.
     if ((creation_flags & CREATE_SUSPENDED) != 0) child.suspended = true;
@@ -307,6 +318,7 @@ BOOL SetInformationJobObject(HANDLE job, int information_class, void* informatio
     if (information_class == JobObjectExtendedLimitInformation &&
         length == sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION)) {
         st().job_limit_flags = static_cast<JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(information)->BasicLimitInformation.LimitFlags;
+        st().job_flags[reinterpret_cast<std::uintptr_t>(job)] = st().job_limit_flags;
         return TRUE;
     }
     fake::last_error = ERROR_INVALID_PARAMETER;

@@ -115,6 +115,7 @@ struct State {
     std::uint64_t next_file_index = 0x1000;
     DWORD job_limit_flags = 0;
     std::map<std::uintptr_t, std::set<DWORD>> job_members;   // job handle -> process ids
+    std::map<std::uintptr_t, DWORD> job_flags;                // job handle -> its limit flags
     DWORD next_process_id = 5000;
     std::map<std::wstring, std::map<std::string, void*>> modules;  // folded path -> exports
     std::set<std::wstring> loaded_modules;
@@ -585,6 +586,30 @@ inline void close_file_handle(HandleObject& h) {
     if (h.counts_open && n->open_handles > 0) n->open_handles--;
     if (h.delete_on_close) n->delete_pending = true;
     if (n->delete_pending && other_handles_on(h.key, h.file_index, &h) == 0 && !file_held(*n)) st().nodes.erase(h.key);
+}
+
+// A job whose members start processes outside it without asking.
+constexpr DWORD JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK = 0x1000;
+
+// Places a process that parent_id starts into the jobs
+// its parent is in, as Windows 8 and later do, jobs nesting. With
+// CREATE_BREAKAWAY_FROM_JOB it stays out of them only if each allows
+// breakaway; else the start fails with ERROR_ACCESS_DENIED, as on Windows
+// and Wine. A job with silent breakaway never takes it.
+inline bool join_parents_jobs(DWORD parent_id, DWORD child_id, DWORD creation_flags) {
+    std::vector<std::uintptr_t> joined;
+    for (auto& [job, members] : st().job_members) {
+        if (members.count(parent_id) == 0) continue;
+        DWORD flags = st().job_flags[job];
+        if ((flags & JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK) != 0) continue;
+        if ((creation_flags & platform::CREATE_BREAKAWAY_FROM_JOB) != 0) {
+            if ((flags & platform::JOB_OBJECT_LIMIT_BREAKAWAY_OK) == 0) return false;
+            continue;
+        }
+        joined.push_back(job);
+    }
+    for (std::uintptr_t job : joined) st().job_members[job].insert(child_id);
+    return true;
 }
 
 inline void finish_process(Process& p, DWORD code) {

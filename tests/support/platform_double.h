@@ -142,7 +142,12 @@ void end_process(DWORD id, DWORD exit_code);            // wakes blocked waiters
 void remove_process(DWORD id);                          // gone: it can no longer be opened
 // A running process started by the process parent_id: it joins every job of
 // its parent's, as a process started without CREATE_BREAKAWAY_FROM_JOB does.
-DWORD start_process_from(DWORD parent_id, const std::wstring& image);
+// With CREATE_BREAKAWAY_FROM_JOB in creation_flags it stays out of jobs that
+// allow breakaway; 0 (no process) when one of its parent's jobs does not.
+DWORD start_process_from(DWORD parent_id, const std::wstring& image, DWORD creation_flags = 0);
+// Puts the own process into a job of the system's (a service manager's, a
+// build system's) with these limit flags; what it starts joins it too.
+void place_own_process_in_job(DWORD limit_flags);
 // The limit flags last given to a job with JobObjectExtendedLimitInformation.
 DWORD job_limit_flags();
 std::vector<DWORD> started_processes();                 // ids from CreateProcessW, in order

@@ -221,3 +221,50 @@ TEST_F(PlatformDoubleTest, AFolderMovesUnlessAHandleIsOpenInside) {
     platform::CloseHandle(held);
     EXPECT_NE(platform::MoveFileExW((temp + L"\\moved").c_str(), (temp + L"\\again").c_str(), 0), 0);
 }
+
+// Jobs nest (Windows 8 and later): what a process in a job starts joins that
+// job, and the jobs the launcher makes inside it. CREATE_BREAKAWAY_FROM_JOB
+// leaves only jobs that allow it; one up the chain that does not refuses the
+// start with ERROR_ACCESS_DENIED (Wine refuses it so too).
+TEST_F(PlatformDoubleTest, JobsNestAndBreakawayClimbsTheChain) {
+    fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+    fake::place_own_process_in_job(0);
+    platform::STARTUPINFOW startup{};
+    platform::PROCESS_INFORMATION started{};
+    ASSERT_NE(platform::CreateProcessW(L"C:\\Apps\\tool.exe", nullptr, nullptr, nullptr, platform::FALSE,
+                                       platform::CREATE_SUSPENDED, nullptr, nullptr, &startup, &started),
+              0);
+    platform::HANDLE inner = platform::CreateJobObjectW(nullptr, nullptr);
+    platform::JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = platform::JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    ASSERT_NE(platform::SetInformationJobObject(inner, platform::JobObjectExtendedLimitInformation, &limits,
+                                                sizeof limits),
+              0);
+    EXPECT_NE(platform::AssignProcessToJobObject(inner, started.hProcess), 0) << "jobs nest";
+    platform::JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    // The child's own start of a process that breaks away: the inner job
+    // allows it, the outer one does not.
+    EXPECT_EQ(fake::start_process_from(started.dwProcessId, L"C:\\Apps\\tool.exe", platform::CREATE_BREAKAWAY_FROM_JOB),
+              0u);
+    platform::DWORD helper = fake::start_process_from(started.dwProcessId, L"C:\\Temp\\helper.exe");
+    EXPECT_NE(helper, 0u);
+    ASSERT_NE(platform::QueryInformationJobObject(inner, platform::JobObjectBasicAccountingInformation, &accounting,
+                                                  sizeof accounting, nullptr),
+              0);
+    EXPECT_EQ(accounting.TotalProcesses, 2u) << "the child and what it started";
+
+    SetUp();
+    fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+    fake::place_own_process_in_job(0);
+    EXPECT_EQ(platform::CreateProcessW(L"C:\\Apps\\tool.exe", nullptr, nullptr, nullptr, platform::FALSE,
+                                       platform::CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started),
+              0);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    SetUp();
+    fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
+    fake::place_own_process_in_job(platform::JOB_OBJECT_LIMIT_BREAKAWAY_OK);
+    EXPECT_NE(platform::CreateProcessW(L"C:\\Apps\\tool.exe", nullptr, nullptr, nullptr, platform::FALSE,
+                                       platform::CREATE_BREAKAWAY_FROM_JOB, nullptr, nullptr, &startup, &started),
+              0)
+        << "a job that allows breakaway";
+}
