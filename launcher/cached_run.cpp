@@ -460,6 +460,52 @@ void remove_unless_in_use(wchar_t* moved, const neighbour& found, const wchar_t*
     delete_listed_directory(moved, found.attributes);
 }
 
+// Room for the ids of the processes that run, and for the modules of one.
+constexpr platform::DWORD process_list_capacity = 4096;
+constexpr platform::DWORD module_list_capacity = 1024;
+platform::DWORD running_processes[process_list_capacity];
+platform::HMODULE process_modules[module_list_capacity];
+
+// Whether the path lies in folder, letter case aside.
+bool lies_in_folder(const wchar_t* path, const wchar_t* folder) {
+    std::size_t length = wide_length(folder);
+    if (wide_length(path) <= length || path[length] != L'\\') return false;
+    wchar_t start[cache_path_capacity];
+    copy_wide(start, cache_path_capacity, path);
+    start[length] = 0;
+    return platform::_wcsicmp(start, folder) == 0;
+}
+
+// Whether a process other than this one runs from folder: its image or a
+// module it loaded lies there (a helper the application left running, say).
+// A process that cannot be asked (another user's, an elevated one) runs
+// from elsewhere; a list that cannot be had, or that fills its room, counts
+// as one that runs from it.
+bool runs_from(const wchar_t* folder) {
+    platform::DWORD bytes = 0;
+    if (platform::K32EnumProcesses(running_processes, sizeof running_processes, &bytes) == 0 ||
+        bytes >= sizeof running_processes)
+        return true;
+    platform::DWORD own = platform::GetCurrentProcessId();
+    for (platform::DWORD i = 0; i < bytes / sizeof(platform::DWORD); ++i) {
+        if (running_processes[i] == own) continue;
+        platform::HANDLE process = platform::OpenProcess(
+            platform::PROCESS_QUERY_INFORMATION | platform::PROCESS_VM_READ, platform::FALSE, running_processes[i]);
+        if (process == nullptr) continue;
+        platform::DWORD needed = 0;
+        bool listed = platform::K32EnumProcessModules(process, process_modules, sizeof process_modules, &needed) != 0;
+        bool found = listed && needed > sizeof process_modules;
+        for (platform::DWORD m = 0; listed && !found && m < needed / sizeof(platform::HMODULE); ++m) {
+            wchar_t path[cache_path_capacity];
+            platform::DWORD length = platform::K32GetModuleFileNameExW(process, process_modules[m], path, cache_path_capacity);
+            found = length > 0 && length < cache_path_capacity && lies_in_folder(path, folder);
+        }
+        platform::CloseHandle(process);
+        if (found) return true;
+    }
+    return false;
+}
+
 void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
     wchar_t path[cache_path_capacity];
     copy_wide(path, cache_path_capacity, parent);
@@ -479,11 +525,18 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
             if (file_attributes_at(other) == platform::INVALID_FILE_ATTRIBUTES) delete_file_at(path);
             break;
         case neighbour_kind::other_cache: {
-            // Only a folder with the mark of a run is a cache; while a run
-            // uses it, Windows refuses the move (its files are open), and
-            // where the move succeeds anyway, the mark tells.
+            // Only a folder with the mark of a run is a cache. It is in use
+            // while a run holds its mark (which an open without sharing
+            // tells) or a process runs from it (which Windows does not
+            // always stop a move for: a DLL mapped without a handle does not
+            // hold its folder, and Wine lets every folder move); only then
+            // is it moved aside, and the mark is asked once more after.
             form_mark_path(mark_path, path, found.identity);
             if (file_attributes_at(mark_path) == platform::INVALID_FILE_ATTRIBUTES) break;
+            platform::HANDLE mark = open_mark(path, found.identity, 0);
+            if (mark == platform::INVALID_HANDLE_VALUE) break;
+            platform::CloseHandle(mark);
+            if (runs_from(path)) break;
             append_wide(other, cache_path_capacity, removing_part);
             append_wide(other, cache_path_capacity, process_id_text);
             append_wide(other, cache_path_capacity, L"-");

@@ -320,6 +320,8 @@ DWORD GetLastError();
 DWORD GetCurrentProcessId();
 HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id);
 DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name, DWORD size);
+BOOL K32EnumProcesses(DWORD* process_ids, DWORD size, DWORD* bytes_returned);
+BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* bytes_needed);
 BOOL CloseHandle(HANDLE object);
 BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void* process_attributes,
                     void* thread_attributes, BOOL inherit_handles, DWORD creation_flags, void* environment,

@@ -77,6 +77,15 @@ DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name
     return ::K32GetModuleFileNameExW(process, static_cast<::HMODULE>(module), file_name, size);
 }
 
+BOOL K32EnumProcesses(DWORD* process_ids, DWORD size, DWORD* bytes_returned) {
+    return ::K32EnumProcesses(reinterpret_cast<::DWORD*>(process_ids), size, reinterpret_cast<::DWORD*>(bytes_returned));
+}
+
+BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* bytes_needed) {
+    return ::K32EnumProcessModules(process, reinterpret_cast<::HMODULE*>(modules), size,
+                                   reinterpret_cast<::DWORD*>(bytes_needed));
+}
+
 BOOL CloseHandle(HANDLE object) { return ::CloseHandle(object); }
 
 BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void* process_attributes,

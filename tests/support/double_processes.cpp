@@ -109,6 +109,17 @@ Process process(DWORD id) {
     return it == st().processes.end() ? Process{} : it->second;
 }
 
+void add_process_module(DWORD id, const std::wstring& path) {
+    Guard g(state_mutex);
+    st().processes[id].modules.push_back(path);
+    if (Node* n = find_node(path)) n->mapped_elsewhere = true;
+}
+
+void end_process_module(const std::wstring& path) {
+    Guard g(state_mutex);
+    if (Node* n = find_node(path)) n->mapped_elsewhere = false;
+}
+
 void end_process(DWORD id, DWORD exit_code) {
     Guard g(state_mutex);
     auto it = st().processes.find(id);
@@ -190,14 +201,50 @@ HANDLE OpenProcess(DWORD access, BOOL inherit_handle, DWORD process_id) {
     return fake::new_handle(fake::HandleKind::process, L"", process_id);
 }
 
+// The ids of the processes that run; an ended one is gone from the list.
+BOOL K32EnumProcesses(DWORD* process_ids, DWORD size, DWORD* bytes_returned) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("K32EnumProcesses", L"", size, &error)) FAIL_WITH(FALSE);
+    DWORD count = 0;
+    for (auto& [id, p] : st().processes) {
+        fake::advance_process(p);
+        if (!p.running) continue;
+        if ((count + 1) * sizeof(DWORD) > size) break;
+        process_ids[count++] = id;
+    }
+    *bytes_returned = count * static_cast<DWORD>(sizeof(DWORD));
+    return TRUE;
+}
+
+// A process's image first, then the modules it loaded; an HMODULE here is
+// the module's place in that list, plus one.
+BOOL K32EnumProcessModules(HANDLE process, HMODULE* modules, DWORD size, DWORD* bytes_needed) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("K32EnumProcessModules", L"", size, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr) return FALSE;
+    std::size_t count = 1 + st().processes[h->process_id].modules.size();
+    *bytes_needed = static_cast<DWORD>(count * sizeof(HMODULE));
+    for (std::size_t i = 0; i < count && (i + 1) * sizeof(HMODULE) <= size; ++i)
+        modules[i] = reinterpret_cast<HMODULE>(i + 1);
+    return TRUE;
+}
+
 DWORD K32GetModuleFileNameExW(HANDLE process, HMODULE module, wchar_t* file_name, DWORD size) {
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("K32GetModuleFileNameExW", L"", size, &error)) FAIL_WITH(0);
-    (void)module;
     fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
     if (h == nullptr || size == 0) return 0;
-    std::wstring image = st().processes[h->process_id].image;
+    const fake::Process& p = st().processes[h->process_id];
+    std::size_t place = reinterpret_cast<std::uintptr_t>(module);
+    if (place > 1 + p.modules.size()) {
+        fake::last_error = ERROR_INVALID_HANDLE;
+        return 0;
+    }
+    std::wstring image = place <= 1 ? p.image : p.modules[place - 2];
     std::size_t n = std::min<std::size_t>(image.size(), size - 1);
     std::copy(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(n), file_name);
     file_name[n] = 0;

@@ -52,6 +52,7 @@ struct Node {
     int read_handles = 0;          // our own GENERIC_READ handles
     DWORD read_share = 0;          // the share mode that every read handle grants (the common part)
     bool mapped = false;           // loaded as a module: it cannot be replaced, deleted or moved
+    bool mapped_elsewhere = false; // loaded by another process, which goes on after this one
     bool read_only = false;
     bool link = false;             // a reparse point (symbolic link or junction) to link_target
     std::wstring link_target;      // absolute; a directory link when directory is set
@@ -208,12 +209,14 @@ inline const std::set<std::string>& recorded_call_names() {
         "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesExW", "GetFileAttributesW",
         "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFinalPathNameByHandleW", "GetMessageW",
         "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress", "GetShortPathNameW", "GetStdHandle",
-        "GetSystemTimeAsFileTime", "GetTempPathW", "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource",
-        "LockResource", "MoveFileExW", "OpenProcess", "QueryInformationJobObject", "ReOpenFile", "RegisterClassW",
-        "RemoveDirectoryW", "ResumeThread", "SHGetFolderPathW", "SetConsoleCtrlHandler", "SetEnvironmentVariableW",
-        "SetFileAttributesW", "SetFileInformationByHandle", "SetInformationJobObject", "SizeofResource", "Sleep",
-        "TerminateJobObject", "TerminateProcess", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit",
-        "fprintf_stderr", "malloc", "mbstowcs", "puts", "wcstoul"};
+        "GetSystemTimeAsFileTime", "GetTempPathW", "K32EnumProcessModules", "K32EnumProcesses",
+        "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource", "MoveFileExW", "OpenProcess",
+        "QueryInformationJobObject", "ReOpenFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread",
+        "SHGetFolderPathW", "SetConsoleCtrlHandler", "SetEnvironmentVariableW", "SetFileAttributesW",
+        "SetFileInformationByHandle", "SetInformationJobObject", "SizeofResource", "Sleep", "TerminateJobObject",
+        "TerminateProcess", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit", "fprintf_stderr",
+        "malloc", "mbstowcs", "puts", "wcstoul"
+    };
     return names;
 }
 
@@ -405,7 +408,7 @@ inline bool directory_exists(const std::wstring& path) {
 // Whether a delete, a replacement or a move of the file is refused: another
 // process holds it, or one of our handles shares no delete with it.
 inline bool file_held(const Node& n) {
-    return n.held_until > st().clock || n.open_handles > 0 || n.mapped ||
+    return n.held_until > st().clock || n.open_handles > 0 || n.mapped || n.mapped_elsewhere ||
            (n.read_handles > 0 && (n.read_share & platform::FILE_SHARE_DELETE) == 0);
 }
 

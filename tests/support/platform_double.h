@@ -50,6 +50,7 @@ struct Process {
     std::uint64_t ends_at_ms = 0;
     DWORD exit_when_done = 0;
     bool suspended = false;      // started with CREATE_SUSPENDED and not yet resumed
+    std::vector<std::wstring> modules{};  // what it has loaded besides its image, as K32GetModuleFileNameExW names them
 };
 
 // Everything a test can set before the code runs; reset() restores these values.
@@ -137,6 +138,11 @@ void set_short_path(const std::wstring& path, const std::wstring& short_path);
 
 // ---- Processes, modules, resources, console -----------------------------------------
 DWORD add_process(const std::wstring& image);           // a running process; returns its id
+// The process id has loaded the DLL at path: it names it among its modules,
+// and the file is mapped (it cannot be deleted or replaced, though its
+// folder can move) until end_process_module.
+void add_process_module(DWORD id, const std::wstring& path);
+void end_process_module(const std::wstring& path);
 Process process(DWORD id);
 void end_process(DWORD id, DWORD exit_code);            // wakes blocked waiters
 void remove_process(DWORD id);                          // gone: it can no longer be opened

@@ -477,6 +477,42 @@ TEST_F(CachedRunTest, ANewerPayloadRemovesTheOldCacheOnceNoRunUsesIt) {
     expect_user_files_untouched();
 }
 
+// A helper that the old build's application left running, with a DLL of
+// the old cache loaded and no handle open: Windows would let the folder be
+// moved, and the DLL stay behind in a half-removed cache. The old cache
+// stays whole until no process runs from it.
+TEST_F(CachedRunTest, AnOldCacheThatAProcessStillRunsFromStaysWhole) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    platform::DWORD helper = fake::add_process(L"C:\\Users\\user\\AppData\\Local\\Temp\\helper.exe");
+    fake::add_process_module(helper, cache_a + L"\\lib\\p\\plug.dll");
+    use_payload(payload_b(), identity_b);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data) << "a cache a process runs from stays";
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\p\\plug.dll"), plugin_data);
+    EXPECT_TRUE(fake::is_file(cache_a + L"\\.zabrik-onefile-" + identity_a));
+    expect_no_run_leftovers();
+
+    fake::end_process(helper, 0);
+    fake::end_process_module(cache_a + L"\\lib\\p\\plug.dll");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(cache_a)) << "removed once nothing runs from it";
+    expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
+// A run that holds the old cache's mark uses it: the start of a newer build
+// sees that before it moves anything, and leaves the cache where it is.
+TEST_F(CachedRunTest, AnOldCacheWhoseMarkARunHoldsIsNotEvenMoved) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    use_payload(payload_b(), identity_b);
+    fake::hold_file(cache_a + L"\\.zabrik-onefile-" + identity_a, UINT64_MAX);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    for (const fake::Call& c : calls_of_start())
+        if (c.name == "MoveFileExW") EXPECT_EQ(c.text.find(identity_a), std::wstring::npos) << narrow(c.text);
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
+    expect_no_run_leftovers();
+}
+
 // What a removal deletes goes by the same walk as a fresh run's cleanup: a
 // link inside an old cache or a stale sibling goes as a link, and the
 // user's folders it points at keep everything.
