@@ -38,7 +38,7 @@ namespace {
 
 // The completion mark: an empty file in the cache folder named for the
 // payload's identity, made after every entry and before the rename.
-const wchar_t mark_name_start[] = L".zabrik-onefile-";
+const wchar_t mark_name_start[] = L"" ZABRIK_CACHE_MARK_NAME_START;
 // What follows the cache folder's name in its neighbours' names: a sibling
 // being unpacked (then the process id and start time), that sibling's lock
 // file, and a cache moved aside to be removed.

@@ -9,10 +9,10 @@ __attribute__((used)) extern const build_settings_block build_settings = {
      build_settings_marker[4], build_settings_marker[5], build_settings_marker[6], build_settings_marker[7]},
     {directory_template_capacity, company_setting_capacity, product_setting_capacity, version_setting_capacity,
      payload_identity_capacity},
-    L"{TEMP}\\onefile_{PID}_{TIME}",
+    L"" ZABRIK_DEFAULT_DIRECTORY_TEMPLATE,
     L"Zabrik",
     L"zabrik-launcher",
-    L"6.1.0.0",
+    L"" ZABRIK_DEFAULT_VERSION,
     L"",
     fresh_run_mode,
 };

@@ -20,6 +20,16 @@ constexpr std::size_t version_setting_capacity = 24;
 constexpr std::size_t payload_identity_capacity = 24;
 constexpr std::size_t payload_identity_length = 16;
 
+// Texts that the launcher's block and zabrik-onefile both need, each typed
+// once: as plain literals, so that either side puts its own prefix before
+// them (L"" for the launcher's wchar_t, u"" for the tool's char16_t).
+// The directory template and version of a build that names none.
+#define ZABRIK_DEFAULT_DIRECTORY_TEMPLATE "{TEMP}\\onefile_{PID}_{TIME}"
+#define ZABRIK_DEFAULT_VERSION "6.1.0.0"
+// What begins the name of a cache folder's completion mark, before the
+// payload's identity; the tool keeps app files of such names out of a cache.
+#define ZABRIK_CACHE_MARK_NAME_START ".zabrik-onefile-"
+
 // The run modes: a fresh directory per run, deleted at its end; or a cache
 // folder per payload, unpacked once and kept.
 constexpr std::uint32_t fresh_run_mode = 0;

@@ -4,6 +4,7 @@
 // from the files, and the image checksum gathered on the way.
 #include "tools/cli/onefile_build.h"
 
+#include "settings/build_settings.h"
 #include "tools/checks/template_check.h"
 #include "tools/image/launcher_kit.h"
 #include "tools/payload/payload_identity.h"
@@ -174,16 +175,16 @@ void write_settings(launcher_image& image, const image_settings& settings, const
     throw tool_error("cannot use the launcher " + shown + ": it has no " + settings_section_name + " section");
 }
 
-// The cache folder's completion mark lies at its top, named ".zabrik-onefile-"
-// and the payload's identity: a file of the app's there could be taken for
+// The cache folder's completion mark lies at its top, named
+// ZABRIK_CACHE_MARK_NAME_START and the payload's identity: a file of the app's there could be taken for
 // it or replaced by it. Windows folds the letter case of names.
 void refuse_the_cache_marks_name(const std::vector<payload_file>& files) {
-    const std::u16string mark_start = u".zabrik-onefile-";
+    const std::u16string mark_start = u"" ZABRIK_CACHE_MARK_NAME_START;
     for (const payload_file& file : files) {
         if (file.name.size() < mark_start.size() || file.name.find(u'\\') != std::u16string::npos) continue;
         if (same_windows_name(std::u16string_view(file.name).substr(0, mark_start.size()), mark_start))
             throw tool_error("a --cache build cannot carry '" + printable_text(utf16_to_utf8(file.name)) +
-                             "': names beginning with '.zabrik-onefile-' at the top of the app directory are the "
+                             "': names beginning with '" ZABRIK_CACHE_MARK_NAME_START "' at the top of the app directory are the "
                              "cache's own");
     }
 }

@@ -1,6 +1,7 @@
 // Parsing zabrik-onefile's command line and running its subcommands.
 #include "tools/cli/tool_main.h"
 
+#include "settings/build_settings.h"
 #include "tools/payload/app_directory.h"
 #include "tools/image/icon_file.h"
 #include "tools/image/image_settings.h"
@@ -68,7 +69,7 @@ const char build_usage[] =
     "  --product TEXT        product name, at most 1023 UTF-16 code units\n"
     "                        (default: the module's file name without extension)\n"
     "  --version A.B.C.D     file and product version, one to four numbers of 0 to 65535, the\n"
-    "                        missing ones 0 (1.2 is 1.2.0.0; default: 6.1.0.0)\n"
+    "                        missing ones 0 (1.2 is 1.2.0.0; default: " ZABRIK_DEFAULT_VERSION ")\n"
     "  --copyright TEXT      legal notice of the version block (default: none)\n"
     "  --icon FILE.ico       an icon file, taken whole: every image in it, bitmap or PNG, becomes\n"
     "                        one of the executable's icon group (default: the kit's default.ico)\n"
@@ -78,7 +79,7 @@ const char build_usage[] =
     "                        UTF-8 XML whose root element is an assembly in the namespace\n"
     "                        urn:schemas-microsoft-com:asm.v1, closed at its end\n"
     "  --template TEXT       the target directory's template, at most 4095 UTF-16 code units\n"
-    "                        (default: {TEMP}\\onefile_{PID}_{TIME})\n"
+    "                        (default: " ZABRIK_DEFAULT_DIRECTORY_TEMPLATE ")\n"
     "  --subsystem KIND      windows (no console, the default) or console\n"
     "  --cache               unpack once into a cache folder and start later runs from it, which\n"
     "                        the launcher checks first; the folder stays until a run of a newer\n"
@@ -557,7 +558,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
         throw usage_error("--subsystem is windows or console, not '" + printable_text(subsystem) + "'");
     build.console_subsystem = subsystem == "console";
     build.compress = has_flag(parsed, "--compress");
-    build.texts.version = parse_version(optional_value(parsed, "--version").value_or("6.1.0.0"));
+    build.texts.version = parse_version(optional_value(parsed, "--version").value_or(ZABRIK_DEFAULT_VERSION));
     build.cached = std::find(parsed.flags.begin(), parsed.flags.end(), "--cache") != parsed.flags.end();
     build.directory_template = build.cached ? default_cache_template : default_directory_template;
     if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");

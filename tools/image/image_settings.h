@@ -9,7 +9,7 @@
 #include <string>
 
 // Default directory template of every build.
-constexpr char16_t default_directory_template[] = u"{TEMP}\\onefile_{PID}_{TIME}";
+constexpr char16_t default_directory_template[] = u"" ZABRIK_DEFAULT_DIRECTORY_TEMPLATE;
 
 // Default template of a --cache build: below the user's local application
 // data, one folder per product and payload.
