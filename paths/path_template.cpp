@@ -214,31 +214,21 @@ bool inherited_start_time_is_usable() {
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, std::uint64_t capacity) {
     if (capacity == 0) return false;
     output[0] = 0;
-    wchar_t key[key_capacity];
-    std::size_t key_length = 0;
-    bool key_open = false;
-    bool key_too_long = false;
-    for (const wchar_t* p = path_template; *p != 0; ++p) {
-        wchar_t c = *p;
-        if (c == L'{') {
-            key_length = 0;
-            key_too_long = false;
-            key_open = true;
-        } else if (c == L'}' && key_open) {
-            key[key_length] = 0;
-            key_open = false;
-            // Text too long for the key buffer names no key.
-            if (key_too_long || !append_key_value(output, capacity, key)) return false;
-        } else if (key_open) {
-            if (key_length + 1 < key_capacity) key[key_length++] = c;
-            else key_too_long = true;
-        } else {
-            // Literal text; a "}" outside a key is literal too.
+    return scan_template(
+        path_template, wide_length(path_template),
+        [&](wchar_t c) {
             std::size_t length = wide_length(output);
             if (length + 2 > capacity) return false;
             output[length] = c;
             output[length + 1] = 0;
-        }
-    }
-    return true;
+            return true;
+        },
+        [&](const wchar_t* text, std::size_t length) {
+            // Text too long for the key buffer names no key.
+            if (length + 1 > key_capacity) return false;
+            wchar_t key[key_capacity];
+            for (std::size_t i = 0; i < length; ++i) key[i] = text[i];
+            key[length] = 0;
+            return append_key_value(output, capacity, key);
+        });
 }

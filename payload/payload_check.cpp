@@ -25,36 +25,12 @@ namespace {
     platform::exit(failure_exit_status);
 }
 
-wchar_t upper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices in every directory,
-// with any extension and trailing blanks.
-bool is_device_name(const wchar_t* component, std::size_t length) {
-    std::size_t stem = 0;
-    while (stem < length && component[stem] != L'.') ++stem;
-    while (stem > 0 && component[stem - 1] == L' ') --stem;
-    auto is = [&](const wchar_t* name, std::size_t name_length) {
-        if (stem != name_length) return false;
-        for (std::size_t i = 0; i < name_length; ++i)
-            if (upper(component[i]) != name[i]) return false;
-        return true;
-    };
-    if (is(L"CON", 3) || is(L"PRN", 3) || is(L"AUX", 3) || is(L"NUL", 3)) return true;
-    if (stem == 4 && component[3] >= L'1' && component[3] <= L'9') {
-        wchar_t prefix[3] = {upper(component[0]), upper(component[1]), upper(component[2])};
-        if ((prefix[0] == L'C' && prefix[1] == L'O' && prefix[2] == L'M') ||
-            (prefix[0] == L'L' && prefix[1] == L'P' && prefix[2] == L'T'))
-            return true;
-    }
-    return false;
-}
-
 bool is_safe_component(const wchar_t* component, std::size_t length) {
     if (length == 0 || length > max_name_component_units) return false;
     bool only_dots_and_blanks = true;
     for (std::size_t i = 0; i < length; ++i)
         if (component[i] != L'.' && component[i] != L' ') only_dots_and_blanks = false;
-    return !only_dots_and_blanks && !is_device_name(component, length) && !is_short_name_form(component, length);
+    return !only_dots_and_blanks && !is_device_name_form(component, length) && !is_short_name_form(component, length);
 }
 
 // Where an entry's name lies in the payload: its first code unit and how many.

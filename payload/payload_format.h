@@ -74,6 +74,27 @@ constexpr std::size_t max_entry_name_units = 1023;
 // make a longer one.
 constexpr std::size_t max_name_component_units = 255;
 
+// Whether the component of length units names a device in every folder: CON,
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any letter case, with any
+// extension and blanks before it. Any character type of UTF-16 code units.
+template <class Unit>
+constexpr bool is_device_name_form(const Unit* component, std::size_t length) {
+    std::size_t stem = 0;
+    while (stem < length && component[stem] != '.') ++stem;
+    while (stem > 0 && component[stem - 1] == ' ') --stem;
+    auto upper = [](Unit c) { return (c >= 'a' && c <= 'z') ? static_cast<Unit>(c - 'a' + 'A') : c; };
+    auto is = [&](const char* name, std::size_t name_length) {
+        if (stem != name_length) return false;
+        for (std::size_t i = 0; i < name_length; ++i)
+            if (upper(component[i]) != static_cast<Unit>(name[i])) return false;
+        return true;
+    };
+    if (is("CON", 3) || is("PRN", 3) || is("AUX", 3) || is("NUL", 3)) return true;
+    if (stem != 4 || component[3] < '1' || component[3] > '9') return false;
+    Unit first = upper(component[0]), second = upper(component[1]), third = upper(component[2]);
+    return (first == 'C' && second == 'O' && third == 'M') || (first == 'L' && second == 'P' && third == 'T');
+}
+
 // Whether the component of length units looks like a short (8.3) alias that
 // Windows gives a longer name, such as SETTIN~1.JSO: up to six characters
 // that 8.3 names allow, "~", digits, the whole within eight, then nothing

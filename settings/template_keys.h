@@ -62,6 +62,31 @@ inline constexpr template_key template_keys[] = {
 
 constexpr std::size_t template_key_count = sizeof template_keys / sizeof template_keys[0];
 
+// Walks a template as the launcher expands it, the one reading of its
+// syntax: "{" opens a key (dropping one still open), "}" closes it, a "}"
+// outside a key and everything else outside one is literal, and a key still
+// open at the end is dropped. literal(unit) takes each literal code unit,
+// key(first, count) the text of each closed key; either returns false to end
+// the walk, which then returns false. Any character type of UTF-16 units.
+template <class Unit, class Literal, class Key>
+constexpr bool scan_template(const Unit* text, std::size_t length, Literal literal, Key key) {
+    bool key_open = false;
+    std::size_t key_start = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        Unit c = text[i];
+        if (c == '{') {
+            key_open = true;
+            key_start = i + 1;
+        } else if (c == '}' && key_open) {
+            key_open = false;
+            if (!key(text + key_start, i - key_start)) return false;
+        } else if (!key_open && !literal(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The first key, in table order, for whose name matches returns true; null
 // when there is none. Each caller brings its own comparison (the launcher the C runtime's, the
 // tool its own), since neither may lend the other its platform layer.

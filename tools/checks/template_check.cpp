@@ -78,27 +78,22 @@ void add_literal(std::vector<template_piece>& pieces, char16_t unit, const templ
 // The template must have passed check_directory_template.
 std::vector<template_piece> split_template(const std::u16string& template_text, const template_settings& settings) {
     std::vector<template_piece> pieces;
-    bool key_open = false;
-    std::u16string key_text;
-    for (char16_t c : template_text) {
-        if (c == u'{') {
-            key_open = true;
-            key_text.clear();
-        } else if (c == u'}' && key_open) {
-            key_open = false;
-            const template_key* key = find_key(key_text);
-            if (key == nullptr) continue;
+    scan_template(
+        template_text.data(), template_text.size(),
+        [&](char16_t c) {
+            add_literal(pieces, c, nullptr);
+            return true;
+        },
+        [&](const char16_t* text, std::size_t length) {
+            const template_key* key = find_key(std::u16string_view(text, length));
+            if (key == nullptr) return true;
             if (key->known_at_build_time) {
                 for (char16_t unit : setting_of(*key, settings)) add_literal(pieces, unit, key);
             } else {
                 pieces.push_back({key, {}, nullptr});
             }
-        } else if (key_open) {
-            key_text += c;
-        } else {
-            add_literal(pieces, c, nullptr);
-        }
-    }
+            return true;
+        });
     return pieces;
 }
 
@@ -243,7 +238,7 @@ void check_components(const std::u16string& template_text, const std::vector<std
                                 (last.text.back() == u'.' ? "dot" : "blank") + from_text(last) +
                                 ", which Windows drops from a folder's name: a run could not delete the folder it made");
         if (text.empty() || (!whole && text.find(u'.') == std::u16string::npos)) continue;
-        if (is_windows_device_name(utf16_to_utf8(text)))
+        if (is_device_name_form(text.data(), text.size()))
             refuse_template(template_text, "its component '" + shown(text) + "' is a device name to Windows");
     }
 }

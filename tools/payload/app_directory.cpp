@@ -7,7 +7,6 @@
 #include "tools/system/windows_case.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,17 +19,6 @@ namespace {
 
 [[noreturn]] void refuse_name(std::string_view shown_path, const std::string& reason) {
     throw tool_error("cannot carry the name '" + printable_text(shown_path) + "': " + reason);
-}
-
-bool is_device_name(std::string_view component) {
-    static const std::array<std::string_view, 4> plain = {"CON", "PRN", "AUX", "NUL"};
-    // The stem ends at the first dot; blanks before it do not count.
-    std::string stem(component.substr(0, component.find('.')));
-    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
-    for (char& c : stem) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    if (std::find(plain.begin(), plain.end(), stem) != plain.end()) return true;
-    return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
-           stem[3] <= '9';
 }
 
 struct walk_state {
@@ -161,13 +149,12 @@ std::u16string check_name_component(std::string_view component, std::string_view
                                     std::to_string(max_name_component_units) + ")");
     if (component.back() == '.' || component.back() == ' ')
         refuse_name(shown_path, "Windows drops a trailing dot or space");
-    if (is_device_name(component)) refuse_name(shown_path, "Windows reserves it for a device");
+    if (is_device_name_form(units->data(), units->size())) refuse_name(shown_path, "Windows reserves it for a device");
     if (is_short_name_form(units->data(), units->size()))
         refuse_name(shown_path, "it has the form of a short (8.3) name, by which Windows may reach another file");
     return *units;
 }
 
-bool is_windows_device_name(std::string_view component) { return is_device_name(component); }
 
 std::string module_stem(std::string_view module) {
     return path_utf8(utf8_path(module).stem());

@@ -49,9 +49,5 @@ std::vector<payload_file> collect_payload_files(const std::filesystem::path& app
 // also passes the launcher's own check of entry names.
 std::u16string check_name_component(std::string_view component, std::string_view shown_path);
 
-// Whether Windows takes component (UTF-8) for a device: CON, PRN, AUX, NUL,
-// COM1-9, LPT1-9, in any letter case, with any extension and blanks before it.
-bool is_windows_device_name(std::string_view component);
-
 // The module's file name without its extension: the default company and product.
 std::string module_stem(std::string_view module);
