@@ -148,6 +148,15 @@ inline std::uint64_t decode_entry_size(const unsigned char* bytes) {
     return size;
 }
 
+// The same fields written: a code unit into 2 bytes, a size into 8.
+inline void encode_name_unit(unsigned char* bytes, char16_t unit) {
+    bytes[0] = static_cast<unsigned char>(unit & 0xff);
+    bytes[1] = static_cast<unsigned char>(unit >> 8);
+}
+inline void encode_entry_size(unsigned char* bytes, std::uint64_t size) {
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(size >> (8 * i));
+}
+
 // The fields between an entry's name and its data.
 struct entry_fields {
     std::uint64_t size = 0;         // bytes once decoded
@@ -172,6 +181,16 @@ inline entry_fields decode_entry_fields(const unsigned char* bytes, payload_form
     fields.checksum = static_cast<std::uint32_t>(sum[0] | (sum[1] << 8) | (sum[2] << 16)) |
                       (static_cast<std::uint32_t>(sum[3]) << 24);
     return fields;
+}
+
+// Writes the fields in form at bytes, which hold entry_fields_size(form) of
+// them; decode_entry_fields reads them back.
+inline void encode_entry_fields(unsigned char* bytes, const entry_fields& fields, payload_form form) {
+    encode_entry_size(bytes, fields.size);
+    if (form == payload_form::stored) return;
+    encode_entry_size(bytes + size_field_size, fields.stored_size);
+    unsigned char* sum = bytes + size_field_size + stored_size_field_size;
+    for (int i = 0; i < 4; ++i) sum[i] = static_cast<unsigned char>(fields.checksum >> (8 * i));
 }
 
 // Whether an entry of these fields holds a deflate stream rather than its

@@ -2,25 +2,34 @@
 #include "tools/payload/payload_writer.h"
 
 #include "tools/payload/entry_compression.h"
-#include "tools/system/little_endian.h"
 
 #include <sstream>
 
 std::string encode_u64(std::uint64_t value) {
-    std::string bytes;
-    append_le(bytes, value, 8);
-    return bytes;
+    unsigned char bytes[size_field_size];
+    encode_entry_size(bytes, value);
+    return std::string(reinterpret_cast<const char*>(bytes), size_field_size);
 }
-
-std::string encode_u32(std::uint32_t value) { return encode_u64(value).substr(0, 4); }
 
 std::string encode_name(const std::u16string& name) {
-    std::string bytes;
-    bytes.reserve(2 * name.size() + 2);
-    append_utf16le(bytes, name);
-    bytes += std::string(2, '\0');
+    std::string bytes(name_unit_size * (name.size() + 1), '\0');
+    for (std::size_t i = 0; i < name.size(); ++i)
+        encode_name_unit(reinterpret_cast<unsigned char*>(bytes.data()) + name_unit_size * i, name[i]);
     return bytes;
 }
+
+namespace {
+
+// An entry's name and fields, as the format lays them out.
+std::string encode_entry_header(const std::u16string& name, const entry_fields& fields, payload_form form) {
+    std::string header = encode_name(name);
+    std::size_t at = header.size();
+    header.resize(at + entry_fields_size(form));
+    encode_entry_fields(reinterpret_cast<unsigned char*>(header.data()) + at, fields, form);
+    return header;
+}
+
+}  // namespace
 
 payload_writer::payload_writer(std::ostream& out, bool compressed) : out_(out) {
     put(reinterpret_cast<const char*>(compressed ? compressed_payload_magic : payload_magic), payload_magic_size);
@@ -32,13 +41,16 @@ void payload_writer::put(const char* bytes, std::size_t count) {
 }
 
 void payload_writer::begin_entry(const std::u16string& name, std::uint64_t size) {
-    std::string header = encode_name(name) + encode_u64(size);
+    entry_fields fields;
+    fields.size = size;
+    fields.stored_size = size;
+    std::string header = encode_entry_header(name, fields, payload_form::stored);
     put(header.data(), header.size());
 }
 
 void payload_writer::begin_compressed_entry(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
                                             std::uint32_t checksum) {
-    std::string header = encode_name(name) + encode_u64(size) + encode_u64(stored_size) + encode_u32(checksum);
+    std::string header = encode_entry_header(name, {size, stored_size, checksum}, payload_form::compressed);
     put(header.data(), header.size());
 }
 

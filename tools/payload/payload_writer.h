@@ -52,6 +52,3 @@ std::string encode_u64(std::uint64_t value);
 
 // The UTF-16LE bytes of a name and its terminator.
 std::string encode_name(const std::u16string& name);
-
-// The little-endian bytes of a 32-bit value.
-std::string encode_u32(std::uint32_t value);
