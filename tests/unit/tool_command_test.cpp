@@ -5,6 +5,7 @@
 #include "tools/image/image_settings.h"
 #include "tools/payload/payload_writer.h"
 #include "tools/system/tool_error.h"
+#include "tools/cli/command_options.h"
 #include "tools/cli/tool_main.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,3 +305,49 @@ TEST(ToolCommand, LargePayloadsReportProgressToATerminalSmallOnesStayQuiet) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every --name word of the text, --help aside.
+std::set<std::string> option_words(const std::string& text) {
+    std::set<std::string> words;
+    static const std::regex option("--[a-z][a-z-]*");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
+        if (it->str() != "--help") words.insert(it->str());
+    return words;
+}
+
+std::set<std::string> table_options(unsigned command) {
+    std::set<std::string> names;
+    for (const command_option& option : command_options)
+        if ((option.commands & command) != 0) names.insert(option.name);
+    return names;
+}
+
+}  // namespace
+
+// The option table is what the parser takes; each command's --help (which
+// the man page and the bash completion read) names exactly its options, and
+// the command list of docs/tool.md names every one.
+TEST(ToolCommand, TheOptionTableTheHelpAndTheToolPageAgree) {
+    const std::string page = read_file(std::string(ZABRIK_SOURCE_DIR) + "/docs/tool.md");
+    const std::string commands = page.substr(page.find("## Commands"), page.find("\n## ", page.find("## Commands") + 1) -
+                                                                         page.find("## Commands"));
+    const std::set<std::string> documented = option_words(commands);
+    for (const auto& [name, command] :
+         {std::pair<std::string, unsigned>{"build", build_command}, {"pack", pack_command}, {"list", list_command}}) {
+        SCOPED_TRACE(name);
+        tool_run help = run_tool({name, "--help"});
+        ASSERT_EQ(help.status, 0) << help.err;
+        EXPECT_EQ(option_words(help.out), table_options(command)) << help.out;
+        for (const std::string& option : table_options(command))
+            EXPECT_EQ(documented.count(option), 1u) << option << " is missing from docs/tool.md's commands";
+        // Each is taken by the parser: a value-less use of a value option says so, a flag is accepted as one.
+        for (const command_option& option : command_options) {
+            if ((option.commands & command) == 0) continue;
+            tool_run used = run_tool({name, option.name});
+            EXPECT_EQ(used.err.find("unknown option"), std::string::npos) << option.name << ": " << used.err;
+        }
+    }
+    EXPECT_NE(run_tool({"pack", "--cache"}).err.find("unknown option '--cache' for pack"), std::string::npos);
+}

@@ -2,6 +2,7 @@
 #include "tools/cli/tool_main.h"
 
 #include "settings/build_settings.h"
+#include "tools/cli/command_options.h"
 #include "tools/payload/app_directory.h"
 #include "tools/image/icon_file.h"
 #include "tools/image/image_settings.h"
@@ -166,11 +167,20 @@ struct parsed_command {
     bool help = false;
 };
 
+// The command's options of kind, from the table.
+std::vector<std::string> options_of(unsigned command, option_kind kind) {
+    std::vector<std::string> names;
+    for (const command_option& option : command_options)
+        if ((option.commands & command) != 0 && option.kind == kind) names.push_back(option.name);
+    return names;
+}
+
 // Options take one value, as "--name VALUE" or "--name=VALUE"; "-o" is "--output".
-// Those in repeatable may be given more than once; those in flags take no value.
-parsed_command parse_command(const std::vector<std::string>& arguments, const std::vector<std::string>& known,
-                             const std::vector<std::string>& repeatable = {},
-                             const std::vector<std::string>& flags = {}) {
+// Repeated ones may be given more than once; flags take no value.
+parsed_command parse_command(const std::vector<std::string>& arguments, unsigned command) {
+    const std::vector<std::string> known = options_of(command, option_kind::value);
+    const std::vector<std::string> repeatable = options_of(command, option_kind::repeated);
+    const std::vector<std::string> flags = options_of(command, option_kind::flag);
     parsed_command parsed;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         std::string argument = arguments[i];
@@ -334,18 +344,10 @@ run_options output_options(const parsed_command& parsed) {
     return {given("--quiet"), given("--strict"), given("--dry-run")};
 }
 
-const std::vector<std::string> output_flags = {"--quiet", "--strict", "--dry-run", "--compress"};
-
 bool has_flag(const parsed_command& parsed, const std::string& name) {
     return std::find(parsed.flags.begin(), parsed.flags.end(), name) != parsed.flags.end();
 }
 
-// build's flags: those of the output, and --cache.
-std::vector<std::string> with_cache_flag() {
-    std::vector<std::string> flags = output_flags;
-    flags.push_back("--cache");
-    return flags;
-}
 
 // The list form: one line per entry, its size right-aligned in 12 columns and its name.
 void write_listing_line(std::ostream& out, std::uint64_t size, const std::u16string& name) {
@@ -400,7 +402,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
 }
 
 int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
-    parsed_command parsed = parse_command(arguments, {"--app-dir", "--module", "--output"}, {"--exclude"}, output_flags);
+    parsed_command parsed = parse_command(arguments, pack_command);
     if (parsed.help) {
         out << pack_usage << payload_usage;
         return 0;
@@ -436,7 +438,7 @@ int run_pack(const std::vector<std::string>& arguments, std::ostream& out, std::
 }
 
 int run_list(const std::vector<std::string>& arguments, std::ostream& out) {
-    parsed_command parsed = parse_command(arguments, {}, {}, {"--imports", "--json"});
+    parsed_command parsed = parse_command(arguments, list_command);
     if (parsed.help) {
         out << list_usage;
         return 0;
@@ -539,11 +541,7 @@ version_number parse_version(std::string_view text) {
 
 std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
                                                 std::vector<std::string>* notes, run_options* options) {
-    parsed_command parsed =
-        parse_command(arguments,
-                      {"--app-dir", "--module", "--output", "--company", "--product", "--version", "--copyright",
-                       "--icon", "--manifest-name", "--template", "--subsystem", "--manifest", "--depfile"},
-                      {"--exclude"}, with_cache_flag());
+    parsed_command parsed = parse_command(arguments, build_command);
     if (parsed.help) return std::nullopt;
     if (options) *options = output_options(parsed);
     if (!parsed.operands.empty()) throw usage_error("build takes no operand '" + printable_text(parsed.operands[0]) + "'");
