@@ -123,26 +123,17 @@ bool make_directories(wchar_t* path) {
 entry_decoder repair_decoder;
 unsigned char repair_buffer[unpack_chunk_size];
 
-bool write_all(platform::HANDLE file, const unsigned char* bytes, std::uint64_t count) {
-    while (count > 0) {
-        platform::DWORD chunk = static_cast<platform::DWORD>(count < unpack_chunk_size ? count : unpack_chunk_size);
-        platform::DWORD done = 0;
-        if (platform::WriteFile(file, bytes, chunk, &done, nullptr) == 0) return false;
-        bytes += chunk;
-        count -= chunk;
-    }
-    return true;
-}
-
 // A repair's writes pass no stop point: a stop deletes nothing of the
 // cache, so it waits for none of them.
 bool pass_on(platform::HANDLE) { return true; }
 
-// Writes the entry's decoded bytes, checked against its size and checksum.
-bool write_decoded(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
+// Writes the entry's bytes through the unpacking's own loop: decoded or as
+// they are, checked against the size, and in the compressed form against
+// the checksum, deflated or not.
+bool write_entry_anew(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
     platform::DWORD write_error = 0;
-    return decode_into_file(file, data, fields, repair_decoder, repair_buffer, pass_on, nullptr, write_error) ==
-           entry_outcome::written;
+    return decode_into_file(file, accepted_payload_form, data, fields, repair_decoder, repair_buffer, pass_on, nullptr,
+                            write_error) == entry_outcome::written;
 }
 
 // Whether the cache folder and each folder between it and path (an entry's
@@ -189,8 +180,7 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
     delete_file_at(repair_path);
     platform::HANDLE file = create_file_at(repair_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
     if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
-    // Straight from the payload as the system mapped it, or through the decoder.
-    bool written = is_deflated(fields) ? write_decoded(file, data, fields) : write_all(file, data, fields.size);
+    bool written = write_entry_anew(file, data, fields);
     platform::CloseHandle(file);
     if (!written || !move_file_at(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
         delete_file_at(repair_path);

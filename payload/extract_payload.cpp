@@ -56,22 +56,6 @@ bool make_sure_directory_exists(const wchar_t* file_path) {
     return previous_directory_is_own;
 }
 
-void write_entry_data(platform::HANDLE file, std::uint64_t size, const unpack_stop_points& stops) {
-    while (size > 0) {
-        platform::DWORD chunk = static_cast<platform::DWORD>(size < unpack_chunk_size ? size : unpack_chunk_size);
-        std::memcpy(unpack_buffer, read_entry_data(chunk), chunk);
-        platform::DWORD written = 0;
-        stops.reach(file);
-        if (platform::WriteFile(file, unpack_buffer, chunk, &written, nullptr) == 0) {
-            platform::DWORD error = platform::GetLastError();
-            stops.before_report(file);
-            report_system_error("Error, couldn't unpack file to target path.", error);
-            platform::exit(failure_exit_status);
-        }
-        size -= chunk;
-    }
-}
-
 // The stop points of the unpacking under way, for its threads.
 const unpack_stop_points* active_stops = nullptr;
 
@@ -83,8 +67,8 @@ const unpack_stop_points* active_stops = nullptr;
 
 }  // namespace
 
-entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
-                               entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
+entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* data,
+                               const entry_fields& fields, entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
                                const std::atomic<bool>* abandon, platform::DWORD& write_error) {
     std::uint32_t checksum = 0;
     std::uint64_t produced = 0;
@@ -113,7 +97,8 @@ entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data,
             return entry_outcome::write_failed;
         }
     }
-    if (produced != fields.size || checksum != fields.checksum) return entry_outcome::damaged;
+    if (produced != fields.size || (form == payload_form::compressed && checksum != fields.checksum))
+        return entry_outcome::damaged;
     return entry_outcome::written;
 }
 
@@ -240,7 +225,8 @@ platform::DWORD run_unpack_thread(void* parameter) {
             unpack_changed.notify_all();
         }
         platform::DWORD write_error = 0;
-        entry_outcome outcome = decode_into_file(job.file, job.data, job.fields, state.decoder, state.buffer,
+        entry_outcome outcome = decode_into_file(job.file, payload_form::compressed, job.data, job.fields,
+                                                 state.decoder, state.buffer,
                                                  reach_unpack_thread_stop_point, &job_failed, write_error);
         if (outcome == entry_outcome::stopped) return 0;
         platform::CloseHandle(job.file);
@@ -401,19 +387,15 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
-        if (!compressed) {
-            write_entry_data(file, fields.size, stops);
-        } else {
-            const unsigned char* data = read_entry_data(fields.stored_size);
-            if (threads > 0) {
-                hand_to_unpack_threads(file, data, fields);
-                continue;
-            }
-            platform::DWORD write_error = 0;
-            entry_outcome outcome =
-                decode_into_file(file, data, fields, decoder, unpack_buffer, reach_main_stop_point, nullptr, write_error);
-            if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
+        const unsigned char* data = read_entry_data(fields.stored_size);
+        if (threads > 0) {
+            hand_to_unpack_threads(file, data, fields);
+            continue;
         }
+        platform::DWORD write_error = 0;
+        entry_outcome outcome = decode_into_file(file, accepted_payload_form, data, fields, decoder, unpack_buffer,
+                                                 reach_main_stop_point, nullptr, write_error);
+        if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
         platform::CloseHandle(file);
     }
     if (threads > 0) finish_unpack_threads();

@@ -1,6 +1,7 @@
 // Unpacking the payload's entries into files below the target directory.
 #pragma once
 
+#include "payload/payload_format.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -8,7 +9,6 @@
 #include <cstdint>
 
 struct entry_decoder;
-struct entry_fields;
 
 // Room for an entry's full path, terminator included.
 constexpr std::size_t entry_path_capacity = 4096;
@@ -65,14 +65,16 @@ struct unpack_stop_points {
 // What became of an entry that decode_into_file wrote.
 enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
 
-// An entry of the compressed form, its stored data at data: decoded (or
+// An entry of a payload of form, its stored data at data: decoded (or
 // copied, when stored as it is) chunk by chunk through buffer (of
-// unpack_chunk_size bytes) into the file, its size and checksum compared
-// with its fields. stop_point comes before each write; when it returns
+// unpack_chunk_size bytes) into the file, its size compared with its fields,
+// and in the compressed form its checksum too, whether it was deflated or
+// not: the one write loop of every entry, unpacked or repaired. stop_point comes before each write; when it returns
 // false, the file is closed and the entry ends as stopped. A set abandon
 // flag (when given) ends the entry early. On a failed write, write_error
 // holds its code. Otherwise the file stays open.
-entry_outcome decode_into_file(platform::HANDLE file, const unsigned char* data, const entry_fields& fields,
+entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* data,
+                               const entry_fields& fields,
                                entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
                                const std::atomic<bool>* abandon, platform::DWORD& write_error);
 

@@ -369,6 +369,39 @@ TEST_F(CachedRunTest, ACompressedPayloadIsDecodedOnceAndItsRepairsDecodeToo) {
     expect_user_files_untouched();
 }
 
+// An entry of a compressed payload that deflate did not shrink is carried as
+// it is; its repair checks the checksum all the same, so damaged bytes never
+// go into the cache.
+TEST_F(CachedRunTest, ARepairChecksAnEntryCarriedAsItIsInACompressedPayload) {
+    std::string noise(100000, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::vector<payload_entry> entries = {{u"app.dll", module_data}, {u"noise.bin", noise}};
+    std::string good = encode_payload(entries, true);
+    std::size_t data_at = good.find(noise.substr(0, 64));
+    ASSERT_NE(data_at, std::string::npos) << "carried as it is";
+    use_payload(good, identity_a);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\noise.bin").c_str()));
+
+    std::string damaged = good;
+    damaged[data_at + 5000] ^= 1;
+    use_payload(damaged, identity_a);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\noise.bin' in the cache.\n");
+    EXPECT_EQ(run_code_calls, 1) << "the application did not start on damaged bytes";
+    EXPECT_FALSE(fake::is_file(cache_a + L"\\noise.bin")) << "no damaged bytes in the cache";
+    expect_no_run_leftovers();
+
+    use_payload(good, identity_a);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_TRUE(fake::file_data(cache_a + L"\\noise.bin") == noise);
+}
+
 TEST_F(CachedRunTest, ARepairThatFailsNeverStartsTheApplication) {
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\data.bin").c_str()));
