@@ -87,7 +87,8 @@ entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const u
             last = count == left;
         }
         produced += count;
-        checksum = continue_checksum(checksum, buffer, count);
+        // The stored form carries no checksum: its bytes are not summed.
+        if (form == payload_form::compressed) checksum = continue_checksum(checksum, buffer, count);
         if (count == 0) continue;
         if (abandon != nullptr && abandon->load(std::memory_order_relaxed)) return entry_outcome::abandoned;
         if (!stop_point(file)) return entry_outcome::stopped;
