@@ -102,21 +102,6 @@ platform::HANDLE open_mark(const wchar_t* directory, const wchar_t* identity, pl
                           platform::FILE_ATTRIBUTE_NORMAL);
 }
 
-// Makes the directory at path (a buffer of cache_path_capacity) and its
-// missing parents, keeping no record of them: the folders that hold caches
-// are shared by every run of the product and stay. False when it cannot be
-// made.
-bool make_directories(wchar_t* path) {
-    platform::DWORD attributes = file_attributes_at(path);
-    if (attributes != platform::INVALID_FILE_ATTRIBUTES) return (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (cut_at_last_backslash(path)) {
-        bool parent = make_directories(path);
-        path[wide_length(path)] = L'\\';
-        if (!parent) return false;
-    }
-    return create_directory_at(path) || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS;
-}
-
 // ---- The entries in the cache --------------------------------------------------------
 
 // The decoder and buffer of a repair of a compressed entry.
@@ -167,7 +152,7 @@ void repair_entry(const unsigned char* data, const entry_fields& fields) {
     if (cut_at_last_backslash(repair_path) && wide_length(repair_path) < cache_path_capacity) {
         wchar_t directory[cache_path_capacity];
         copy_wide(directory, cache_path_capacity, repair_path);
-        if (!make_directories(directory)) fail_naming(repair_message, entry_path);
+        if (!make_shared_directory(directory)) fail_naming(repair_message, entry_path);
     }
     copy_wide(repair_path, repair_path_capacity, entry_path);
     cut_at_last_backslash(repair_path);
@@ -325,7 +310,7 @@ bool open_cache() {
 void unpack_into_place() {
     wchar_t parent[cache_path_capacity];
     copy_wide(parent, cache_path_capacity, cache_directory);
-    if (cut_at_last_backslash(parent) && !make_directories(parent)) fail_naming(open_message, cache_directory);
+    if (cut_at_last_backslash(parent) && !make_shared_directory(parent)) fail_naming(open_message, cache_directory);
 
     copy_wide(sibling_directory, cache_path_capacity, cache_directory);
     append_wide(sibling_directory, cache_path_capacity, unpacking_part);

@@ -105,30 +105,54 @@ bool ensure_directory(const wchar_t* path) {
     return true;
 }
 
-void create_directory_chain(const wchar_t* path) {
-    if (path == nullptr) fatal_stop();
-    // One level per backslash, from the nearest parent upwards until one is
-    // taken to exist, then downwards again creating each; walked in one
-    // buffer rather than by recursion, so that a deep path cannot exhaust
-    // the stack. Cutting writes a terminator over a backslash; restoring it
-    // brings the lower level back.
+namespace {
+
+// The walk of a chain of missing parents: one level per backslash, from the
+// nearest parent upwards until ensure takes one to exist, then downwards
+// again making each; walked in one buffer rather than by recursion, so that a
+// deep path cannot exhaust the stack. Cutting writes a terminator over a
+// backslash; restoring it brings the lower level back.
+template <class Ensure>
+void make_missing_parents(const wchar_t* path, Ensure ensure) {
     wchar_t directory[directory_path_capacity];
     copy_wide(directory, directory_path_capacity, path);
     if (!cut_at_last_backslash(directory)) return;
     std::size_t nearest_parent_length = wide_length(directory);
     bool reached_top = false;
-    while (!ensure_directory(directory)) {
+    while (!ensure(directory)) {
         if (!cut_at_last_backslash(directory)) {
             reached_top = true;
             break;
         }
     }
-    if (reached_top) ensure_directory(directory);
+    if (reached_top) ensure(directory);
     for (std::size_t length = wide_length(directory); length < nearest_parent_length;
          length = wide_length(directory)) {
         directory[length] = L'\\';
-        ensure_directory(directory);
+        ensure(directory);
     }
+}
+
+// A folder that runs share, there or made: a file in its place is none.
+bool ensure_shared_directory(const wchar_t* path) {
+    platform::DWORD attributes = file_attributes_at(path);
+    if (attributes == platform::INVALID_FILE_ATTRIBUTES)
+        if (create_directory_at(path) || platform::GetLastError() == platform::ERROR_ALREADY_EXISTS)
+            attributes = file_attributes_at(path);
+    return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+}  // namespace
+
+void create_directory_chain(const wchar_t* path) {
+    if (path == nullptr) fatal_stop();
+    make_missing_parents(path, ensure_directory);
+}
+
+bool make_shared_directory(const wchar_t* path) {
+    if (ensure_shared_directory(path)) return true;
+    make_missing_parents(path, ensure_shared_directory);
+    return ensure_shared_directory(path);
 }
 
 void reset_directory_creation() {

@@ -29,6 +29,12 @@ bool ensure_directory(const wchar_t* path);
 // exist; path itself is not created.
 void create_directory_chain(const wchar_t* path);
 
+// Makes the folder at path and its missing parents by the same walk, as
+// folders that runs share (a cache's parent, a folder inside a cache): none
+// of them is recorded as this run's, so nothing deletes them. True when path
+// is a folder at the end; a file in the place of one is no folder.
+bool make_shared_directory(const wchar_t* path);
+
 // Whether path names something inside directory (not directory itself).
 bool lies_below(const wchar_t* path, const wchar_t* directory);
 
