@@ -7,6 +7,15 @@
 // Exit status after every reported failure except the expansion failure.
 constexpr int failure_exit_status = 2;
 
+// The lines that more than one part of the launcher ends with, each typed
+// here once; a "%ls" takes the path the line names.
+constexpr char header_missing_message[] = "Error, couldn't find attached data header.";
+constexpr char handler_failed_message[] = "Error, failed to register signal handler.";
+constexpr char damaged_payload_line[] = "Error, attached data is damaged.\n";
+constexpr char open_for_writing_line[] = "Error, failed to open '%ls' for writing.\n";
+constexpr char load_dll_message[] = "Error, load DLL.";
+constexpr char child_start_message[] = "Error, couldn't launch child";
+
 // Writes message and a line break to standard output, then exits with 2.
 [[noreturn]] void fatal_error(const char* message);
 

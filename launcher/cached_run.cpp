@@ -64,10 +64,8 @@ constexpr std::size_t repair_path_capacity = entry_path_capacity + 64;
 // Neighbours handled by one start; any more wait for the next start.
 constexpr int neighbour_limit = 16;
 
-const char header_missing_message[] = "Error, couldn't find attached data header.";
 const char not_a_cache_message[] = "Error, '%ls' is in the cache folder's place but is no cache of this payload.\n";
 const char repair_message[] = "Error, couldn't put right '%ls' in the cache.\n";
-const char open_message[] = "Error, failed to open '%ls' for writing.\n";
 
 wchar_t sibling_directory[cache_path_capacity];
 wchar_t lock_path[cache_path_capacity];
@@ -310,7 +308,8 @@ bool open_cache() {
 void unpack_into_place() {
     wchar_t parent[cache_path_capacity];
     copy_wide(parent, cache_path_capacity, cache_directory);
-    if (cut_at_last_backslash(parent) && !make_shared_directory(parent)) fail_naming(open_message, cache_directory);
+    if (cut_at_last_backslash(parent) && !make_shared_directory(parent))
+        fail_naming(open_for_writing_line, cache_directory);
 
     copy_wide(sibling_directory, cache_path_capacity, cache_directory);
     append_wide(sibling_directory, cache_path_capacity, unpacking_part);
@@ -323,11 +322,11 @@ void unpack_into_place() {
     // while it is open, the sibling is in use.
     platform::HANDLE lock =
         create_file_at(lock_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, platform::FILE_FLAG_DELETE_ON_CLOSE);
-    if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_message, lock_path);
+    if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_for_writing_line, lock_path);
 
     copy_wide(target_directory, target_directory_capacity, sibling_directory);
     if (!platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
-        fatal_error("Error, failed to register signal handler.");
+        fatal_error(handler_failed_message);
     if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     begin_writing();
     unpack_payload(target_directory, parent_unpack_stop_points);
@@ -336,7 +335,7 @@ void unpack_into_place() {
     platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_ALWAYS, 0);
     if (mark == platform::INVALID_HANDLE_VALUE) {
         clean_up_before_report(nullptr);
-        fail_naming(open_message, mark_path);
+        fail_naming(open_for_writing_line, mark_path);
     }
     platform::CloseHandle(mark);
     keep_written_files();
@@ -586,7 +585,7 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     payload_cursor = entries_start;
     if (read_entry_name()) {
         // A payload without entries leaves nothing to load.
-        report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
+        report_system_error(load_dll_message, platform::ERROR_FILE_NOT_FOUND);
         platform::exit(failure_exit_status);
     }
     build_entry_path(cache_directory);

@@ -165,7 +165,7 @@ platform::DWORD run_child_and_wait() {
                                  &startup, &started) == 0) {
         platform::DWORD error = platform::GetLastError();
         clean_up_before_report(nullptr);
-        report_system_error("Error, couldn't launch child", error);
+        report_system_error(child_start_message, error);
         platform::exit(failure_exit_status);
     }
     platform::DWORD exit_code = 0;
@@ -177,7 +177,7 @@ platform::DWORD run_child_and_wait() {
             platform::CloseHandle(started.hThread);
             unpublish_and_close_child_process(started.hProcess);
             clean_up_before_report(nullptr);
-            report_system_error("Error, couldn't launch child", resume_error);
+            report_system_error(child_start_message, resume_error);
             platform::exit(failure_exit_status);
         }
     }

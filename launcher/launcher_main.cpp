@@ -30,7 +30,6 @@ constexpr platform::DWORD other_executable_capacity = 2048;
 // Room for the decimal text of a process identifier.
 constexpr std::size_t process_id_capacity = 128;
 
-const char header_missing_message[] = "Error, couldn't find attached data header.";
 
 // Whether value is a process identifier as the parent writes it: decimal
 // digits only, without sign, blank or leading zero, within 32 bits. Any
@@ -81,7 +80,7 @@ void name_target_directory_and_accept_header(bool register_handler) {
     find_payload();
     if (!expanded) fatal_expansion_error(directory_template);
     if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
-        fatal_error("Error, failed to register signal handler.");
+        fatal_error(handler_failed_message);
     if (!accept_payload_header()) fatal_error(header_missing_message);
     check_payload_entries();
 }
@@ -113,7 +112,7 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
     name_target_directory_and_accept_header(false);
     if (read_entry_name()) {
         // A payload without entries leaves nothing to load.
-        report_system_error("Error, load DLL.", platform::ERROR_FILE_NOT_FOUND);
+        report_system_error(load_dll_message, platform::ERROR_FILE_NOT_FOUND);
         platform::exit(failure_exit_status);
     }
     name_application_module(target_directory);

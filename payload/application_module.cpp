@@ -10,7 +10,7 @@ int start_application_module(const wchar_t* target_directory, const wchar_t* mod
     // The module's own imports are searched first in its directory.
     platform::HMODULE module = platform::LoadLibraryExW(module_path, nullptr, platform::LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module == nullptr) {
-        report_system_error("Error, load DLL.", platform::GetLastError());
+        report_system_error(load_dll_message, platform::GetLastError());
         platform::exit(failure_exit_status);
     }
     platform::FARPROC entry = platform::GetProcAddress(module, "run_code");

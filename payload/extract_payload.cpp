@@ -61,7 +61,7 @@ const unpack_stop_points* active_stops = nullptr;
 
 [[noreturn]] void report_damaged_entry(platform::HANDLE file) {
     active_stops->before_report(file);
-    platform::fprintf_stderr("Error, attached data is damaged.\n");
+    platform::fprintf_stderr(damaged_payload_line);
     platform::exit(failure_exit_status);
 }
 
@@ -384,7 +384,7 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
                 platform::fprintf_stderr("Error, file '%ls' exists already and is not the run's to replace.\n",
                                          entry_path);
             else
-                platform::fprintf_stderr("Error, failed to open '%ls' for writing.\n", entry_path);
+                platform::fprintf_stderr(open_for_writing_line, entry_path);
             platform::exit(failure_exit_status);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);

@@ -11,7 +11,7 @@
 namespace {
 
 [[noreturn]] void report_damaged_payload() {
-    platform::fprintf_stderr("Error, attached data is damaged.\n");
+    platform::fprintf_stderr(damaged_payload_line);
     platform::exit(failure_exit_status);
 }
 
