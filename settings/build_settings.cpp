@@ -24,11 +24,5 @@ const wchar_t* const version_setting = build_settings.version;
 const wchar_t* payload_identity_setting = build_settings.payload_identity;
 const std::uint32_t* run_mode_setting = &build_settings.run_mode;
 
-// zabrik-onefile writes the block as UTF-16 code units at these offsets.
-static_assert(sizeof(wchar_t) != 2 ||
-                  sizeof(build_settings_block) == sizeof build_settings_marker + 5 * 4 +
-                                                      2 * (directory_template_capacity + company_setting_capacity +
-                                                           product_setting_capacity + version_setting_capacity +
-                                                           payload_identity_capacity) +
-                                                      4,
+static_assert(sizeof(wchar_t) != 2 || sizeof(build_settings_block) == build_settings_block_size,
               "the settings block has the layout that zabrik-onefile writes");

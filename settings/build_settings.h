@@ -36,6 +36,9 @@ constexpr std::uint32_t fresh_run_mode = 0;
 constexpr std::uint32_t cached_run_mode = 1;
 
 // The eight bytes that open the block, so that a builder can tell it is one.
+// Its last two digits are the layout's number: whatever changes the layout
+// below (a field, a capacity, their order) takes the next number, so that a
+// tool refuses a launcher whose block it would write wrong.
 constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '1'};
 
 // The block as it lies in the section: the marker, the five capacities in
@@ -52,6 +55,15 @@ struct build_settings_block {
     wchar_t payload_identity[payload_identity_capacity];
     std::uint32_t run_mode;
 };
+
+// Bytes of the block in an image, where its wide characters take two bytes:
+// the marker, the five 32-bit capacities, the five text fields, the 32-bit
+// run mode. zabrik-onefile writes the block at these offsets.
+constexpr std::size_t build_settings_block_size =
+    sizeof build_settings_marker + 5 * 4 +
+    2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity +
+         payload_identity_capacity) +
+    4;
 
 // This image's block, in its section. The section stands on this first
 // declaration, which the definition in build_settings.cpp inherits it from.

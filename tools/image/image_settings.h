@@ -21,13 +21,8 @@ constexpr std::size_t max_company_units = company_setting_capacity - 1;
 constexpr std::size_t max_product_units = product_setting_capacity - 1;
 constexpr std::size_t max_version_units = version_setting_capacity - 1;
 
-// Bytes of the block in the image: marker, five 32-bit capacities, the five
-// text fields of two bytes per code unit, the 32-bit run mode.
-constexpr std::size_t settings_block_size =
-    sizeof build_settings_marker + 5 * 4 +
-    2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity +
-         payload_identity_capacity) +
-    4;
+// Bytes of the block in the image (settings/build_settings.h).
+constexpr std::size_t settings_block_size = build_settings_block_size;
 
 struct image_settings {
     std::u16string directory_template;
