@@ -22,6 +22,7 @@
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
+#include "payload/worker_threads.h"
 #include "platform/platform.h"
 #include "platform/never_destroyed.h"
 #include "settings/build_settings.h"
@@ -186,7 +187,7 @@ bool is_file_of_size(const wchar_t* path, std::uint64_t size) {
 // them on one thread cost more than the application's own start; below it a
 // thread's start would cost more than it spares.
 constexpr std::uint64_t shared_look_entries = 512;
-constexpr platform::DWORD max_look_threads = 4;
+constexpr platform::DWORD max_look_threads = max_worker_threads;
 constexpr std::size_t look_thread_stack_size = 64 << 10;
 
 struct look_share {
@@ -238,12 +239,9 @@ std::uint64_t count_entries() {
 // threads; false as soon as one is not (the walk that repairs then follows).
 bool every_entry_is_there(std::uint64_t entry_count) {
     entry_missing = false;
-    platform::DWORD wanted = 1;
-    if (entry_count >= shared_look_entries) {
-        platform::DWORD processors = platform::GetActiveProcessorCount(platform::ALL_PROCESSOR_GROUPS);
-        wanted = processors < max_look_threads ? processors : max_look_threads;
-        if (wanted == 0) wanted = 1;
-    }
+    // The shares: one a worker the processors allow, this thread taking one.
+    platform::DWORD wanted = entry_count >= shared_look_entries ? worker_threads_wanted() : 1;
+    if (wanted == 0) wanted = 1;
     platform::DWORD started = 1;
     for (; started < wanted; ++started) {
         look_shares[started] = {started, wanted};
@@ -251,15 +249,11 @@ bool every_entry_is_there(std::uint64_t entry_count) {
             std::lock_guard<std::mutex> guard(look_lock);
             ++looks_running;
         }
-        platform::HANDLE thread = platform::CreateThread(nullptr, look_thread_stack_size, run_look_thread,
-                                                         &look_shares[started],
-                                                         platform::STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (thread == nullptr) {
+        if (!start_worker_thread(run_look_thread, &look_shares[started], look_thread_stack_size)) {
             std::lock_guard<std::mutex> guard(look_lock);
             --looks_running;
             break;
         }
-        platform::CloseHandle(thread);
     }
     // The shares of threads that did not start fall to this thread.
     for (platform::DWORD index = started; index < wanted; ++index) look_at_entries({index, wanted});

@@ -13,6 +13,7 @@
 #include "payload/entry_decoder.h"
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
+#include "payload/worker_threads.h"
 #include "platform/never_destroyed.h"
 #include "platform/platform.h"
 
@@ -134,11 +135,9 @@ bool reach_main_stop_point(platform::HANDLE file) {
 // closed. Every handed file is counted with the stop handshake, so a stop
 // waits for them to be closed.
 
-// Each thread costs about 1 MiB of private memory under Wine (its stack and
-// the system's own per-thread memory), and a decoder and a chunk buffer of
-// its own (96 KiB); four keep the parent below 8 MiB, and more bring little
-// once the files' writing takes over.
-constexpr platform::DWORD max_unpack_threads = 4;
+// Each thread has a decoder and a chunk buffer of its own (96 KiB) besides
+// what every worker costs (payload/worker_threads.h).
+constexpr platform::DWORD max_unpack_threads = max_worker_threads;
 
 // An unpacking thread's stack: its deepest call is inflate's, a few KiB;
 // the executable's default (reserved whole, and committed whole by Wine)
@@ -256,17 +255,11 @@ platform::DWORD start_unpack_threads() {
     first_failure = entry_outcome::written;
     job_failed = false;
     guard.unlock();
-    platform::DWORD processors = platform::GetActiveProcessorCount(platform::ALL_PROCESSOR_GROUPS);
-    if (processors < 2) return 0;
-    platform::DWORD wanted = processors < max_unpack_threads ? processors : max_unpack_threads;
+    platform::DWORD wanted = worker_threads_wanted();
     platform::DWORD started = 0;
     for (; started < wanted; ++started) {
         unpack_thread_starts[started] = {&unpack_threads[started], unpack_generation};
-        platform::HANDLE thread =
-            platform::CreateThread(nullptr, unpack_thread_stack_size, run_unpack_thread, &unpack_thread_starts[started],
-                                   platform::STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-        if (thread == nullptr) break;
-        platform::CloseHandle(thread);
+        if (!start_worker_thread(run_unpack_thread, &unpack_thread_starts[started], unpack_thread_stack_size)) break;
     }
     return started;
 }
