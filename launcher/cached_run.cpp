@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/child_supervision.h"
 #include "launcher/created_file_deletion.h"
+#include "launcher/run_start.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
 #include "paths/directory_creation.h"
@@ -556,13 +557,8 @@ void tidy_cache_neighbours() {
 }  // namespace
 
 int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t** argument_vector) {
-    format_decimal(process_id_text, number_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
-    set_environment_variable(parent_variable, process_id_text);
-    bool expanded = expand_path_template(cache_directory, cache_template, cache_path_capacity);
-    find_payload();
-    if (!expanded) fatal_expansion_error(cache_template);
-    if (!accept_payload_header()) fatal_error(header_missing_message);
-    check_payload_entries();
+    announce_parent_process(process_id_text, number_capacity);
+    name_folder_and_accept_payload(cache_directory, cache_path_capacity, cache_template, false);
     entries_start = payload_cursor;
     // The TIME key stores the start time when there is none yet, as in the
     // fresh run; it also names this run's sibling.
@@ -577,13 +573,7 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     }
 
     payload_cursor = entries_start;
-    if (read_entry_name()) {
-        // A payload without entries leaves nothing to load.
-        report_system_error(load_dll_message, platform::ERROR_FILE_NOT_FOUND);
-        platform::exit(failure_exit_status);
-    }
-    build_entry_path(cache_directory);
-    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+    name_module_entry(cache_directory);
     set_application_variables(argument_vector[0]);
     // The application gets the executable's full path as argv[0], as the
     // second instance of a fresh run does from its command line.

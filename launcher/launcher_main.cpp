@@ -8,6 +8,7 @@
 #include "launcher/cached_run.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_supervision.h"
+#include "launcher/run_start.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
 #include "paths/environment.h"
@@ -16,7 +17,6 @@
 #include "paths/target_directory.h"
 #include "payload/application_module.h"
 #include "payload/extract_payload.h"
-#include "payload/payload_check.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
 
@@ -71,26 +71,10 @@ bool names_instance_of_own_executable(const wchar_t* value) {
     return same;
 }
 
-// Expands the directory template into target_directory and locates the
-// payload; the expansion's failure is reported only after the lookup. A
-// missing or foreign header, a damaged payload or an unsafe name ends the
-// process before anything is written.
-void name_target_directory_and_accept_header(bool register_handler) {
-    bool expanded = name_target_directory();
-    find_payload();
-    if (!expanded) fatal_expansion_error(directory_template);
-    if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
-        fatal_error(handler_failed_message);
-    if (!accept_payload_header()) fatal_error(header_missing_message);
-    check_payload_entries();
-}
-
 int run_parent_role(wchar_t** argument_vector) {
     wchar_t own_id[process_id_capacity];
-    format_decimal(own_id, process_id_capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
-    set_environment_variable(parent_variable, own_id);
-
-    name_target_directory_and_accept_header(true);
+    announce_parent_process(own_id, process_id_capacity);
+    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template, true);
     store_start_time_if_missing();
     if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
@@ -109,13 +93,8 @@ int run_parent_role(wchar_t** argument_vector) {
 }
 
 int run_child_role(int argument_count, wchar_t** argument_vector) {
-    name_target_directory_and_accept_header(false);
-    if (read_entry_name()) {
-        // A payload without entries leaves nothing to load.
-        report_system_error(load_dll_message, platform::ERROR_FILE_NOT_FOUND);
-        platform::exit(failure_exit_status);
-    }
-    name_application_module(target_directory);
+    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template, false);
+    name_module_entry(target_directory);
     return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
 }
 

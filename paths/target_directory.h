@@ -1,5 +1,5 @@
 // The target directory: the build's directory template, expanded once at the
-// start of either role, below which the payload is unpacked.
+// start of either role (launcher/run_start), below which the payload is unpacked.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,3 @@ constexpr std::size_t target_directory_capacity = 4096;
 // The target directory: complete before the console handler is registered,
 // never written again.
 extern wchar_t target_directory[target_directory_capacity];
-
-// Expands the build's directory template into target_directory; false when
-// the expansion fails (target_directory then holds no usable path).
-bool name_target_directory();

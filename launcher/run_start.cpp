@@ -1,0 +1,36 @@
+// The start shared by every role.
+#include "launcher/run_start.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/child_supervision.h"
+#include "paths/environment.h"
+#include "paths/path_template.h"
+#include "payload/extract_payload.h"
+#include "payload/payload_check.h"
+#include "payload/payload_reader.h"
+#include "platform/platform.h"
+
+void announce_parent_process(wchar_t* own_id, std::size_t capacity) {
+    format_decimal(own_id, capacity, static_cast<std::int32_t>(platform::GetCurrentProcessId()));
+    set_environment_variable(parent_variable, own_id);
+}
+
+void name_folder_and_accept_payload(wchar_t* folder, std::size_t capacity, const wchar_t* folder_template,
+                                    bool register_handler) {
+    bool expanded = expand_path_template(folder, folder_template, capacity);
+    find_payload();
+    if (!expanded) fatal_expansion_error(folder_template);
+    if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
+        fatal_error(handler_failed_message);
+    if (!accept_payload_header()) fatal_error(header_missing_message);
+    check_payload_entries();
+}
+
+void name_module_entry(const wchar_t* folder) {
+    if (read_entry_name()) {
+        report_system_error(load_dll_message, platform::ERROR_FILE_NOT_FOUND);
+        platform::exit(failure_exit_status);
+    }
+    name_application_module(folder);
+}

@@ -1,0 +1,24 @@
+// The start that the fresh run, its child and the cached run share, in one
+// place: this process named as the parent, the run's folder named, the
+// payload found and vouched for, the module's entry named.
+#pragma once
+
+#include <cstddef>
+
+// Sets ZABRIK_ONEFILE_PARENT to this process's id, written in decimal into
+// own_id (a buffer of capacity units) too.
+void announce_parent_process(wchar_t* own_id, std::size_t capacity);
+
+// Expands folder_template into folder (capacity units) and locates the
+// payload; the expansion's failure is reported only after the lookup. With
+// register_handler, the console control handler is registered next. A
+// missing or foreign header, a damaged payload or an unsafe name ends the
+// process before anything is written; payload_cursor then stands at the
+// first entry.
+void name_folder_and_accept_payload(wchar_t* folder, std::size_t capacity, const wchar_t* folder_template,
+                                    bool register_handler);
+
+// Reads the first entry's name at payload_cursor and names the application
+// module by it, below folder; a payload without entries has no module to
+// load, and ends the process with the failure of its load.
+void name_module_entry(const wchar_t* folder);
