@@ -566,10 +566,15 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
 
     tidy_cache_neighbours();
     if (!open_cache()) {
-        if (file_attributes_at(cache_directory) != platform::INVALID_FILE_ATTRIBUTES)
-            fail_naming(not_a_cache_message, cache_directory);
-        unpack_into_place();
-        if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
+        // A folder there now may be the cache that another first start has
+        // just moved into place, after the look at its mark: it is asked once
+        // more before it counts as none.
+        if (file_attributes_at(cache_directory) != platform::INVALID_FILE_ATTRIBUTES) {
+            if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
+        } else {
+            unpack_into_place();
+            if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
+        }
     }
 
     payload_cursor = entries_start;

@@ -402,6 +402,33 @@ TEST_F(CachedRunTest, ARepairChecksAnEntryCarriedAsItIsInACompressedPayload) {
     EXPECT_TRUE(fake::file_data(cache_a + L"\\noise.bin") == noise);
 }
 
+// Another first start moves its cache into place between this start's look
+// at the mark (none yet) and its look at the cache's place (a folder now):
+// the folder is that cache, and the start runs from it.
+TEST_F(CachedRunTest, ACacheMovedIntoPlaceDuringTheStartsLooksIsUsed) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    // Where in a start the mark is opened.
+    std::size_t opens_before = fake::count_calls("CreateFileW");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    std::size_t mark_open = 0, opens = 0;
+    for (const fake::Call& c : calls_of_start()) {
+        if (c.name != "CreateFileW") continue;
+        ++opens;
+        if (c.text.find(L".zabrik-onefile-") != std::wstring::npos && mark_open == 0) mark_open = opens;
+    }
+    ASSERT_GT(mark_open, 0u);
+    std::size_t opens_of_start = fake::count_calls("CreateFileW") - opens_before;
+    // The next start's first look finds no mark.
+    fake::fail_call("CreateFileW", static_cast<int>(opens_before + opens_of_start + mark_open),
+                    platform::ERROR_FILE_NOT_FOUND);
+    run_code_calls = 0;
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::standard_error(), "");
+    EXPECT_EQ(run_code_calls, 1);
+    expect_whole_cache_a();
+}
+
 TEST_F(CachedRunTest, ARepairThatFailsNeverStartsTheApplication) {
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\data.bin").c_str()));
