@@ -301,7 +301,9 @@ windows_tool_build() {
     mkdir -p "$work/real/bïn"
     cp "$fixture_app" "$work/real/fixture_app.dll"
     cp "$dlls/shell32.dll" "$work/real/"
-    find "$dlls" -maxdepth 1 -name '*.dll' -size +1M -size -6M | LC_ALL=C sort | head -n 6 |
+    # sed reads the whole list: head would stop reading early, and sort's
+    # broken pipe would fail the pipeline now and then (pipefail).
+    find "$dlls" -maxdepth 1 -name '*.dll' -size +1M -size -6M | LC_ALL=C sort | sed -n '1,6p' |
         xargs cp -t "$work/real/bïn/" || fail "cannot copy Wine's DLLs from $dlls"
     both_tools_compress_alike real "real program files" "${options[@]}"
     local real_bytes executable_bytes
