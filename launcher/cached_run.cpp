@@ -466,7 +466,8 @@ bool runs_from(const wchar_t* folder) {
         bool found = listed && needed > sizeof process_modules;
         for (platform::DWORD m = 0; listed && !found && m < needed / sizeof(platform::HMODULE); ++m) {
             wchar_t path[cache_path_capacity];
-            platform::DWORD length = platform::K32GetModuleFileNameExW(process, process_modules[m], path, cache_path_capacity);
+            platform::DWORD length =
+                platform::K32GetModuleFileNameExW(process, process_modules[m], path, cache_path_capacity);
             found = length > 0 && length < cache_path_capacity && lies_in_folder(path, folder);
         }
         platform::CloseHandle(process);
@@ -500,8 +501,6 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent) {
             // always stop a move for: a DLL mapped without a handle does not
             // hold its folder, and Wine lets every folder move); only then
             // is it moved aside, and the mark is asked once more after.
-            form_mark_path(mark_path, path, found.identity);
-            if (file_attributes_at(mark_path) == platform::INVALID_FILE_ATTRIBUTES) break;
             platform::HANDLE mark = open_mark(path, found.identity, 0);
             if (mark == platform::INVALID_HANDLE_VALUE) break;
             platform::CloseHandle(mark);
@@ -558,7 +557,7 @@ void tidy_cache_neighbours() {
 
 int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t** argument_vector) {
     announce_parent_process(process_id_text, number_capacity);
-    name_folder_and_accept_payload(cache_directory, cache_path_capacity, cache_template, false);
+    name_folder_and_accept_payload(cache_directory, cache_path_capacity, cache_template, starting_role::cached);
     entries_start = payload_cursor;
     // The TIME key stores the start time when there is none yet, as in the
     // fresh run; it also names this run's sibling.
@@ -569,12 +568,8 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
         // A folder there now may be the cache that another first start has
         // just moved into place, after the look at its mark: it is asked once
         // more before it counts as none.
-        if (file_attributes_at(cache_directory) != platform::INVALID_FILE_ATTRIBUTES) {
-            if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
-        } else {
-            unpack_into_place();
-            if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
-        }
+        if (file_attributes_at(cache_directory) == platform::INVALID_FILE_ATTRIBUTES) unpack_into_place();
+        if (!open_cache()) fail_naming(not_a_cache_message, cache_directory);
     }
 
     payload_cursor = entries_start;

@@ -311,14 +311,7 @@ bool delete_what_the_run_created() {
     if (!target_made) complete = delete_written_files();
     // The made directories within the target, each with everything in it,
     // unless it lies inside one already handled.
-    // One inside goes with the outer one's walk, which its hold would stop.
     const wchar_t* outermost = nullptr;
-    for_each_made(count, [&](std::size_t, const made_directory& made) {
-        if (!lies_within(made.path, target_directory)) return;
-        if (outermost != nullptr && lies_within(made.path, outermost)) release_made_directory_hold(made);
-        else outermost = made.path;
-    });
-    outermost = nullptr;
     for_each_made(count, [&](std::size_t, const made_directory& made) {
         if (!lies_within(made.path, target_directory)) return;
         if (outermost != nullptr && lies_within(made.path, outermost)) return;

@@ -17,14 +17,16 @@ void announce_parent_process(wchar_t* own_id, std::size_t capacity) {
 }
 
 void name_folder_and_accept_payload(wchar_t* folder, std::size_t capacity, const wchar_t* folder_template,
-                                    bool register_handler) {
+                                    starting_role role) {
     bool expanded = expand_path_template(folder, folder_template, capacity);
     find_payload();
     if (!expanded) fatal_expansion_error(folder_template);
-    if (register_handler && !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
+    if (role == starting_role::fresh_parent &&
+        !platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
         fatal_error(handler_failed_message);
     if (!accept_payload_header()) fatal_error(header_missing_message);
-    check_payload_entries();
+    std::size_t entry_count = check_payload_entries();
+    if (role != starting_role::child) check_entry_places(entry_count);
 }
 
 void name_module_entry(const wchar_t* folder) {

@@ -9,14 +9,19 @@
 // own_id (a buffer of capacity units) too.
 void announce_parent_process(wchar_t* own_id, std::size_t capacity);
 
+// Who starts: the fresh run's parent, which registers the console handler
+// here; its child, which only reads the payload; the cached run, which
+// registers the handler itself once it unpacks.
+enum class starting_role { fresh_parent, child, cached };
+
 // Expands folder_template into folder (capacity units) and locates the
-// payload; the expansion's failure is reported only after the lookup. With
-// register_handler, the console control handler is registered next. A
-// missing or foreign header, a damaged payload or an unsafe name ends the
-// process before anything is written; payload_cursor then stands at the
-// first entry.
+// payload; the expansion's failure is reported only after the lookup. The
+// fresh parent's console control handler is registered next. A missing or
+// foreign header, a damaged payload, an unsafe name or (for a role that
+// writes the entries) two entries in one place end the process before
+// anything is written; payload_cursor then stands at the first entry.
 void name_folder_and_accept_payload(wchar_t* folder, std::size_t capacity, const wchar_t* folder_template,
-                                    bool register_handler);
+                                    starting_role role);
 
 // Reads the first entry's name at payload_cursor and names the application
 // module by it, below folder; a payload without entries has no module to

@@ -67,6 +67,16 @@ bool is_profile_folder(const wchar_t* path) {
     return std::wcscmp(path, home) == 0;
 }
 
+// Whether the directory holding path is one this run made, at or below the
+// target directory.
+bool has_made_parent_within_target(const wchar_t* path) {
+    wchar_t parent[directory_path_capacity];
+    copy_wide(parent, directory_path_capacity, path);
+    if (!cut_at_last_backslash(parent)) return false;
+    bool within = std::wcscmp(parent, target_directory) == 0 || lies_below(parent, target_directory);
+    return within && is_made_directory(parent);
+}
+
 }  // namespace
 
 bool lies_below(const wchar_t* path, const wchar_t* directory) {
@@ -97,10 +107,10 @@ bool ensure_directory(const wchar_t* path) {
     // entry would have given the same answer; only a refusal asks for it.
     if (!made && platform::GetLastError() != platform::ERROR_ALREADY_EXISTS)
         return !lies_below_made_directory(path) && is_profile_folder(path);
-    // The deletion enters a directory inside a target that the run made only
-    // from the target, through the handles of its walk: its identity goes
-    // unasked.
-    if (made) record_made_directory(path, !(lies_below(path, target_directory) && is_made_directory(target_directory)));
+    // The deletion enters a directory whose parent is one the run made
+    // within the target only from that parent, through the handles of its
+    // walk: its identity goes unasked, and it is not held.
+    if (made) record_made_directory(path, !has_made_parent_within_target(path));
     remember_directory(path);
     return true;
 }

@@ -74,7 +74,7 @@ bool takes_place_of(const entry_name_place& earlier, const entry_name_place& lat
 // a file and a folder in one place, and which of the two fails depends on
 // the order of the writes. zabrik-onefile writes neither, so both count as
 // damage, found before anything is written.
-void refuse_clashing_names(const unsigned char* first_entry, std::size_t entry_count) {
+void refuse_clashing_names_from(const unsigned char* first_entry, std::size_t entry_count) {
     if (entry_count < 2) return;
     auto* names = static_cast<entry_name_place*>(platform::malloc(entry_count * sizeof(entry_name_place)));
     if (names == nullptr) fatal_stop();
@@ -106,7 +106,7 @@ bool is_safe_entry_name(const wchar_t* name) {
     }
 }
 
-void check_payload_entries() {
+std::size_t check_payload_entries() {
     payload_bytes bytes{payload_cursor, payload_end};
     wchar_t name[entry_name_capacity];
     for (std::size_t entry_count = 0;; ++entry_count) {
@@ -117,10 +117,7 @@ void check_payload_entries() {
         // damage too (deflate is kept only where it shrinks an entry).
         payload_step step = next_payload_entry(
             bytes, accepted_payload_form, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
-        if (step == payload_step::end_marker) {
-            refuse_clashing_names(payload_cursor, entry_count);
-            return;
-        }
+        if (step == payload_step::end_marker) return entry_count;
         if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();
         name[length] = 0;
         if (!is_safe_entry_name(name)) report_unsafe_name(name);
@@ -128,3 +125,5 @@ void check_payload_entries() {
         bytes.skip(fields.stored_size);
     }
 }
+
+void check_entry_places(std::size_t entry_count) { refuse_clashing_names_from(payload_cursor, entry_count); }
