@@ -327,7 +327,9 @@ void unpack_into_place() {
     unpack_payload(target_directory, parent_unpack_stop_points);
     reach_stop_point();
     form_mark_path(mark_path, sibling_directory, payload_identity_setting);
-    platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_ALWAYS, 0);
+    // Made new: whatever stands at its name in the fresh sibling (a link put
+    // there) is not the run's to write through.
+    platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
     if (mark == platform::INVALID_HANDLE_VALUE) {
         clean_up_before_report(nullptr);
         fail_naming(open_for_writing_line, mark_path);

@@ -328,6 +328,28 @@ TEST_F(CachedRunTest, LongNamesAndPathsAreUnpackedAndRepaired) {
         EXPECT_LE(path.size() - path.rfind(L'\\') - 1, 255u) << narrow(path);
 }
 
+// A link put at the completion mark's name in the sibling while the first
+// start unpacks: the mark is made new, never written through what stands
+// there, so the user's file it points at keeps its contents; the start fails
+// and deletes its sibling.
+TEST_F(CachedRunTest, TheMarkIsNeverWrittenThroughALinkPutAtItsName) {
+    const std::wstring letter = L"C:\\Users\\user\\Documents\\letter.txt";
+    fake::add_file(letter, "the user's letter");
+    fake::before_call("WriteFile", 1, [&] {
+        for (const std::wstring& path : fake::list_tree(caches))
+            if (path.find(L".unpacking-") != std::wstring::npos && fake::is_directory(path))
+                fake::add_link(path + L"\\.zabrik-onefile-" + identity_a, letter, false);
+    });
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error().find("Error, failed to open '"), 0u) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(letter), "the user's letter");
+    EXPECT_FALSE(fake::is_directory(cache_a));
+    fake::close_file_handles_at_exit();  // the lock goes with the process
+    expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
 // A link to a file of the user's in place of an entry: the repair's rename
 // replaces the link itself, and the file it pointed at keeps its contents.
 TEST_F(CachedRunTest, ARepairReplacesALinkAtAnEntrysNameNotWhatItPointsAt) {
