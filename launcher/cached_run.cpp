@@ -315,8 +315,8 @@ void unpack_into_place() {
     append_wide(lock_path, cache_path_capacity, lock_part);
     // Made before the sibling and gone with this process, however it ends:
     // while it is open, the sibling is in use.
-    platform::HANDLE lock =
-        create_file_at(lock_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, platform::FILE_FLAG_DELETE_ON_CLOSE);
+    platform::HANDLE lock = create_file_at(lock_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW,
+                                           platform::FILE_FLAG_DELETE_ON_CLOSE);
     if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_for_writing_line, lock_path);
 
     copy_wide(target_directory, target_directory_capacity, sibling_directory);

@@ -73,7 +73,8 @@ bool names_instance_of_own_executable(const wchar_t* value) {
 int run_parent_role(wchar_t** argument_vector) {
     wchar_t own_id[process_id_capacity];
     announce_parent_process(own_id, process_id_capacity);
-    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template, starting_role::fresh_parent);
+    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template,
+                                   starting_role::fresh_parent);
     store_start_time_if_missing();
     if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
@@ -92,7 +93,8 @@ int run_parent_role(wchar_t** argument_vector) {
 }
 
 int run_child_role(int argument_count, wchar_t** argument_vector) {
-    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template, starting_role::child);
+    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template,
+                                   starting_role::child);
     name_module_entry(target_directory);
     return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
 }

@@ -18,12 +18,8 @@ std::atomic<std::size_t> record_count{0};
 
 }  // namespace
 
-platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access) {
-    // Sharing delete too: the system's directory listing opens a directory
-    // without it, and would fail while a handle with DELETE access is open.
-    return platform::CreateFileW(path, access,
-                                 platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
-                                 nullptr, platform::OPEN_EXISTING,
+platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access, platform::DWORD share_mode) {
+    return platform::CreateFileW(path, access, share_mode, nullptr, platform::OPEN_EXISTING,
                                  platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -82,10 +78,8 @@ void record_made_directory(const wchar_t* path, bool identify) {
     // The handle stays open as the folder's hold.
     wchar_t system_path[system_path_capacity];
     if (identify && form_system_path(system_path, path)) {
-        platform::HANDLE opened = platform::CreateFileW(
-            system_path, platform::FILE_READ_ATTRIBUTES,
-            platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE, nullptr, platform::OPEN_EXISTING,
-            platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        platform::HANDLE opened = open_without_following(system_path, platform::FILE_READ_ATTRIBUTES,
+                                                         platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
         if (opened != platform::INVALID_HANDLE_VALUE) {
             platform::BY_HANDLE_FILE_INFORMATION information{};
             if (platform::GetFileInformationByHandle(opened, &information) != 0 &&

@@ -51,9 +51,13 @@ const made_directory* first_made_directory_record();
 bool is_made_directory(const wchar_t* path);
 
 // Opens path (any form) without following a link in its last component, with
-// access and every kind of sharing; a directory is opened too.
-// INVALID_HANDLE_VALUE when it cannot be opened.
-platform::HANDLE open_without_following(const wchar_t* path, platform::DWORD access);
+// access and share_mode; a directory is opened too. INVALID_HANDLE_VALUE when
+// it cannot be opened. Every kind of sharing by default, delete too: the
+// system's directory listing opens a directory without it, and would fail
+// while a handle with DELETE access is open; a hold shares all but delete.
+platform::HANDLE open_without_following(
+    const wchar_t* path, platform::DWORD access,
+    platform::DWORD share_mode = platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE);
 
 // The same for anything but a directory, which this open refuses (the
 // system opens a directory only with backup semantics): a handle it gives

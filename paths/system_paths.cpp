@@ -64,7 +64,9 @@ platform::HANDLE create_file_at(const wchar_t* path, platform::DWORD access, pla
                                  flags_and_attributes, nullptr);
 }
 
-bool create_directory_at(const wchar_t* path) { return platform::CreateDirectoryW(system_form(path).path, nullptr) != 0; }
+bool create_directory_at(const wchar_t* path) {
+    return platform::CreateDirectoryW(system_form(path).path, nullptr) != 0;
+}
 
 platform::DWORD file_attributes_at(const wchar_t* path) { return platform::GetFileAttributesW(system_form(path).path); }
 

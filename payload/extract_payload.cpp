@@ -69,8 +69,9 @@ const unpack_stop_points* active_stops = nullptr;
 }  // namespace
 
 entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* data,
-                               const entry_fields& fields, entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
-                               const std::atomic<bool>* abandon, platform::DWORD& write_error) {
+                               const entry_fields& fields, entry_decoder& decoder, unsigned char* buffer,
+                               bool (*stop_point)(platform::HANDLE), const std::atomic<bool>* abandon,
+                               platform::DWORD& write_error) {
     std::uint32_t checksum = 0;
     std::uint64_t produced = 0;
     bool deflated = is_deflated(fields);
@@ -225,9 +226,9 @@ platform::DWORD run_unpack_thread(void* parameter) {
             unpack_changed.notify_all();
         }
         platform::DWORD write_error = 0;
-        entry_outcome outcome = decode_into_file(job.file, payload_form::compressed, job.data, job.fields,
-                                                 state.decoder, state.buffer,
-                                                 reach_unpack_thread_stop_point, &job_failed, write_error);
+        entry_outcome outcome =
+            decode_into_file(job.file, payload_form::compressed, job.data, job.fields, state.decoder, state.buffer,
+                             reach_unpack_thread_stop_point, &job_failed, write_error);
         if (outcome == entry_outcome::stopped) return 0;
         platform::CloseHandle(job.file);
         {

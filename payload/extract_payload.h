@@ -74,9 +74,9 @@ enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
 // flag (when given) ends the entry early. On a failed write, write_error
 // holds its code. Otherwise the file stays open.
 entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* data,
-                               const entry_fields& fields,
-                               entry_decoder& decoder, unsigned char* buffer, bool (*stop_point)(platform::HANDLE),
-                               const std::atomic<bool>* abandon, platform::DWORD& write_error);
+                               const entry_fields& fields, entry_decoder& decoder, unsigned char* buffer,
+                               bool (*stop_point)(platform::HANDLE), const std::atomic<bool>* abandon,
+                               platform::DWORD& write_error);
 
 // Writes every entry from payload_cursor (just past the header) to the end
 // marker, below the target directory, passing the given stop points; every
