@@ -4,16 +4,6 @@
 // removed once no run uses them.
 #pragma once
 
-#include <cstddef>
-
-// Room for the cache folder's path and for the names made from it (the
-// sibling being unpacked, its lock, a folder moved aside), terminator included.
-constexpr std::size_t cache_path_capacity = 4096;
-
-// The cache folder, expanded from the cache's template; its sibling being
-// unpacked goes into target_directory.
-extern wchar_t cache_directory[cache_path_capacity];
-
 // The parent role of an executable built with --cache, in one process:
 //   - removes what the neighbours of the cache folder hold that no run uses:
 //     siblings of a first start that was stopped or killed, and the caches

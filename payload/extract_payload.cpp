@@ -14,11 +14,9 @@
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
 #include "payload/worker_threads.h"
-#include "platform/never_destroyed.h"
 #include "platform/platform.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <cwchar>
 #include <mutex>
@@ -138,8 +136,7 @@ bool reach_main_stop_point(platform::HANDLE file) {
 
 // Each thread has a decoder and a chunk buffer of its own (96 KiB) besides
 // what every worker costs (payload/worker_threads.h).
-constexpr platform::DWORD max_unpack_threads = max_worker_threads;
-
+//
 // An unpacking thread's stack: its deepest call is inflate's, a few KiB;
 // the executable's default (reserved whole, and committed whole by Wine)
 // would add megabytes of private memory per thread.
@@ -158,29 +155,18 @@ struct unpack_thread_state {
     entry_decoder decoder;
     unsigned char buffer[unpack_chunk_size];
 };
-unpack_thread_state unpack_threads[max_unpack_threads];
+unpack_thread_state unpack_threads[max_worker_threads];
 
-never_destroyed<std::mutex> unpack_lock_storage;
-never_destroyed<std::condition_variable> unpack_changed_storage;
-std::mutex& unpack_lock = unpack_lock_storage.value;
-std::condition_variable& unpack_changed = unpack_changed_storage.value;
-unpack_job pending_job;                           // guarded by unpack_lock, with the three below
+// Guarded by the pool's lock (worker_lock), with the five below.
+unpack_job pending_job;
 bool job_pending = false;
 int jobs_running = 0;
 bool jobs_over = false;                           // no job will come any more
 entry_outcome first_failure = entry_outcome::written;
 platform::DWORD failed_write_error = 0;
 std::atomic<bool> job_failed{false};              // first_failure is set: the others stop early
-unsigned unpack_generation = 0;                   // counts unpackings; guarded by unpack_lock
 
-// What an unpacking thread is started with.
-struct unpack_thread_start {
-    unpack_thread_state* state;
-    unsigned generation;  // of the unpacking it serves
-};
-unpack_thread_start unpack_thread_starts[max_unpack_threads];
-
-// Closes the file waiting in the slot, if any; under unpack_lock.
+// Closes the file waiting in the slot, if any; under worker_lock.
 void close_pending_file() {
     if (!job_pending) return;
     job_pending = false;
@@ -194,7 +180,7 @@ void close_pending_file() {
 bool reach_unpack_thread_stop_point(platform::HANDLE open_file) {
     if (!active_stops->stop_requested()) return true;
     {
-        std::lock_guard<std::mutex> guard(unpack_lock);
+        std::lock_guard<std::mutex> guard(worker_lock());
         close_pending_file();
     }
     return active_stops->reach_handed(open_file);
@@ -204,35 +190,34 @@ bool reach_unpack_thread_stop_point(platform::HANDLE open_file) {
 // it closes the file it took or finds waiting and ends (it holds nothing the
 // stop must wait for); a file is put in the slot only while no stop has been
 // asked for, so none is left there.
-platform::DWORD run_unpack_thread(void* parameter) {
-    const unpack_thread_start start = *static_cast<unpack_thread_start*>(parameter);
-    unpack_thread_state& state = *start.state;
+void run_unpack_thread(const worker_start& start, void*) {
+    unpack_thread_state& state = unpack_threads[start.index];
     for (;;) {
         unpack_job job;
         {
-            std::unique_lock<std::mutex> guard(unpack_lock);
+            std::unique_lock<std::mutex> guard(worker_lock());
             // A thread left over from an earlier, stopped unpacking (the
             // tests run many in one process) takes nothing of a later one.
-            if (start.generation != unpack_generation) return 0;
+            if (!is_current_batch(start.batch)) return;
             while (!job_pending && !jobs_over) {
-                if (active_stops->stop_requested()) return 0;
-                unpack_changed.wait_for(guard, unpack_wait_step);
-                if (start.generation != unpack_generation) return 0;
+                if (active_stops->stop_requested()) return;
+                worker_changed().wait_for(guard, unpack_wait_step);
+                if (!is_current_batch(start.batch)) return;
             }
-            if (!job_pending) return 0;
+            if (!job_pending) return;
             job = pending_job;
             job_pending = false;
             ++jobs_running;
-            unpack_changed.notify_all();
+            worker_changed().notify_all();
         }
         platform::DWORD write_error = 0;
         entry_outcome outcome =
             decode_into_file(job.file, payload_form::compressed, job.data, job.fields, state.decoder, state.buffer,
                              reach_unpack_thread_stop_point, &job_failed, write_error);
-        if (outcome == entry_outcome::stopped) return 0;
+        if (outcome == entry_outcome::stopped) return;
         platform::CloseHandle(job.file);
         {
-            std::lock_guard<std::mutex> guard(unpack_lock);
+            std::lock_guard<std::mutex> guard(worker_lock());
             --jobs_running;
             if ((outcome == entry_outcome::write_failed || outcome == entry_outcome::damaged) &&
                 first_failure == entry_outcome::written) {
@@ -240,7 +225,7 @@ platform::DWORD run_unpack_thread(void* parameter) {
                 failed_write_error = write_error;
                 job_failed = true;
             }
-            unpack_changed.notify_all();
+            worker_changed().notify_all();
         }
         active_stops->end_handed_file();
     }
@@ -248,21 +233,15 @@ platform::DWORD run_unpack_thread(void* parameter) {
 
 // Starts the unpacking threads for the processors there are; the count started.
 platform::DWORD start_unpack_threads() {
-    std::unique_lock<std::mutex> guard(unpack_lock);
-    ++unpack_generation;
-    job_pending = false;
-    jobs_running = 0;
-    jobs_over = false;
-    first_failure = entry_outcome::written;
-    job_failed = false;
-    guard.unlock();
-    platform::DWORD wanted = worker_threads_wanted();
-    platform::DWORD started = 0;
-    for (; started < wanted; ++started) {
-        unpack_thread_starts[started] = {&unpack_threads[started], unpack_generation};
-        if (!start_worker_thread(run_unpack_thread, &unpack_thread_starts[started], unpack_thread_stack_size)) break;
+    {
+        std::lock_guard<std::mutex> guard(worker_lock());
+        job_pending = false;
+        jobs_running = 0;
+        jobs_over = false;
+        first_failure = entry_outcome::written;
+        job_failed = false;
     }
-    return started;
+    return start_workers(worker_threads_wanted(), run_unpack_thread, nullptr, unpack_thread_stack_size);
 }
 
 // Waits until pred holds for the unpacking state, parking the main thread
@@ -271,9 +250,9 @@ template <typename Predicate>
 void wait_for_unpack_threads(Predicate pred) {
     for (;;) {
         {
-            std::unique_lock<std::mutex> guard(unpack_lock);
+            std::unique_lock<std::mutex> guard(worker_lock());
             if (pred()) return;
-            unpack_changed.wait_for(guard, unpack_wait_step);
+            worker_changed().wait_for(guard, unpack_wait_step);
             if (pred()) return;
         }
         active_stops->reach(nullptr);
@@ -284,10 +263,10 @@ void wait_for_unpack_threads(Predicate pred) {
 // for, so that a failure's deletion and report come after every write.
 void settle_unpack_threads() {
     {
-        std::lock_guard<std::mutex> guard(unpack_lock);
+        std::lock_guard<std::mutex> guard(worker_lock());
         jobs_over = true;
         close_pending_file();
-        unpack_changed.notify_all();
+        worker_changed().notify_all();
     }
     wait_for_unpack_threads([] { return jobs_running == 0; });
 }
@@ -303,7 +282,7 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
     if (!active_stops->hand_over_file()) active_stops->reach(file);
     for (;;) {
         {
-            std::unique_lock<std::mutex> guard(unpack_lock);
+            std::unique_lock<std::mutex> guard(worker_lock());
             if (job_failed) break;
             if (active_stops->stop_requested()) {
                 guard.unlock();
@@ -314,10 +293,10 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
             if (!job_pending) {
                 pending_job = {file, data, fields};
                 job_pending = true;
-                unpack_changed.notify_all();
+                worker_changed().notify_all();
                 return;
             }
-            unpack_changed.wait_for(guard, unpack_wait_step);
+            worker_changed().wait_for(guard, unpack_wait_step);
         }
     }
     platform::CloseHandle(file);
@@ -328,9 +307,9 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
 // After the last entry: returns once every handed file is written and closed.
 void finish_unpack_threads() {
     {
-        std::lock_guard<std::mutex> guard(unpack_lock);
+        std::lock_guard<std::mutex> guard(worker_lock());
         jobs_over = true;
-        unpack_changed.notify_all();
+        worker_changed().notify_all();
     }
     wait_for_unpack_threads([] { return job_failed.load() || (!job_pending && jobs_running == 0); });
     if (job_failed) report_failure_of_unpack_threads();

@@ -6,3 +6,5 @@
 void reset_payload_reader();
 
 void reset_extract_payload();
+
+void reset_worker_threads();

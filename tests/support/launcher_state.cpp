@@ -14,6 +14,7 @@ void reset_launcher_state() {
     reset_executable_path();
     reset_payload_reader();
     reset_extract_payload();
+    reset_worker_threads();
     reset_child_command_line();
     reset_run_stop();
     reset_session_end();

@@ -1,0 +1,73 @@
+// The first start of a cached run: the sibling, its lock, the unpacking
+// under the parent's stop handshake, the mark, the rename.
+#include "launcher/cache_first_start.h"
+
+#include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
+#include "launcher/child_supervision.h"
+#include "launcher/created_file_deletion.h"
+#include "launcher/run_start.h"
+#include "launcher/run_stop.h"
+#include "launcher/session_end.h"
+#include "paths/directory_creation.h"
+#include "paths/made_directories.h"
+#include "paths/system_paths.h"
+#include "paths/target_directory.h"
+#include "payload/extract_payload.h"
+#include "platform/platform.h"
+#include "settings/build_settings.h"
+
+void unpack_into_place(const cached_run& run) {
+    wchar_t parent[cache_path_capacity];
+    copy_wide(parent, cache_path_capacity, run.cache_directory);
+    if (cut_at_last_backslash(parent) && !make_shared_directory(parent))
+        fail_naming(open_for_writing_line, run.cache_directory);
+
+    wchar_t sibling_directory[cache_path_capacity];
+    copy_wide(sibling_directory, cache_path_capacity, run.cache_directory);
+    append_wide(sibling_directory, cache_path_capacity, unpacking_part);
+    append_run_tag(sibling_directory, cache_path_capacity, run);
+    wchar_t lock_path[cache_path_capacity];
+    copy_wide(lock_path, cache_path_capacity, sibling_directory);
+    append_wide(lock_path, cache_path_capacity, lock_part);
+    // Made before the sibling and gone with this process, however it ends:
+    // while it is open, the sibling is in use.
+    platform::HANDLE lock = create_file_at(lock_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW,
+                                           platform::FILE_FLAG_DELETE_ON_CLOSE);
+    if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_for_writing_line, lock_path);
+
+    copy_wide(target_directory, target_directory_capacity, sibling_directory);
+    if (!platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
+        fatal_error(handler_failed_message);
+    if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
+    begin_writing();
+    unpack_payload(target_directory, parent_unpack_stop_points);
+    reach_stop_point();
+    wchar_t mark_path[cache_path_capacity];
+    form_mark_path(mark_path, sibling_directory, payload_identity_setting);
+    // Made new: whatever stands at its name in the fresh sibling (a link put
+    // there) is not the run's to write through.
+    platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
+    if (mark == platform::INVALID_HANDLE_VALUE) {
+        clean_up_before_report(nullptr);
+        fail_naming(open_for_writing_line, mark_path);
+    }
+    platform::CloseHandle(mark);
+    keep_written_files();
+
+    // The sibling's hold would refuse its own rename; a failed rename's
+    // deletion checks the sibling's identity instead.
+    release_made_directory_holds();
+    if (!move_file_at(sibling_directory, run.cache_directory, 0)) {
+        platform::DWORD error = platform::GetLastError();
+        // The sibling is this run's alone; the winner's cache is there, or
+        // the move was refused.
+        delete_what_the_run_created();
+        if (file_attributes_at(run.cache_directory) == platform::INVALID_FILE_ATTRIBUTES) {
+            report_system_error("Error, couldn't move the unpacked files into the cache folder.", error);
+            platform::exit(failure_exit_status);
+        }
+    }
+    if (parent_watches_session_end) wait_for_session_end_watch();
+    platform::CloseHandle(lock);
+}

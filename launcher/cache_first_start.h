@@ -1,0 +1,14 @@
+// The cached run's first start: the payload unpacked into a fresh sibling of
+// the cache folder and moved into place.
+#pragma once
+
+#include "launcher/cache_names.h"
+
+// Unpacks the payload into a fresh sibling of the cache folder (a lock file
+// beside it tells other starts that it is in use), writes its completion
+// mark and moves it into place in one rename. The sibling is this run's
+// target directory: a stop or a failure while it is written deletes it as it
+// deletes a fresh run's folder. Once the mark is written, nothing deletes it
+// any more but the loss of the race for the cache's place, after which the
+// winner's cache stands there. Every failure ends the process.
+void unpack_into_place(const cached_run& run);

@@ -1,0 +1,219 @@
+// The care of the cache folder's neighbours: siblings of first starts that
+// were stopped or killed, their lock files, caches of other payloads and
+// caches moved aside for removal.
+#include "launcher/cache_neighbour_tidying.h"
+
+#include "diagnostics/bounded_text.h"
+#include "launcher/created_file_deletion.h"
+#include "paths/directory_creation.h"
+#include "paths/system_paths.h"
+#include "payload/payload_format.h"
+#include "platform/platform.h"
+#include "settings/build_settings.h"
+
+#include <cwchar>
+
+namespace {
+
+// Neighbours handled by one start; any more wait for the next start.
+constexpr int neighbour_limit = 16;
+
+bool is_identity_digit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f'); }
+
+enum class neighbour_kind { sibling, lock, other_cache, moved_aside };
+
+struct neighbour {
+    neighbour_kind kind;
+    wchar_t name[platform::MAX_PATH];
+    wchar_t identity[payload_identity_capacity];  // of the payload whose cache it is or was; may be empty
+    platform::DWORD attributes;                   // as the listing showed them
+};
+
+neighbour neighbours[neighbour_limit];
+
+bool starts_with(const wchar_t* text, const wchar_t* start) {
+    std::size_t length = wide_length(start);
+    return std::wcsncmp(text, start, length) == 0;
+}
+
+bool ends_with(const wchar_t* text, const wchar_t* end) {
+    std::size_t length = wide_length(text);
+    std::size_t end_length = wide_length(end);
+    return length >= end_length && std::wcscmp(text + length - end_length, end) == 0;
+}
+
+// Classifies a name of the cache folder's parent. own_name is the cache
+// folder's name; the identity stands in it at identity_at (or it has none
+// when identity_at is beyond its end). False for a name that is no neighbour.
+bool classify_neighbour(const wchar_t* name, platform::DWORD attributes, const wchar_t* own_name,
+                        std::size_t identity_at, neighbour& found) {
+    std::size_t own_length = wide_length(own_name);
+    if (std::wcsncmp(name, own_name, identity_at < own_length ? identity_at : own_length) != 0) return false;
+    const wchar_t* rest = name + (identity_at < own_length ? identity_at : own_length);
+    found.identity[0] = 0;
+    if (identity_at < own_length) {
+        for (std::size_t i = 0; i < payload_identity_length; ++i)
+            if (!is_identity_digit(rest[i])) return false;
+        for (std::size_t i = 0; i < payload_identity_length; ++i) found.identity[i] = rest[i];
+        found.identity[payload_identity_length] = 0;
+        rest += payload_identity_length;
+        const wchar_t* own_suffix = own_name + identity_at + payload_identity_length;
+        if (!starts_with(rest, own_suffix)) return false;
+        rest += wide_length(own_suffix);
+    }
+    bool folder = (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                  (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    if (*rest == 0) {
+        if (!folder || identity_at >= own_length || std::wcscmp(found.identity, payload_identity_setting) == 0)
+            return false;
+        found.kind = neighbour_kind::other_cache;
+    } else if (starts_with(rest, unpacking_part)) {
+        bool lock = ends_with(rest, lock_part);
+        if (lock == folder) return false;
+        found.kind = lock ? neighbour_kind::lock : neighbour_kind::sibling;
+    } else if (starts_with(rest, removing_part) && folder) {
+        found.kind = neighbour_kind::moved_aside;
+    } else {
+        return false;
+    }
+    copy_wide(found.name, platform::MAX_PATH, name);
+    found.attributes = attributes;
+    return true;
+}
+
+// Removes a cache that was moved aside unless a run still holds its mark
+// open; then it goes back to back_to, when given.
+void remove_unless_in_use(wchar_t* moved, const neighbour& found, const wchar_t* back_to) {
+    const wchar_t* identity = found.identity;
+    // Opening the mark without sharing fails while any run holds it.
+    platform::HANDLE mark = open_mark(moved, identity, 0);
+    if (mark == platform::INVALID_HANDLE_VALUE && platform::GetLastError() == platform::ERROR_SHARING_VIOLATION) {
+        if (back_to != nullptr) move_file_at(moved, back_to, 0);
+        return;
+    }
+    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
+    delete_listed_directory(moved, found.attributes);
+}
+
+// Room for the ids of the processes that run, and for the modules of one.
+constexpr platform::DWORD process_list_capacity = 4096;
+constexpr platform::DWORD module_list_capacity = 1024;
+platform::DWORD running_processes[process_list_capacity];
+platform::HMODULE process_modules[module_list_capacity];
+
+// Whether the path lies in folder, letter case aside.
+bool lies_in_folder(const wchar_t* path, const wchar_t* folder) {
+    std::size_t length = wide_length(folder);
+    if (wide_length(path) <= length || path[length] != L'\\') return false;
+    wchar_t start[cache_path_capacity];
+    copy_wide(start, cache_path_capacity, path);
+    start[length] = 0;
+    return platform::_wcsicmp(start, folder) == 0;
+}
+
+// Whether a process other than this one runs from folder: its image or a
+// module it loaded lies there (a helper the application left running, say).
+// A process that cannot be asked (another user's, an elevated one) runs
+// from elsewhere; a list that cannot be had, or that fills its room, counts
+// as one that runs from it.
+bool runs_from(const wchar_t* folder) {
+    platform::DWORD bytes = 0;
+    if (platform::K32EnumProcesses(running_processes, sizeof running_processes, &bytes) == 0 ||
+        bytes >= sizeof running_processes)
+        return true;
+    platform::DWORD own = platform::GetCurrentProcessId();
+    for (platform::DWORD i = 0; i < bytes / sizeof(platform::DWORD); ++i) {
+        if (running_processes[i] == own) continue;
+        platform::HANDLE process = platform::OpenProcess(
+            platform::PROCESS_QUERY_INFORMATION | platform::PROCESS_VM_READ, platform::FALSE, running_processes[i]);
+        if (process == nullptr) continue;
+        platform::DWORD needed = 0;
+        bool listed = platform::K32EnumProcessModules(process, process_modules, sizeof process_modules, &needed) != 0;
+        bool found = listed && needed > sizeof process_modules;
+        for (platform::DWORD m = 0; listed && !found && m < needed / sizeof(platform::HMODULE); ++m) {
+            wchar_t path[cache_path_capacity];
+            platform::DWORD length =
+                platform::K32GetModuleFileNameExW(process, process_modules[m], path, cache_path_capacity);
+            found = length > 0 && length < cache_path_capacity && lies_in_folder(path, folder);
+        }
+        platform::CloseHandle(process);
+        if (found) return true;
+    }
+    return false;
+}
+
+void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_run& run) {
+    wchar_t path[cache_path_capacity];
+    copy_wide(path, cache_path_capacity, parent);
+    append_wide(path, cache_path_capacity, L"\\");
+    append_wide(path, cache_path_capacity, found.name);
+    wchar_t other[cache_path_capacity];
+    copy_wide(other, cache_path_capacity, path);
+    switch (found.kind) {
+        case neighbour_kind::sibling:
+            // Its lock goes only once the start that made it has ended.
+            append_wide(other, cache_path_capacity, lock_part);
+            if (delete_file_at(other) || platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND)
+                delete_listed_directory(path, found.attributes);
+            break;
+        case neighbour_kind::lock:
+            other[wide_length(other) - wide_length(lock_part)] = 0;
+            if (file_attributes_at(other) == platform::INVALID_FILE_ATTRIBUTES) delete_file_at(path);
+            break;
+        case neighbour_kind::other_cache: {
+            // Only a folder with the mark of a run is a cache. It is in use
+            // while a run holds its mark (which an open without sharing
+            // tells) or a process runs from it (which Windows does not
+            // always stop a move for: a DLL mapped without a handle does not
+            // hold its folder, and Wine lets every folder move); only then
+            // is it moved aside, and the mark is asked once more after.
+            platform::HANDLE mark = open_mark(path, found.identity, 0);
+            if (mark == platform::INVALID_HANDLE_VALUE) break;
+            platform::CloseHandle(mark);
+            if (runs_from(path)) break;
+            append_wide(other, cache_path_capacity, removing_part);
+            append_run_tag(other, cache_path_capacity, run);
+            if (!move_file_at(path, other, 0)) break;
+            remove_unless_in_use(other, found, path);
+            break;
+        }
+        case neighbour_kind::moved_aside:
+            remove_unless_in_use(path, found, nullptr);
+            break;
+    }
+}
+
+}  // namespace
+
+void tidy_cache_neighbours(const cached_run& run) {
+    const wchar_t* cache_directory = run.cache_directory;
+    wchar_t parent[cache_path_capacity];
+    copy_wide(parent, cache_path_capacity, cache_directory);
+    if (!cut_at_last_backslash(parent)) return;
+    const wchar_t* own_name = cache_directory + wide_length(parent) + 1;
+    std::size_t own_length = wide_length(own_name);
+    // The identity's place in the name: its last occurrence.
+    std::size_t identity_at = own_length + 1;
+    std::size_t identity_length = wide_length(payload_identity_setting);
+    if (identity_length == payload_identity_length)
+        for (std::size_t at = 0; at + identity_length <= own_length; ++at)
+            if (std::wcsncmp(own_name + at, payload_identity_setting, identity_length) == 0) identity_at = at;
+
+    wchar_t pattern[cache_path_capacity];
+    copy_wide(pattern, cache_path_capacity, parent);
+    if (wide_length(pattern) + 3 > cache_path_capacity) return;
+    append_wide(pattern, cache_path_capacity, L"\\*");
+    platform::WIN32_FIND_DATAW found;
+    platform::HANDLE find = find_first_file_at(pattern, &found);
+    if (find == platform::INVALID_HANDLE_VALUE) return;
+    int count = 0;
+    do {
+        found.cFileName[platform::MAX_PATH - 1] = 0;
+        if (count < neighbour_limit &&
+            classify_neighbour(found.cFileName, found.dwFileAttributes, own_name, identity_at, neighbours[count]))
+            ++count;
+    } while (platform::FindNextFileW(find, &found));
+    platform::FindClose(find);
+    for (int i = 0; i < count; ++i) tidy_neighbour(neighbours[i], parent, run);
+}
+
