@@ -74,9 +74,16 @@ constexpr std::size_t max_entry_name_units = 1023;
 // make a longer one.
 constexpr std::size_t max_name_component_units = 255;
 
-// Whether the component of length units names a device in every folder: CON,
-// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, in any letter case, with any
-// extension and blanks before it. Any character type of UTF-16 code units.
+// Whether the component of length units names a device in every folder, in
+// any letter case, with any extension and blanks before it. Microsoft's
+// "Naming Files, Paths, and Namespaces": "Do not use the following reserved
+// names for the name of a file: CON, PRN, AUX, NUL, COM0, COM1, ..., COM9,
+// COM¹, COM², COM³, LPT0, LPT1, ..., LPT9, LPT¹, LPT², and LPT³. Also avoid
+// these names followed immediately by an extension", and "Windows recognizes
+// the 8-bit ISO/IEC 8859-1 superscript digits ¹, ², and ³ as digits and
+// treats them as valid parts of COM# and LPT# device names, making them
+// reserved in every directory." CONIN$ and CONOUT$ open the console the
+// same way. Any character type of UTF-16 code units.
 template <class Unit>
 constexpr bool is_device_name_form(const Unit* component, std::size_t length) {
     std::size_t stem = 0;
@@ -89,8 +96,12 @@ constexpr bool is_device_name_form(const Unit* component, std::size_t length) {
             if (upper(component[i]) != static_cast<Unit>(name[i])) return false;
         return true;
     };
-    if (is("CON", 3) || is("PRN", 3) || is("AUX", 3) || is("NUL", 3)) return true;
-    if (stem != 4 || component[3] < '1' || component[3] > '9') return false;
+    if (is("CON", 3) || is("PRN", 3) || is("AUX", 3) || is("NUL", 3) || is("CONIN$", 6) || is("CONOUT$", 7))
+        return true;
+    if (stem != 4) return false;
+    // The digit: 0 to 9, or superscript one (U+00B9), two (U+00B2) or three (U+00B3).
+    Unit digit = component[3];
+    if (!((digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3)) return false;
     Unit first = upper(component[0]), second = upper(component[1]), third = upper(component[2]);
     return (first == 'C' && second == 'O' && third == 'M') || (first == 'L' && second == 'P' && third == 'T');
 }

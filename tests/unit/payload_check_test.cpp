@@ -44,7 +44,11 @@ TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
         {L".hidden", true},
         {L"a..b", true},
         {L"CONSOLE.txt", true},
-        {L"COM0", true},
+        {L"COM0", false},
+        {L"CONOUT", true},
+        {L"CONIN$$", true},
+        {L"COM\u00b4", true},  // an acute accent, no superscript digit
+        {L"LPT\u00b9\u00b9", true},
         {L"Gr\u00fc\u00dfe\\\u65e5\u672c.txt", true},
         {L"..", false},
         {L"..\\evil.dll", false},
@@ -66,6 +70,15 @@ TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
         {L"sub\\nul.txt", false},
         {L"Lpt1", false},
         {L"aux .dll", false},
+        {L"CONOUT$", false},
+        {L"conout$.log", false},
+        {L"CONIN$", false},
+        {L"sub\\Conin$.bak", false},
+        {L"CONOUT$ .txt", false},
+        {L"COM\u00b9", false},
+        {L"com\u00b2.txt", false},
+        {L"LPT\u00b3", false},
+        {L"lpt0.log", false},
         {L"line\nbreak.txt", false},
         {L"tab\there", false},
         {L"SETTIN~1.JSO", false},
@@ -134,6 +147,24 @@ TEST_F(PayloadCheckTest, ChangedSizeFieldsAreCaughtOrReadWithinThePayload) {
         // (the double's resource is exactly its size), and a refusal writes nothing.
         if (ended.status == 2) EXPECT_TRUE(nothing_written());
         EXPECT_NE(ended.kind, fake::ProcessEnded::aborted);
+    }
+}
+
+// The console's names and the superscript-digit ports reach a device, not a
+// file, in every folder (Wine makes the superscript ones plain files; the rule
+// is Windows'): refused before anything is written.
+TEST_F(PayloadCheckTest, ConsoleAndPortNamesAreRefusedBeforeAnythingIsWritten) {
+    for (const std::u16string name : {u"CONOUT$", u"lib\\CONOUT$.log", u"conin$", u"CONIN$.bak", u"COM\u00b9.txt",
+                                       u"lib\\lpt\u00b3"}) {
+        SCOPED_TRACE(narrow(std::wstring(name.begin(), name.end())));
+        SetUp();
+        fake::set_payload(encode_payload({{u"app.dll", "MZ"}, {name, "bytes the console would take"}}));
+        fake::ProcessEnded ended = run_parent();
+        EXPECT_EQ(ended.status, 2);
+        EXPECT_EQ(fake::standard_error(),
+                  "Error, attached data holds an unsafe file name '" + narrow(std::wstring(name.begin(), name.end())) +
+                      "'.\n");
+        EXPECT_TRUE(nothing_written()) << fake::describe();
     }
 }
 

@@ -132,6 +132,15 @@ TEST(ToolAppDirectory, NameComponentsTheLauncherOrWindowsCannotUseAreRefused) {
         {"Com1", "device"},
         {"lpt9.log", "device"},
         {"CON .txt", "device"},
+        {"CONOUT$", "device"},
+        {"conout$.log", "device"},
+        {"CONIN$", "device"},
+        {"Conin$.bak", "device"},
+        {"CONOUT$ .txt", "device"},
+        {"COM\xc2\xb9", "device"},       // COM and a superscript one
+        {"lpt\xc2\xb2.txt", "device"},   // a superscript two
+        {"LPT\xc2\xb3", "device"},       // a superscript three
+        {"com0.log", "device"},
         {"aux  ", "trailing dot or space"},
         {"...", "trailing dot or space"},
         {". .", "trailing dot or space"},
@@ -153,7 +162,8 @@ TEST(ToolAppDirectory, NameComponentsTheLauncherOrWindowsCannotUseAreRefused) {
     const std::vector<std::pair<std::string, std::u16string>> accepted = {
         {"CONSOLE", u"CONSOLE"}, {"com10", u"com10"}, {".hidden", u".hidden"}, {"a b.txt", u"a b.txt"},
         {"\xc3\xa4.txt", u"\u00e4.txt"}, {"\xf0\x9d\x84\x9e", u"\U0001D11E"}, {"~$x#%", u"~$x#%"},
-        {std::string(255, 'n'), std::u16string(255, u'n')}, {"file~1.json", u"file~1.json"}};
+        {std::string(255, 'n'), std::u16string(255, u'n')}, {"file~1.json", u"file~1.json"},
+        {"CONOUT", u"CONOUT"}, {"CONIN$$", u"CONIN$$"}, {"COM\xc2\xb4", u"COM\u00b4"}, {"LPT\xc2\xb9\xc2\xb9", u"LPT\u00b9\u00b9"}};
     for (const auto& row : accepted) {
         const std::string& component = row.first;
         EXPECT_EQ(message_of([&] { check_name_component(component, component); }), "(no error)") << component;

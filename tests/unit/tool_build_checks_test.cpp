@@ -547,6 +547,10 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{TEMP}\\Com1", "its component 'Com1' is a device name"},
         {u"{TEMP}\\con.{PID}", "its component 'con.' is a device name"},
         {u"{TEMP}\\con{PID}", ""},
+        {u"{TEMP}\\CONOUT$\\x_{PID}", "its component 'CONOUT$' is a device name"},
+        {u"{TEMP}\\Conin$.{PID}", "its component 'Conin$.' is a device name"},
+        {u"{TEMP}\\LPT\u00b9\\x_{PID}", "is a device name"},
+        {u"{TEMP}\\conout${PID}", ""},
         // The launcher makes folders only at '\'.
         {u"C:/Apps/run_{PID}", "it holds a '/': the launcher separates folders only at '\\'"},
         {u"{TEMP}\\a/b_{PID}", "it holds a '/'"},
@@ -594,6 +598,9 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
         {u"{TEMP}\\{PRODUCT}_{PID}", {u"A", u"Quill ", u"1.0.0.0"}, ""},
         {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"Q/R", u"1.0.0.0"}, "it holds a '/' (from {PRODUCT})"},
         {u"{TEMP}\\v{VERSION}\\{PID}_{TIME}", {u"A", u"Q", u"6.1.0.0"}, ""},
+        {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"CONOUT$", u"1.0.0.0"}, "its component 'CONOUT$' is a device name"},
+        {u"{TEMP}\\{PRODUCT}\\{PID}_{TIME}", {u"A", u"conin$.app", u"1.0.0.0"}, "its component 'conin$.app' is a device"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}-{PAYLOAD_ID}", {u"Com\u00b2", u"P", u"1.0.0.0"}, "is a device name"},
     };
     for (const settings_row& r : settings_rows) {
         std::string message = message_of([&] { check_template_folder(r.directory_template, r.settings); });

@@ -44,9 +44,9 @@ std::vector<payload_file> collect_payload_files(const std::filesystem::path& app
 // Windows cannot use as a file name: an empty, "." or ".." component, a
 // backslash (it would become a separator), ':', characters Windows forbids in
 // names (control characters and < > " | ? *), a trailing dot or space (which
-// Windows drops), a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any
-// extension and blanks before it), and bytes that are not UTF-8. What passes
-// also passes the launcher's own check of entry names.
+// Windows drops), a device name (is_device_name_form: CON, CONIN$, NUL, COM1
+// and the like, with any extension and blanks before it), and bytes that are
+// not UTF-8. What passes also passes the launcher's own check of entry names.
 std::u16string check_name_component(std::string_view component, std::string_view shown_path);
 
 // The module's file name without its extension: the default company and product.

@@ -363,6 +363,16 @@ windows_tool_checks() {
     mkdir -p app out
     cp "$dynamic_app" app/dynamic_app.dll
     printf 'not a program' >app/notes.txt
+    # Names that reach a device in every folder, each in an app directory of
+    # its own (the walk stops at the first): the console's, and a port with a
+    # superscript digit, which Wine keeps as a plain file and Windows does not.
+    local devices=0 device
+    for device in 'CONOUT$.log' 'conin$' 'COM¹'; do
+        devices=$((devices + 1))
+        mkdir -p "device$devices"
+        cp "$dynamic_app" "device$devices/dynamic_app.dll"
+        printf 'for the console' >"device$devices/$device"
+    done
     local row status want_status want_text arguments linux_status
     # Exit status | a text the output must hold | the command, relative paths with '/' for both tools.
     for row in \
@@ -373,7 +383,11 @@ windows_tool_checks() {
         "0|zabrik-onefile: warning: 'dynamic_app.dll' imports 'libstdc++-6.dll', which is neither|build --app-dir app --module dynamic_app.dll -o out/dynamic.exe --subsystem console" \
         "0|libstdc++-6.dll                  MISSING|list --imports out/dynamic.exe" \
         "1|zabrik-onefile: the manifest 'app/notes.txt' is not an application manifest: it has no root element <assembly>|build --app-dir app --module dynamic_app.dll -o out/m.exe --manifest app/notes.txt --depfile out/m.d" \
-        "1|zabrik-onefile: the version '1.x' is not one to four numbers|build --app-dir app --module dynamic_app.dll -o out/v.exe --version 1.x"; do
+        "1|zabrik-onefile: the version '1.x' is not one to four numbers|build --app-dir app --module dynamic_app.dll -o out/v.exe --version 1.x" \
+        "1|zabrik-onefile: cannot carry the name 'CONOUT\$.log': Windows reserves it for a device|build --app-dir device1 --module dynamic_app.dll -o out/d.exe" \
+        "1|zabrik-onefile: cannot carry the name 'conin\$': Windows reserves it for a device|pack --app-dir device2 --module dynamic_app.dll -o out/d.bin --compress" \
+        "1|zabrik-onefile: cannot carry the name 'COM¹': Windows reserves it for a device|build --app-dir device3 --module dynamic_app.dll -o out/d.exe" \
+        "1|its component 'CONOUT\$' is a device name to Windows|build --app-dir app --module dynamic_app.dll -o out/d.exe --product CONOUT\$ --template {TEMP}\\{PRODUCT}\\run_{PID}"; do
         IFS='|' read -r want_status want_text arguments <<<"$row"
         read -r -a arguments <<<"$arguments"
         linux_status=0
