@@ -117,6 +117,40 @@ TEST(ToolBuildChecks, TheModuleMustBeAnX64DllThatExportsRunCode) {
     EXPECT_EQ(run.err, "zabrik-onefile: the module 'm.dll' is a program (EXE), not a DLL\n");
 }
 
+// The launcher loads the module by its full path, and LoadLibraryExW puts
+// ".dll" after a file name without an extension: such a module never loads.
+// Any extension, in any letter case, loads as it is.
+TEST(ToolBuildChecks, AModuleWithoutAnExtensionIsRefusedAndAnyOtherExtensionLoads) {
+    const struct {
+        std::string module;
+        std::string message;  // empty: accepted
+    } rows[] = {
+        {"app", "zabrik-onefile: the module 'app' has no extension, and Windows' loader would look for 'app.dll' in its "
+                "place: name the file with its extension\n"},
+        {"bin/app", "zabrik-onefile: the module 'bin\\app' has no extension, and Windows' loader would look for "
+                    "'app.dll' in its place: name the file with its extension\n"},
+        {"v1.0/app", "zabrik-onefile: the module 'v1.0\\app' has no extension"},
+        {"app.DLL", ""},
+        {"app.pyd", ""},
+        {"app.Dll.bak", ""},
+        {"bin/.app", ""},
+    };
+    for (const auto& r : rows) {
+        scratch_directory scratch;
+        scratch.write("app/" + r.module, make_pe_image(pe_fixture{}));
+        std::string out = scratch.write("out/p.bin", "previous contents");
+        tool_run run = run_tool({"pack", "--app-dir", scratch.at("app"), "--module", r.module, "-o", out});
+        if (r.message.empty()) {
+            EXPECT_EQ(run.status, 0) << r.module << ": " << run.err;
+            continue;
+        }
+        EXPECT_EQ(run.status, failure_status) << r.module;
+        EXPECT_EQ(run.err.rfind(r.message, 0), 0u) << r.module << ": got " << run.err;
+        EXPECT_EQ(lines_of(run.err).size(), 1u) << r.module << ": " << run.err;
+        EXPECT_EQ(read_file(out), "previous contents") << r.module;
+    }
+}
+
 TEST(ToolBuildChecks, DamagedImagesEndInAnErrorOrAResultNeverInAStrayRead) {
     pe_fixture fixture;
     fixture.imports = {"KERNEL32.dll", "greeting.dll"};

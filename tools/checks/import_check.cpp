@@ -132,6 +132,15 @@ pe_dependencies read_file_dependencies(const payload_file& file) {
 
 void check_application_module(const payload_file& module) {
     std::string shown = "the module " + quoted(module.name);
+    // LoadLibraryExW: "If no file name extension is specified in the
+    // lpFileName parameter, the default library extension .dll is appended",
+    // full paths included, so the launcher would look for another file.
+    std::u16string_view file_name = module.name;
+    file_name.remove_prefix(module.name.rfind(u'\\') + 1);
+    if (file_name.find(u'.') == std::u16string_view::npos)
+        throw tool_error(shown + " has no extension, and Windows' loader would look for '" +
+                         printable_text(utf16_to_utf8(std::u16string(file_name))) +
+                         ".dll' in its place: name the file with its extension");
     pe_dependencies image;
     try {
         image = read_file_dependencies(module);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-// Throws tool_error, in one line naming the module, unless module's file is
-// a PE32+ image for x86-64, a DLL, and exports run_code. An export that is
-// run_code in a C++ compiler's decoration gets a hint to declare it extern "C".
+// Throws tool_error, in one line naming the module, unless module's file
+// name has an extension (Windows' loader puts ".dll" after a name without
+// one; any other extension loads as it is) and the file is a PE32+ image for
+// x86-64, a DLL, and exports run_code. An export that is run_code in a C++
+// compiler's decoration gets a hint to declare it extern "C".
 void check_application_module(const payload_file& module);
 
 // One warning line (without the tool's prefix) for each DLL that the
