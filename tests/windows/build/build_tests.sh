@@ -4,7 +4,7 @@
 # Windows API and checked byte-wise on the Linux side.
 #   build_tests.sh CASE WORK_DIR FIXTURE_APP.dll RESOURCE_CHECKER.exe WINE_PREFIX DYNAMIC_APP.dll
 # CASE: runs_windows, runs_console, runs_compressed, refuses_damaged_compressed, resources, reproducible, lists_entries, refuses_bad_input,
-# starts_no_program, checks_imports, output_in_app_dir, interrupted.
+# module_extensions, starts_no_program, checks_imports, output_in_app_dir, interrupted.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets to its build tree's launcher-kit.
 set -euo pipefail
 
@@ -287,6 +287,27 @@ refuses_bad_input() {
         "$tool" build --app-dir "$work/app" --module fixture_app.dll -o "$out" --subsystem console --icon "$root/resources/default.ico"
 }
 
+# The launcher loads the module by its full path: another extension than
+# .dll, in any letter case, loads as it is; a name without one is refused at
+# build time, since the loader would put .dll after it and find nothing.
+module_extensions() {
+    mkdir -p "$work/pyd" "$work/bare"
+    cp "$fixture_app" "$work/pyd/fixture_app.PYD"
+    build --app-dir "$work/pyd" --module fixture_app.PYD -o "$work/pyd.exe" --subsystem console --quiet
+    local status=0
+    (cd "$work" && "$wine_run" "$prefix" pyd.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
+    shown_output=("$work/run.out" "$work/run.err")
+    [ "$status" -eq 23 ] || fail "the module fixture_app.PYD ended with $status instead of the app's 23"
+    grep -q '^file fixture_app.PYD ' "$work/run.out" || fail "the app did not list its module"
+    cp "$fixture_app" "$work/bare/fixture_app"
+    status=0
+    "$tool" build --app-dir "$work/bare" --module fixture_app -o "$work/bare.exe" 2>"$work/err" >/dev/null || status=$?
+    [ "$status" -ne 0 ] || fail "a module without an extension was built"
+    expect_same "the refusal" "$(cat "$work/err")" "zabrik-onefile: the module 'fixture_app' has no extension, and \
+Windows' loader would look for 'fixture_app.dll' in its place: name the file with its extension"
+    [ ! -e "$work/bare.exe" ] || fail "the refused build left an output"
+}
+
 # build starts no other program: under strace, with an empty PATH, the only
 # process start is the tool's own, and what it wrote runs.
 starts_no_program() {
@@ -411,6 +432,7 @@ resources) resources ;;
 reproducible) reproducible ;;
 lists_entries) lists_entries ;;
 refuses_bad_input) refuses_bad_input ;;
+module_extensions) module_extensions ;;
 starts_no_program) starts_no_program ;;
 checks_imports) checks_imports ;;
 output_in_app_dir) output_in_app_dir ;;
