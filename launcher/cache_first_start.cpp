@@ -48,11 +48,12 @@ void unpack_into_place(const cached_run& run) {
     // Made new: whatever stands at its name in the fresh sibling (a link put
     // there) is not the run's to write through.
     platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
-    if (mark == platform::INVALID_HANDLE_VALUE) {
+    bool marked = mark != platform::INVALID_HANDLE_VALUE && write_application_identity(mark);
+    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
+    if (!marked) {
         clean_up_before_report(nullptr);
         fail_naming(open_for_writing_line, mark_path);
     }
-    platform::CloseHandle(mark);
     keep_written_files();
 
     // The sibling's hold would refuse its own rename; a failed rename's

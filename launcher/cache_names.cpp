@@ -7,6 +7,8 @@
 #include "settings/build_settings.h"
 #include "settings/template_keys.h"
 
+#include <cstdint>
+
 namespace {
 
 const wchar_t mark_name_start[] = L"" ZABRIK_CACHE_MARK_NAME_START;
@@ -37,6 +39,33 @@ platform::HANDLE open_mark(const wchar_t* directory, const wchar_t* identity, pl
     form_mark_path(mark_path, directory, identity);
     return create_file_at(mark_path, platform::GENERIC_READ, share_mode, platform::OPEN_EXISTING,
                           platform::FILE_ATTRIBUTE_NORMAL);
+}
+
+bool write_application_identity(platform::HANDLE mark) {
+    unsigned char bytes[2 * application_identity_capacity];
+    std::size_t length = wide_length(application_identity_setting);
+    for (std::size_t i = 0; i < length; ++i) {
+        auto unit = static_cast<std::uint32_t>(application_identity_setting[i]);
+        bytes[2 * i] = static_cast<unsigned char>(unit & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>((unit >> 8) & 0xFF);
+    }
+    auto size = static_cast<platform::DWORD>(2 * length);
+    platform::DWORD written = 0;
+    return platform::WriteFile(mark, bytes, size, &written, nullptr) != 0 && written == size;
+}
+
+bool mark_names_this_application(platform::HANDLE mark) {
+    // One byte more than the identity can take: a longer mark is another's.
+    unsigned char bytes[2 * application_identity_capacity + 1];
+    platform::DWORD read = 0;
+    if (platform::ReadFile(mark, bytes, sizeof bytes, &read, nullptr) == 0) return false;
+    std::size_t length = wide_length(application_identity_setting);
+    if (length == 0 || read != 2 * length) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto unit = static_cast<std::uint32_t>(application_identity_setting[i]);
+        if (bytes[2 * i] != (unit & 0xFF) || bytes[2 * i + 1] != ((unit >> 8) & 0xFF)) return false;
+    }
+    return true;
 }
 
 void fail_naming(const char* format, const wchar_t* path) {

@@ -36,15 +36,26 @@ struct cached_run {
 // Appends the run's tag to path: its process id, "-", its start time.
 void append_run_tag(wchar_t* path, std::size_t capacity, const cached_run& run);
 
-// Forms the path of the completion mark of the cache at directory (an empty
-// file named for the payload's identity, made after every entry and before
-// the cache is moved into place).
+// Forms the path of the completion mark of the cache at directory (a file
+// named for the payload's identity, made after every entry and before the
+// cache is moved into place).
 void form_mark_path(wchar_t* path, const wchar_t* directory, const wchar_t* identity);
 
 // Opens the completion mark of the cache at directory for reading with
 // share_mode: while the handle is open and shares no delete, no one deletes
 // it or moves its folder. INVALID_HANDLE_VALUE when it is not there.
 platform::HANDLE open_mark(const wchar_t* directory, const wchar_t* identity, platform::DWORD share_mode);
+
+// The mark holds the application's identity, two bytes a code unit, low
+// byte first: a start takes an old cache for its application's only when
+// the mark says so, whatever the folder's name. Writes it into a new mark;
+// false when the write fails.
+bool write_application_identity(platform::HANDLE mark);
+
+// Whether the mark, open for reading at its start, names this application.
+// A mark of another, or an empty one (a launcher that recorded none), does
+// not.
+bool mark_names_this_application(platform::HANDLE mark);
 
 // Ends the process with status 2 after the line of format, which names path.
 [[noreturn]] void fail_naming(const char* format, const wchar_t* path);

@@ -167,10 +167,12 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_
             // always stop a move for: a DLL mapped without a handle does not
             // hold its folder, and Wine lets every folder move); only then
             // is it moved aside, and the mark is asked once more after.
+            // And it is this application's only when its mark names it.
             platform::HANDLE mark = open_mark(path, found.identity, 0);
             if (mark == platform::INVALID_HANDLE_VALUE) break;
+            bool own = mark_names_this_application(mark);
             platform::CloseHandle(mark);
-            if (runs_from(path)) break;
+            if (!own || runs_from(path)) break;
             append_wide(other, cache_path_capacity, removing_part);
             append_run_tag(other, cache_path_capacity, run);
             if (!move_file_at(path, other, 0)) break;

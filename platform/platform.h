@@ -361,6 +361,7 @@ BOOL SetEnvironmentVariableW(const wchar_t* name, const wchar_t* value);
 HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_mode, void* security_attributes,
                    DWORD creation_disposition, DWORD flags_and_attributes, HANDLE template_file);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read, void* overlapped);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
 // With FileAttributeTagInfo only: the attributes of what the handle names,
 // without GetFileInformationByHandle's query of the volume (under Wine that

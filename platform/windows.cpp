@@ -220,6 +220,13 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
     return ok;
 }
 
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read, void* overlapped) {
+    ::DWORD read = 0;
+    BOOL ok = ::ReadFile(file, buffer, bytes_to_read, &read, static_cast<LPOVERLAPPED>(overlapped));
+    if (bytes_read != nullptr) *bytes_read = read;
+    return ok;
+}
+
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
     ::BY_HANDLE_FILE_INFORMATION native;
     std::memset(&native, 0, sizeof native);

@@ -8,12 +8,13 @@ __attribute__((used)) extern const build_settings_block build_settings = {
     {build_settings_marker[0], build_settings_marker[1], build_settings_marker[2], build_settings_marker[3],
      build_settings_marker[4], build_settings_marker[5], build_settings_marker[6], build_settings_marker[7]},
     {directory_template_capacity, company_setting_capacity, product_setting_capacity, version_setting_capacity,
-     payload_identity_capacity},
+     payload_identity_capacity, application_identity_capacity},
     L"" ZABRIK_DEFAULT_DIRECTORY_TEMPLATE,
     L"Zabrik",
     L"zabrik-launcher",
     L"" ZABRIK_DEFAULT_VERSION,
     L"",
+    L"Zabrik" ZABRIK_IDENTITY_SEPARATOR "zabrik-launcher",
     fresh_run_mode,
 };
 
@@ -22,6 +23,7 @@ const wchar_t* const company_setting = build_settings.company;
 const wchar_t* const product_setting = build_settings.product;
 const wchar_t* const version_setting = build_settings.version;
 const wchar_t* payload_identity_setting = build_settings.payload_identity;
+const wchar_t* application_identity_setting = build_settings.application_identity;
 const std::uint32_t* run_mode_setting = &build_settings.run_mode;
 
 static_assert(sizeof(wchar_t) != 2 || sizeof(build_settings_block) == build_settings_block_size,

@@ -19,6 +19,10 @@ constexpr std::size_t version_setting_capacity = 24;
 // The identity is 16 hexadecimal digits, the start of the payload's SHA-256.
 constexpr std::size_t payload_identity_capacity = 24;
 constexpr std::size_t payload_identity_length = 16;
+// The application's identity: an explicit one, or the company and the
+// product joined by one separator, which a cache's completion mark records
+// so that a start removes only the old caches of its own application.
+constexpr std::size_t application_identity_capacity = company_setting_capacity + product_setting_capacity;
 
 // Texts that the launcher's block and zabrik-onefile both need, each typed
 // once: as plain literals, so that either side puts its own prefix before
@@ -29,6 +33,9 @@ constexpr std::size_t payload_identity_length = 16;
 // What begins the name of a cache folder's completion mark, before the
 // payload's identity; the tool keeps app files of such names out of a cache.
 #define ZABRIK_CACHE_MARK_NAME_START ".zabrik-onefile-"
+// What joins the company and the product in an application identity that
+// the build does not name: a unit separator, which no name types.
+#define ZABRIK_IDENTITY_SEPARATOR "\x1f"
 
 // The run modes: a fresh directory per run, deleted at its end; or a cache
 // folder per payload, unpacked once and kept.
@@ -39,30 +46,31 @@ constexpr std::uint32_t cached_run_mode = 1;
 // Its last two digits are the layout's number: whatever changes the layout
 // below (a field, a capacity, their order) takes the next number, so that a
 // tool refuses a launcher whose block it would write wrong.
-constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '1'};
+constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '2'};
 
-// The block as it lies in the section: the marker, the five capacities in
+// The block as it lies in the section: the marker, the six capacities in
 // the order of the text fields that follow (so a builder can check the
 // layout), each text setting as a NUL-terminated string, zeros after it,
 // and the run mode.
 struct build_settings_block {
     char marker[8];
-    std::uint32_t capacities[5];
+    std::uint32_t capacities[6];
     wchar_t directory_template[directory_template_capacity];
     wchar_t company[company_setting_capacity];
     wchar_t product[product_setting_capacity];
     wchar_t version[version_setting_capacity];
     wchar_t payload_identity[payload_identity_capacity];
+    wchar_t application_identity[application_identity_capacity];
     std::uint32_t run_mode;
 };
 
 // Bytes of the block in an image, where its wide characters take two bytes:
-// the marker, the five 32-bit capacities, the five text fields, the 32-bit
+// the marker, the six 32-bit capacities, the six text fields, the 32-bit
 // run mode. zabrik-onefile writes the block at these offsets.
 constexpr std::size_t build_settings_block_size =
-    sizeof build_settings_marker + 5 * 4 +
+    sizeof build_settings_marker + 6 * 4 +
     2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity +
-         payload_identity_capacity) +
+         payload_identity_capacity + application_identity_capacity) +
     4;
 
 // This image's block, in its section. The section stands on this first
@@ -82,6 +90,10 @@ extern const wchar_t* const version_setting;
 // executable was built for the cached mode or its template names the key.
 // Not const, so that tests can give one.
 extern const wchar_t* payload_identity_setting;
+
+// The application's identity (application_identity_capacity); a test may
+// give another.
+extern const wchar_t* application_identity_setting;
 
 // Whether runs keep their files in a cache folder; a test may point it
 // elsewhere.

@@ -425,6 +425,30 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
     return TRUE;
 }
 
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read, void* overlapped) {
+    fake::run_before_call("ReadFile");
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("ReadFile", L"", bytes_to_read, &error)) FAIL_WITH(FALSE);
+    (void)overlapped;
+    if (bytes_read != nullptr) *bytes_read = 0;
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return FALSE;
+    // Windows: "the handle must have been created with the GENERIC_READ access right".
+    if ((h->access & platform::GENERIC_READ) == 0) {
+        fake::last_error = platform::ERROR_ACCESS_DENIED;
+        return FALSE;
+    }
+    fake::Node* n = fake::node_of(*h);
+    if (n == nullptr) return TRUE;
+    std::uint64_t left = n->data.size() > h->read_at ? n->data.size() - h->read_at : 0;
+    DWORD count = left < bytes_to_read ? static_cast<DWORD>(left) : bytes_to_read;
+    std::memcpy(buffer, n->data.data() + h->read_at, count);
+    h->read_at += count;
+    if (bytes_read != nullptr) *bytes_read = count;
+    return TRUE;
+}
+
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes) {
     fake::run_before_call("CreateDirectoryW");
     Guard g(state_mutex);

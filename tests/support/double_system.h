@@ -82,6 +82,7 @@ struct HandleObject {
     bool reader = false;            // a GENERIC_READ handle of a file: raised the node's read_handles
     bool delete_on_close = false;   // FILE_FLAG_DELETE_ON_CLOSE
     DWORD share = platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE;  // as opened
+    std::uint64_t read_at = 0;      // the file pointer of ReadFile
 };
 
 struct Fault {
@@ -211,7 +212,7 @@ inline const std::set<std::string>& recorded_call_names() {
         "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress", "GetShortPathNameW", "GetStdHandle",
         "GetSystemTimeAsFileTime", "GetTempPathW", "K32EnumProcessModules", "K32EnumProcesses",
         "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource", "MoveFileExW", "OpenProcess",
-        "QueryInformationJobObject", "ReOpenFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread",
+        "QueryInformationJobObject", "ReOpenFile", "ReadFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread",
         "SHGetFolderPathW", "SetConsoleCtrlHandler", "SetEnvironmentVariableW", "SetFileAttributesW",
         "SetFileInformationByHandle", "SetInformationJobObject", "SizeofResource", "Sleep", "TerminateJobObject",
         "TerminateProcess", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit", "fprintf_stderr",

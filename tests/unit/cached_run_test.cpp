@@ -12,6 +12,7 @@
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
 
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <thread>
@@ -61,6 +62,18 @@ const std::vector<std::pair<std::wstring, std::string>> user_files = {
     {caches + L"\\zabrik-launcher-" + identity_a + L".backup\\keep.txt", "a backup"},
     {L"C:\\Users\\user\\AppData\\Local\\other\\settings.ini", "other program"},
 };
+
+// A completion mark's contents: the application's identity, as UTF-16LE.
+std::string mark_of(const std::u16string& application) {
+    std::string bytes;
+    for (char16_t unit : application) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+// The identity of the build under test: the launcher's default company and product.
+const std::string own_mark = mark_of(u"Zabrik\x1fzabrik-launcher");
 
 class CachedRunTest : public LauncherTest {
 public:
@@ -604,7 +617,7 @@ TEST_F(CachedRunTest, TheRemovalOfOldCachesAndStaleSiblingsNeverFollowsALink) {
     fake::add_file(documents + L"\\letter.txt", "the user's letter");
     fake::add_file(pictures + L"\\photo.jpg", "the user's photo");
     fake::add_file(cache_b + L"\\app.dll", "MZ older");
-    fake::add_file(cache_b + L"\\.zabrik-onefile-" + identity_b);
+    fake::add_file(cache_b + L"\\.zabrik-onefile-" + identity_b, own_mark);
     fake::add_link(cache_b + L"\\documents", documents, true);
     fake::add_link(cache_b + L"\\letter.txt", documents + L"\\letter.txt", false);
     std::wstring stale = cache_a + L".unpacking-77-1";
@@ -617,6 +630,39 @@ TEST_F(CachedRunTest, TheRemovalOfOldCachesAndStaleSiblingsNeverFollowsALink) {
     EXPECT_EQ(fake::file_data(documents + L"\\letter.txt"), "the user's letter");
     EXPECT_EQ(fake::file_data(pictures + L"\\photo.jpg"), "the user's photo");
     expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
+// Two applications whose modules have one name share the product's folder
+// name; an old cache is this application's only when its mark names it.
+TEST_F(CachedRunTest, AnOldCacheIsRemovedOnlyWhenItsMarkNamesThisApplication) {
+    EXPECT_EQ(std::wcslen(application_identity_setting), 22u) << "the launcher's default company and product";
+    struct row {
+        const char* what;
+        std::string mark;
+        bool removed;
+    };
+    const std::vector<row> rows = {
+        {"this application's", own_mark, true},
+        {"another company's", mark_of(u"Other\x1fzabrik-launcher"), false},
+        {"one more unit", own_mark + std::string("x\0", 2), false},
+        {"one unit less", own_mark.substr(0, own_mark.size() - 2), false},
+        {"an odd byte more", own_mark + "x", false},
+        {"an empty mark (no identity recorded)", "", false},
+    };
+    for (const row& r : rows) {
+        fake::add_file(cache_b + L"\\app.dll", "MZ the other one");
+        fake::add_file(cache_b + L"\\.zabrik-onefile-" + identity_b, r.mark);
+        ASSERT_EQ(start().status, 7) << r.what << ": " << fake::standard_error();
+        EXPECT_EQ(!fake::is_directory(cache_b), r.removed) << r.what;
+        if (!r.removed) {
+            EXPECT_EQ(fake::file_data(cache_b + L"\\app.dll"), "MZ the other one") << r.what;
+            EXPECT_EQ(fake::file_data(cache_b + L"\\.zabrik-onefile-" + identity_b), r.mark) << r.what;
+        }
+        expect_whole_cache_a();
+    }
+    // The first start recorded this application in its own mark.
+    EXPECT_EQ(fake::file_data(cache_a + L"\\.zabrik-onefile-" + identity_a), own_mark);
     expect_user_files_untouched();
 }
 

@@ -182,6 +182,30 @@ TEST_F(PlatformDoubleTest, ADeleteIsPendingUntilTheLastHandleCloses) {
     EXPECT_NE(platform::RemoveDirectoryW(folder.c_str()), 0);
 }
 
+// ReadFile: "The handle must have been created with the GENERIC_READ
+// access right"; each read goes on from where the last one ended, and at the
+// end of the file it reads nothing and succeeds.
+TEST_F(PlatformDoubleTest, ReadFileNeedsReadAccessAndReadsOnFromWhereItWas) {
+    const std::wstring file = temp + L"\\mark";
+    fake::add_file(file, "abcde");
+    char bytes[8] = {};
+    DWORD read = 99;
+    platform::HANDLE attributes = open_for(file, platform::FILE_READ_ATTRIBUTES);
+    EXPECT_EQ(platform::ReadFile(attributes, bytes, sizeof bytes, &read, nullptr), 0);
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(read, 0u);
+    platform::CloseHandle(attributes);
+    platform::HANDLE reader = open_for(file, platform::GENERIC_READ);
+    ASSERT_NE(reader, platform::INVALID_HANDLE_VALUE);
+    ASSERT_NE(platform::ReadFile(reader, bytes, 3, &read, nullptr), 0);
+    EXPECT_EQ(std::string(bytes, read), "abc");
+    ASSERT_NE(platform::ReadFile(reader, bytes, sizeof bytes, &read, nullptr), 0);
+    EXPECT_EQ(std::string(bytes, read), "de");
+    ASSERT_NE(platform::ReadFile(reader, bytes, sizeof bytes, &read, nullptr), 0);
+    EXPECT_EQ(read, 0u);
+    platform::CloseHandle(reader);
+}
+
 // A handle follows its file: after a move of the file or a folder above it,
 // its by-handle calls act on it where it now is.
 TEST_F(PlatformDoubleTest, HandlesFollowWhatTheyOpenedAcrossAMove) {

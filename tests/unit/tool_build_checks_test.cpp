@@ -722,6 +722,8 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
         {"--template", "{PROGRAM}\\x_{PID}"},
         {"--template", "{TEMP}\\{TIME}{TEMP}"},
         {"--company", "Acme Inc.", "--template", "{CACHE_DIR}\\{COMPANY}\\{PRODUCT}_{PID}_{TIME}"},
+        // A cache without the payload's identity in its name: the next build's runs meet it.
+        {"--cache", "--product", "P", "--template", "{TEMP}\\x"},
     };
     for (const std::vector<std::string>& options : refused) {
         run = run_tool(with(options));
@@ -744,25 +746,62 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
     ASSERT_TRUE(read_build_command(base, {icon_only_kit}, &notes));
     EXPECT_TRUE(notes.empty()) << notes[0];
 
-    // A cache folder is one per payload, below the user's profile.
+    run = run_tool(with({"--cache", "--template", "{TEMP}\\x"}));
+    EXPECT_EQ(run.err, "zabrik-onefile: cannot use the template '{TEMP}\\x': a --cache template needs {PAYLOAD_ID}: "
+                       "without it the builds of other content meet one folder, which is no cache of theirs\n");
+
+    // A cache folder is one per payload, below the user's profile, and belongs to one
+    // application: the company and product, or the --app-id.
     notes.clear();
-    std::optional<onefile_build> cached = read_build_command(with({"--cache"}), {icon_only_kit}, &notes);
+    std::optional<onefile_build> cached =
+        read_build_command(with({"--cache", "--product", "P", "--company", "C"}), {icon_only_kit}, &notes);
     ASSERT_TRUE(cached);
     EXPECT_TRUE(cached->cached);
     EXPECT_EQ(cached->directory_template, default_cache_template);
+    EXPECT_EQ(cached->application_identity, u"C\x1fP");
     EXPECT_TRUE(notes.empty()) << notes[0];
-    ASSERT_TRUE(read_build_command(with({"--cache", "--template", "{TEMP}\\c_{PID}"}), {icon_only_kit}, &notes));
+    const std::string unnamed_warning =
+        "warning: --cache without --product: the cache is named for the module's file name, and another application "
+        "with a module of that name and company counts as this one; give --product (or --app-id)";
+    const std::vector<std::pair<std::vector<std::string>, std::u16string>> identities = {
+        {{"--cache"}, u"app\x1f" u"app"},
+        {{"--cache", "--company", "Acme"}, u"Acme\x1f" u"app"},
+        {{"--cache", "--app-id", "com.acme.app"}, u"com.acme.app"},
+        {{"--app-id", "com.acme.app", "--product", "P"}, u"com.acme.app"},
+        {{"--product", "P"}, u"app\x1fP"},
+    };
+    for (const auto& [options, identity] : identities) {
+        notes.clear();
+        std::optional<onefile_build> read = read_build_command(with(options), {icon_only_kit}, &notes);
+        ASSERT_TRUE(read) << options.back();
+        EXPECT_EQ(read->application_identity, identity) << options.back();
+        bool unnamed = read->cached && std::find(options.begin(), options.end(), "--app-id") == options.end();
+        EXPECT_EQ(notes, unnamed ? std::vector<std::string>{unnamed_warning} : std::vector<std::string>{})
+            << options.back();
+    }
+    run = run_tool(with({"--cache", "--app-id", ""}));
+    EXPECT_EQ(run.err, "zabrik-onefile: the --app-id text is empty\n");
+    run = run_tool(with({"--cache", "--app-id", std::string(2048, 'i')}));
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("the --app-id text has 2048 UTF-16 code units; the launcher keeps room for 2047"),
+              std::string::npos)
+        << run.err;
+
+    notes.clear();
+    const std::string spread = "{TEMP}\\c_{PAYLOAD_ID}\\x_{PID}";
+    ASSERT_TRUE(read_build_command(with({"--cache", "--product", "P", "--template", spread}), {icon_only_kit}, &notes));
     EXPECT_EQ(notes, (std::vector<std::string>{
-                         "warning: the --cache template '{TEMP}\\c_{PID}' has no {PAYLOAD_ID} in its last folder name: "
+                         "warning: the --cache template '" + spread + "' has no {PAYLOAD_ID} in its last folder name: "
                          "the caches of older payloads are never removed, and a newer payload refuses a folder that an "
                          "older one made",
-                         "warning: the --cache template '{TEMP}\\c_{PID}' has {PID} or {TIME} in its last folder name: "
+                         "warning: the --cache template '" + spread + "' has {PID} or {TIME} in its last folder name: "
                          "every run makes a cache of its own, and each stays",
-                         "warning: the --cache template '{TEMP}\\c_{PID}' lies outside the user's profile ({HOME}, "
+                         "warning: the --cache template '" + spread + "' lies outside the user's profile ({HOME}, "
                          "{CACHE_DIR}): where other users can write, they could plant a DLL that the application then "
                          "loads"}));
     notes.clear();
-    ASSERT_TRUE(read_build_command(with({"--cache", "--template", "{HOME}\\c\\{PAYLOAD_ID}"}), {icon_only_kit}, &notes));
+    ASSERT_TRUE(read_build_command(with({"--cache", "--product", "P", "--template", "{HOME}\\c\\{PAYLOAD_ID}"}),
+                                   {icon_only_kit}, &notes));
     EXPECT_TRUE(notes.empty()) << notes[0];
 
     run = run_tool({"build", "--help"});

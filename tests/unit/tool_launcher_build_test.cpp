@@ -41,12 +41,12 @@ constexpr std::size_t optional_at = 0x58;
 constexpr std::size_t table_at = optional_at + 240;
 constexpr std::uint32_t page = 0x1000;
 constexpr std::uint32_t settings_rva = 0x2000;
-constexpr std::uint32_t settings_raw_size = 0x4000;
+constexpr std::uint32_t settings_raw_size = 0x5000;
 constexpr std::uint32_t launcher_size = settings_rva + settings_raw_size;
 
 // The kit's settings: no payload identity, not cached.
 const image_settings default_settings = {u"{TEMP}\\onefile_{PID}_{TIME}", u"Zabrik", u"zabrik-launcher", u"6.1.0.0",
-                                         u"", false};
+                                         u"", u"Zabrik\x1fzabrik-launcher", false};
 
 // The launcher: headers, .text of filler bytes, .zabrik with settings_block.
 std::string launcher_image(char filler, const std::string& settings_block = encode_settings_block(default_settings),
@@ -176,13 +176,16 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
 
     // The settings, each followed by zeros to the end of its room.
     std::string settings = image.substr(settings_rva, settings_block_size);
-    EXPECT_EQ(settings.substr(0, 28), encode_settings_block(default_settings).substr(0, 28)) << "marker and capacities";
-    EXPECT_EQ(settings.substr(28, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}_{TIME}", 4096));
-    EXPECT_EQ(settings.substr(28 + 8192, 2048), utf16le(u"Zäbrik", 1024));
-    EXPECT_EQ(settings.substr(28 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
-    EXPECT_EQ(settings.substr(28 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
+    EXPECT_EQ(settings.substr(0, 32), encode_settings_block(default_settings).substr(0, 32)) << "marker and capacities";
+    EXPECT_EQ(settings.substr(32, 8192), utf16le(u"{TEMP}\\t_{PRODUCT}_{PID}_{TIME}", 4096));
+    EXPECT_EQ(settings.substr(32 + 8192, 2048), utf16le(u"Zäbrik", 1024));
+    EXPECT_EQ(settings.substr(32 + 8192 + 2048, 2048), utf16le(u"Prüf", 1024));
+    EXPECT_EQ(settings.substr(32 + 8192 + 4096, 48), utf16le(u"1.2.3.4", 24));
     // Without --cache no identity and the fresh run's mode.
-    EXPECT_EQ(settings.substr(28 + 8192 + 4096 + 48, 52), std::string(52, '\0')) << "identity and run mode";
+    EXPECT_EQ(settings.substr(32 + 8192 + 4096 + 48, 48), std::string(48, '\0')) << "no payload identity";
+    EXPECT_EQ(settings.substr(32 + 8192 + 4096 + 96, 4096), utf16le(u"Z\u00e4brik\x1fPr\u00fcf", 2048))
+        << "the application's identity: the company and the product";
+    EXPECT_EQ(le(settings, 32 + 8192 + 4096 + 96 + 4096), fresh_run_mode);
 
     // Nothing else of the launcher changed.
     std::string masked = image.substr(0, launcher_size);
@@ -220,26 +223,26 @@ TEST_F(launcher_build, CacheBuildsCarryThePayloadsIdentityAndTheCachedRunMode) {
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_EQ(built.err, "") << "the default cache template draws no warning";
     std::string settings = read_file(scratch.at("cached.exe")).substr(settings_rva, settings_block_size);
-    EXPECT_EQ(settings.substr(28, 8192), utf16le(default_cache_template, 4096));
-    EXPECT_EQ(settings.substr(28 + 8192 + 4096 + 48, 48), utf16le(identity, 24));
-    EXPECT_EQ(le(settings, 28 + 8192 + 4096 + 96), cached_run_mode);
+    EXPECT_EQ(settings.substr(32, 8192), utf16le(default_cache_template, 4096));
+    EXPECT_EQ(settings.substr(32 + 8192 + 4096 + 48, 48), utf16le(identity, 24));
+    EXPECT_EQ(le(settings, 32 + 8192 + 4096 + 96 + 4096), cached_run_mode);
 
     // Another payload, another identity; the same payload, the same bytes.
     scratch.write("app/data/b.txt", "bravO");
     ASSERT_EQ(run(build_arguments(scratch.at("newer.exe"), {"--cache", "--product", "Q"})).status, 0);
-    EXPECT_NE(read_file(scratch.at("newer.exe")).substr(settings_rva + 28 + 8192 + 4096 + 48, 32),
-              settings.substr(28 + 8192 + 4096 + 48, 32));
+    EXPECT_NE(read_file(scratch.at("newer.exe")).substr(settings_rva + 32 + 8192 + 4096 + 48, 32),
+              settings.substr(32 + 8192 + 4096 + 48, 32));
 
     // A fresh-run template that names the key gets the identity too, and keeps the fresh run's mode.
     ASSERT_EQ(run(build_arguments(scratch.at("named.exe"), {"--template", "{TEMP}\\x_{PAYLOAD_ID}_{PID}"})).status, 0);
     std::string named = read_file(scratch.at("named.exe")).substr(settings_rva, settings_block_size);
-    EXPECT_NE(named.substr(28 + 8192 + 4096 + 48, 2), std::string(2, '\0'));
-    EXPECT_EQ(le(named, 28 + 8192 + 4096 + 96), fresh_run_mode);
+    EXPECT_NE(named.substr(32 + 8192 + 4096 + 48, 2), std::string(2, '\0'));
+    EXPECT_EQ(le(named, 32 + 8192 + 4096 + 96 + 4096), fresh_run_mode);
 }
 
 TEST_F(launcher_build, ACacheBuildRefusesAFileNamedLikeTheCachesMarkAtTheTop) {
     scratch.write("app/.Zabrik-Onefile-0123456789abcdef", "the app's own");
-    tool_run refused = run(build_arguments(scratch.at("cached.exe"), {"--cache"}));
+    tool_run refused = run(build_arguments(scratch.at("cached.exe"), {"--cache", "--product", "P"}));
     EXPECT_EQ(refused.status, 1) << refused.err;
     EXPECT_EQ(refused.err, "zabrik-onefile: a --cache build cannot carry '.Zabrik-Onefile-0123456789abcdef': "
                            "names beginning with '.zabrik-onefile-' at the top of the app directory are the cache's "
@@ -248,7 +251,7 @@ TEST_F(launcher_build, ACacheBuildRefusesAFileNamedLikeTheCachesMarkAtTheTop) {
     // Below the top, or in a fresh-run build, the name is the app's to use.
     ASSERT_EQ(run(build_arguments(scratch.at("fresh.exe"))).status, 0);
     fs::rename(scratch.at("app/.Zabrik-Onefile-0123456789abcdef"), scratch.at("app/data/.zabrik-onefile-x"));
-    tool_run built = run(build_arguments(scratch.at("cached.exe"), {"--cache"}));
+    tool_run built = run(build_arguments(scratch.at("cached.exe"), {"--cache", "--product", "P"}));
     EXPECT_EQ(built.status, 0) << built.err;
 }
 

@@ -297,28 +297,29 @@ TEST(ToolResources, OnlyWhatIsNotAnIconFileIsRefused) {
 TEST(ToolResources, TheSettingsBlockHoldsEachSettingInItsRoomAsUtf16) {
     std::u16string company = u"Quote\" back\\ \u00e4 \U0001D11E";
     std::string block =
-        encode_settings_block({u"{TEMP}\\x_{PID}", company, u"P", u"1.2.3.4", u"0123456789abcdef", true});
+        encode_settings_block({u"{TEMP}\\x_{PID}", company, u"P", u"1.2.3.4", u"0123456789abcdef", u"com.acme.p", true});
     ASSERT_EQ(block.size(), settings_block_size);
-    EXPECT_EQ(block.substr(0, 8), "ZBKSET01");
+    EXPECT_EQ(block.substr(0, 8), "ZBKSET02");
     struct field {
         std::size_t at, capacity;
         std::u16string text;
     };
     std::size_t at = 8;
-    for (std::uint32_t capacity : {4096u, 1024u, 1024u, 24u, 24u}) {
+    for (std::uint32_t capacity : {4096u, 1024u, 1024u, 24u, 24u, 2048u}) {
         EXPECT_EQ(le(block, at, 4), capacity);
         at += 4;
     }
-    for (const field& f : {field{28, 4096, u"{TEMP}\\x_{PID}"}, field{28 + 8192, 1024, company},
-                           field{28 + 8192 + 2048, 1024, u"P"}, field{28 + 8192 + 4096, 24, u"1.2.3.4"},
-                           field{28 + 8192 + 4096 + 48, 24, u"0123456789abcdef"}}) {
+    for (const field& f : {field{32, 4096, u"{TEMP}\\x_{PID}"}, field{32 + 8192, 1024, company},
+                           field{32 + 8192 + 2048, 1024, u"P"}, field{32 + 8192 + 4096, 24, u"1.2.3.4"},
+                           field{32 + 8192 + 4096 + 48, 24, u"0123456789abcdef"},
+                           field{32 + 8192 + 4096 + 96, 2048, u"com.acme.p"}}) {
         std::u16string got;
         for (std::size_t i = 0; i < f.text.size(); ++i) got += static_cast<char16_t>(le(block, f.at + 2 * i, 2));
         EXPECT_EQ(got, f.text);
         EXPECT_EQ(block.substr(f.at + 2 * f.text.size(), 2 * (f.capacity - f.text.size())),
                   std::string(2 * (f.capacity - f.text.size()), '\0'));
     }
-    EXPECT_EQ(le(block, 28 + 8192 + 4096 + 96, 4), 1u) << "the cached run mode";
+    EXPECT_EQ(le(block, 32 + 8192 + 4096 + 96 + 4096, 4), 1u) << "the cached run mode";
     EXPECT_EQ(message_of([&] { check_settings_block(block); }), "(no error)");
     EXPECT_NE(message_of([&] { check_settings_block(block.substr(0, 8) + std::string(20, '\0')); }).find("other room"),
               std::string::npos);

@@ -397,6 +397,9 @@ std::vector<std::string> check_template_folder(const std::u16string& template_te
 
     const std::vector<template_piece>& last = components.back();
     std::vector<std::string> warnings;
+    if (cached && !holds_key(pieces, template_key_id::payload_id))
+        refuse_template(template_text, "a --cache template needs {PAYLOAD_ID}: without it the builds of other "
+                                       "content meet one folder, which is no cache of theirs");
     if (cached) {
         if (!holds_key(last, template_key_id::payload_id))
             warnings.push_back("the --cache template '" + shown(template_text) +

@@ -212,7 +212,7 @@ laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t
         identity = compute_payload_identity(build.files);
     write_settings(image,
                    {build.directory_template, build.texts.company, build.texts.product,
-                    version_string(build.texts.version), identity, build.cached},
+                    version_string(build.texts.version), identity, build.application_identity, build.cached},
                    shown);
 
     std::uint64_t image_end = 0;
@@ -274,6 +274,10 @@ std::uint64_t largest_payload_size(const onefile_build& build) {
 }
 
 }  // namespace
+
+std::u16string application_identity_of(const std::u16string& company, const std::u16string& product) {
+    return company + u"" ZABRIK_IDENTITY_SEPARATOR + product;
+}
 
 void check_onefile_build(const onefile_build& build) { lay_out_executable(build, largest_payload_size(build)); }
 

@@ -25,12 +25,19 @@ struct onefile_build {
     bool compress = false;  // the payload's compressed form
     // Runs keep their files in a cache folder named for the payload's identity.
     bool cached = false;
+    // The application's identity, recorded in a cache's completion mark:
+    // --app-id, or the company and the product (application_identity_of).
+    std::u16string application_identity;
     // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
     // Where dependency_text goes once the executable is written; empty for none.
     std::filesystem::path depfile;
     std::string dependency_text;  // from dependency_file_text
 };
+
+// The identity of an application that names none: its company and product,
+// joined by the one separator.
+std::u16string application_identity_of(const std::u16string& company, const std::u16string& product);
 
 // Writes the executable to build.output, or leaves no file there, then the
 // dependency file when one is asked for. Throws

@@ -56,8 +56,8 @@ const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
-    "         [--exclude PATTERN]... [--compress] [--cache] [--manifest FILE] [--quiet] [--strict] [--dry-run]\n"
-    "         [--depfile FILE]\n"
+    "         [--exclude PATTERN]... [--compress] [--cache] [--app-id TEXT] [--manifest FILE] [--quiet] [--strict]\n"
+    "         [--dry-run] [--depfile FILE]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -86,6 +86,9 @@ const char build_usage[] =
     "                        the launcher checks first; the folder stays until a run of a newer\n"
     "                        payload removes it (default template with --cache:\n"
     "                        {CACHE_DIR}\\zabrik-onefile\\{PRODUCT}-{PAYLOAD_ID})\n"
+    "  --app-id TEXT         the application's identity, at most 2047 UTF-16 code units, which a\n"
+    "                        cache records: a start removes only the old caches of its own\n"
+    "                        application (default: the company and the product)\n"
     "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
     "                        names match PATTERN; may be given more than once (see below)\n"
     "  --compress            compress the payload's files with zlib (deflate), each on its own,\n"
@@ -588,6 +591,15 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     if (!product) build.texts.product = stem;
     check_setting_length(build.texts.company, max_company_units, "--company");
     check_setting_length(build.texts.product, max_product_units, "--product");
+    std::optional<std::string> app_id = optional_value(parsed, "--app-id");
+    build.application_identity = app_id ? text_option(*app_id, "--app-id")
+                                        : application_identity_of(build.texts.company, build.texts.product);
+    if (build.application_identity.empty()) throw tool_error("the --app-id text is empty");
+    check_setting_length(build.application_identity, max_application_identity_units, "--app-id");
+    if (build.cached && !product && !app_id)
+        notes->push_back("warning: --cache without --product: the cache is named for the module's file name, and "
+                         "another application with a module of that name and company counts as this one; give "
+                         "--product (or --app-id)");
     template_settings settings{build.texts.company, build.texts.product, version_string(build.texts.version)};
     for (const std::string& warning : check_template_folder(build.directory_template, settings, build.cached))
         notes->push_back("warning: " + warning);

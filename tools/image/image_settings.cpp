@@ -7,8 +7,8 @@
 
 namespace {
 
-const std::size_t capacities[5] = {directory_template_capacity, company_setting_capacity, product_setting_capacity,
-                                   version_setting_capacity, payload_identity_capacity};
+const std::size_t capacities[6] = {directory_template_capacity, company_setting_capacity, product_setting_capacity,
+                                   version_setting_capacity,    payload_identity_capacity, application_identity_capacity};
 
 void put_field(std::string& bytes, const std::u16string& text, std::size_t capacity) {
     append_utf16le(bytes, text);
@@ -36,6 +36,7 @@ std::string encode_settings_block(const image_settings& settings) {
     put_field(bytes, settings.product, product_setting_capacity);
     put_field(bytes, settings.version, version_setting_capacity);
     put_field(bytes, settings.payload_identity, payload_identity_capacity);
+    put_field(bytes, settings.application_identity, application_identity_capacity);
     append_le(bytes, settings.cached ? cached_run_mode : fresh_run_mode, 4);
     return bytes;
 }

@@ -20,6 +20,7 @@ constexpr std::size_t max_template_units = directory_template_capacity - 1;
 constexpr std::size_t max_company_units = company_setting_capacity - 1;
 constexpr std::size_t max_product_units = product_setting_capacity - 1;
 constexpr std::size_t max_version_units = version_setting_capacity - 1;
+constexpr std::size_t max_application_identity_units = application_identity_capacity - 1;
 
 // Bytes of the block in the image (settings/build_settings.h).
 constexpr std::size_t settings_block_size = build_settings_block_size;
@@ -30,6 +31,7 @@ struct image_settings {
     std::u16string product;
     std::u16string version;
     std::u16string payload_identity;  // empty, or payload_identity_length hexadecimal digits
+    std::u16string application_identity;
     bool cached = false;
 };
 

@@ -3,7 +3,8 @@
 # tests' application module, run from a scratch directory, with the user's
 # own files beside the cache folder checked afterwards, file by file.
 #   cache_tests.sh CASE WORK_DIR APP.dll WINE_PREFIX
-# CASE: first_warm_repair, many_files_repair, eight_at_once, killed_then_normal, upgrade_in_use, long_names.
+# CASE: first_warm_repair, many_files_repair, eight_at_once, unrelated_apps,
+# killed_then_normal, upgrade_in_use, long_names.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets.
 set -euo pipefail
 
@@ -177,6 +178,35 @@ eight_at_once() {
         grep -q '^ready' "$work/run$i.out" || fail "start $i did not run the application"
     done
     check_cache "$work/app"
+    check_user_files
+}
+
+# Two applications of one product name but of other companies, in one folder:
+# neither start removes the other's cache, nor what its application wrote there.
+unrelated_apps() {
+    make_app "$work/app1" u
+    make_app "$work/app2" v
+    build_cached "$work/app1" "$work/first" --company "First Company"
+    build_cached "$work/app2" "$work/second" --company "Second Company"
+    put_user_files
+    run_exe first exit:0 first
+    [ "$status" = 0 ] || fail "the first application's start ended with $status"
+    check_cache "$work/app1"
+    local first_cache=$cache
+    printf 'written by the first application\n' >"$first_cache/data/own.txt"
+    run_exe second exit:0 second
+    [ "$status" = 0 ] || fail "the second application's start ended with $status"
+    [ "$(cat "$first_cache/data/own.txt" 2>/dev/null)" = "written by the first application" ] ||
+        fail "the second application removed the first one's cache"
+    run_exe first exit:0 first_again
+    [ "$status" = 0 ] || fail "the first application's second start ended with $status"
+    local second_cache
+    second_cache=$(cd "$caches" && ls -d Zbc-* | grep -v -e '^Zbc-0000000000000000$' -e "^${first_cache##*/}\$")
+    [ "$(wc -l <<<"$second_cache")" = 1 ] || fail "not one cache of the second application: $second_cache"
+    diff -r --exclude='.zabrik-onefile-*' "$work/app2" "$caches/$second_cache" >/dev/null ||
+        fail "the first application's start changed the second one's cache"
+    rm "$first_cache/data/own.txt"
+    diff -r --exclude='.zabrik-onefile-*' "$work/app1" "$first_cache" >/dev/null || fail "the first cache changed"
     check_user_files
 }
 
