@@ -36,15 +36,15 @@ void unpack_into_place(const cached_run& run) {
                                            platform::FILE_FLAG_DELETE_ON_CLOSE);
     if (lock == platform::INVALID_HANDLE_VALUE) fail_naming(open_for_writing_line, lock_path);
 
-    copy_wide(target_directory, target_directory_capacity, sibling_directory);
+    set_target_directory(sibling_directory);
     if (!platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
         fatal_error(handler_failed_message);
     if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     begin_writing();
-    unpack_payload(target_directory, parent_unpack_stop_points);
+    unpack_payload(target_directory(), parent_unpack_stop_points);
     reach_stop_point();
     wchar_t mark_path[cache_path_capacity];
-    form_mark_path(mark_path, sibling_directory, payload_identity_setting);
+    form_mark_path(mark_path, sibling_directory, payload_identity_setting());
     // Made new: whatever stands at its name in the fresh sibling (a link put
     // there) is not the run's to write through.
     platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);

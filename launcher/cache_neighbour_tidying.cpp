@@ -64,7 +64,7 @@ bool classify_neighbour(const wchar_t* name, platform::DWORD attributes, const w
     bool folder = (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                   (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     if (*rest == 0) {
-        if (!folder || identity_at >= own_length || std::wcscmp(found.identity, payload_identity_setting) == 0)
+        if (!folder || identity_at >= own_length || std::wcscmp(found.identity, payload_identity_setting()) == 0)
             return false;
         found.kind = neighbour_kind::other_cache;
     } else if (starts_with(rest, unpacking_part)) {
@@ -196,10 +196,10 @@ void tidy_cache_neighbours(const cached_run& run) {
     std::size_t own_length = wide_length(own_name);
     // The identity's place in the name: its last occurrence.
     std::size_t identity_at = own_length + 1;
-    std::size_t identity_length = wide_length(payload_identity_setting);
+    std::size_t identity_length = wide_length(payload_identity_setting());
     if (identity_length == payload_identity_length)
         for (std::size_t at = 0; at + identity_length <= own_length; ++at)
-            if (std::wcsncmp(own_name + at, payload_identity_setting, identity_length) == 0) identity_at = at;
+            if (std::wcsncmp(own_name + at, payload_identity_setting(), identity_length) == 0) identity_at = at;
 
     wchar_t pattern[cache_path_capacity];
     copy_wide(pattern, cache_path_capacity, parent);

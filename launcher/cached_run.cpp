@@ -26,7 +26,7 @@ const char not_a_cache_message[] = "Error, '%ls' is in the cache folder's place 
 // Opens the cache for this run: its mark stays open until the process ends,
 // and its entries are made whole. False when there is no mark to open.
 bool open_cache(const cached_run& run) {
-    platform::HANDLE mark = open_mark(run.cache_directory, payload_identity_setting, platform::FILE_SHARE_READ);
+    platform::HANDLE mark = open_mark(run.cache_directory, payload_identity_setting(), platform::FILE_SHARE_READ);
     if (mark == platform::INVALID_HANDLE_VALUE) return false;
     make_cache_entries_whole(run);
     return true;

@@ -273,7 +273,7 @@ bool delete_written_files() {
     previous_directory[0] = 0;
     bool previous_made = false;
     wchar_t system_path[system_path_capacity];
-    walk_entry_paths(first_payload_entry, target_directory, plain, entry_path_capacity,
+    walk_entry_paths(first_payload_entry, target_directory(), plain, entry_path_capacity,
                      [&](std::uint64_t index, const entry_fields&, bool fits) {
                          // Nothing past the written ones is the run's.
                          if (index >= written) return false;
@@ -305,7 +305,7 @@ bool delete_what_the_run_created() {
     std::size_t count = made_directory_count();
     bool target_made = false;
     for_each_made(count, [&](std::size_t, const made_directory& made) {
-        if (std::wcscmp(made.path, target_directory) == 0) target_made = true;
+        if (std::wcscmp(made.path, target_directory()) == 0) target_made = true;
     });
     // Inside a directory the run made, every written file goes with the tree.
     if (!target_made) complete = delete_written_files();
@@ -313,7 +313,7 @@ bool delete_what_the_run_created() {
     // unless it lies inside one already handled.
     const wchar_t* outermost = nullptr;
     for_each_made(count, [&](std::size_t, const made_directory& made) {
-        if (!lies_within(made.path, target_directory)) return;
+        if (!lies_within(made.path, target_directory())) return;
         if (outermost != nullptr && lies_within(made.path, outermost)) return;
         outermost = made.path;
         if (!form_system_path(system_path, made.path) || !delete_directory_tree(system_path, made)) complete = false;
@@ -321,7 +321,7 @@ bool delete_what_the_run_created() {
     // The made directories above the target, deepest first, when empty.
     for (std::size_t remaining = count; remaining > 0; --remaining) {
         for_each_made(remaining, [&](std::size_t i, const made_directory& made) {
-            if (i + 1 != remaining || !lies_below(target_directory, made.path)) return;
+            if (i + 1 != remaining || !lies_below(target_directory(), made.path)) return;
             if (!form_system_path(system_path, made.path) || !remove_if_empty(system_path, made)) complete = false;
         });
     }

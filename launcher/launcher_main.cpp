@@ -73,15 +73,15 @@ bool names_instance_of_own_executable(const wchar_t* value) {
 int run_parent_role(wchar_t** argument_vector) {
     wchar_t own_id[process_id_capacity];
     announce_parent_process(own_id, process_id_capacity);
-    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template,
-                                   starting_role::fresh_parent);
+    wchar_t folder[target_directory_capacity];
+    name_folder_and_accept_payload(folder, target_directory_capacity, directory_template, starting_role::fresh_parent);
     store_start_time_if_missing();
     if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
     // is found before anything is written.
     build_child_command_line();
     begin_writing();
-    unpack_payload(target_directory, parent_unpack_stop_points);
+    unpack_payload(target_directory(), parent_unpack_stop_points);
 
     set_application_variables(argument_vector[0]);
 
@@ -93,10 +93,10 @@ int run_parent_role(wchar_t** argument_vector) {
 }
 
 int run_child_role(int argument_count, wchar_t** argument_vector) {
-    name_folder_and_accept_payload(target_directory, target_directory_capacity, directory_template,
-                                   starting_role::child);
-    name_module_entry(target_directory);
-    return start_application_module(target_directory, application_module_path, argument_count, argument_vector);
+    wchar_t folder[target_directory_capacity];
+    name_folder_and_accept_payload(folder, target_directory_capacity, directory_template, starting_role::child);
+    name_module_entry(target_directory());
+    return start_application_module(target_directory(), application_module_path, argument_count, argument_vector);
 }
 
 }  // namespace
@@ -121,6 +121,6 @@ launcher_role decide_role() {
 int launcher_main(int argument_count, wchar_t** argument_vector) {
     if (argument_count < 1 || argument_vector == nullptr || argument_vector[0] == nullptr) fatal_stop();
     if (decide_role() == launcher_role::child) return run_child_role(argument_count, argument_vector);
-    if (*run_mode_setting == cached_run_mode) return run_cached_role(directory_template, argument_count, argument_vector);
+    if (run_mode_setting() == cached_run_mode) return run_cached_role(directory_template, argument_count, argument_vector);
     return run_parent_role(argument_vector);
 }

@@ -6,6 +6,7 @@
 #include "launcher/child_supervision.h"
 #include "paths/environment.h"
 #include "paths/path_template.h"
+#include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
@@ -19,6 +20,9 @@ void announce_parent_process(wchar_t* own_id, std::size_t capacity) {
 void name_folder_and_accept_payload(wchar_t* folder, std::size_t capacity, const wchar_t* folder_template,
                                     starting_role role) {
     bool expanded = expand_path_template(folder, folder_template, capacity);
+    // The fresh run's folder and its child's is the target directory; the
+    // cached run's first start takes a sibling of its folder for it.
+    if (role != starting_role::cached) set_target_directory(folder);
     find_payload();
     if (!expanded) fatal_expansion_error(folder_template);
     if (role == starting_role::fresh_parent &&

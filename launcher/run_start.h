@@ -14,8 +14,8 @@ void announce_parent_process(wchar_t* own_id, std::size_t capacity);
 // registers the handler itself once it unpacks.
 enum class starting_role { fresh_parent, child, cached };
 
-// Expands folder_template into folder (capacity units) and locates the
-// payload; the expansion's failure is reported only after the lookup. The
+// Expands folder_template into folder (capacity units), which becomes the
+// target directory but in the cached run, and locates the payload; the expansion's failure is reported only after the lookup. The
 // fresh parent's console control handler is registered next. A missing or
 // foreign header, a damaged payload, an unsafe name or (for a role that
 // writes the entries) two entries in one place end the process before

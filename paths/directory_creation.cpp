@@ -1,4 +1,4 @@
-// ensure_directory with its created-directory cache, and the creation of a
+// ensure_directory with its cache of the directories known to exist, and the creation of a
 // chain of missing parents from the nearest existing one downwards.
 #include "paths/directory_creation.h"
 
@@ -13,10 +13,13 @@
 
 #include <cwchar>
 
-wchar_t* created_directories[created_directory_limit];
-int created_directory_count = 0;
-
 namespace {
+
+// Private copies of the directories known to exist, made or found by this
+// run; never changed or freed. Entry 0 is null until the profile folder has
+// been expanded.
+wchar_t* known_directories[known_directory_limit];
+int known_directory_count = 0;
 
 const wchar_t home_template[] = L"{HOME}";
 
@@ -28,17 +31,17 @@ constexpr int profile_folder_entry = 0;
 bool profile_folder_expanded = false;
 
 void remember_directory(const wchar_t* path) {
-    if (created_directory_count >= created_directory_limit) return;
+    if (known_directory_count >= known_directory_limit) return;
     wchar_t* copy = platform::_wcsdup(path);
     // Without memory the directory is simply not remembered.
     if (copy == nullptr) return;
-    created_directories[created_directory_count] = copy;
-    ++created_directory_count;
+    known_directories[known_directory_count] = copy;
+    ++known_directory_count;
 }
 
 bool is_cached(const wchar_t* path) {
-    for (int i = 0; i < created_directory_count; ++i)
-        if (created_directories[i] != nullptr && std::wcscmp(path, created_directories[i]) == 0) return true;
+    for (int i = 0; i < known_directory_count; ++i)
+        if (known_directories[i] != nullptr && std::wcscmp(path, known_directories[i]) == 0) return true;
     return false;
 }
 
@@ -57,13 +60,13 @@ bool lies_below_made_directory(const wchar_t* path) {
 // expansion that fails ends the process.
 bool is_profile_folder(const wchar_t* path) {
     if (profile_folder_expanded) {
-        const wchar_t* folder = created_directories[profile_folder_entry];
+        const wchar_t* folder = known_directories[profile_folder_entry];
         return folder != nullptr && std::wcscmp(path, folder) == 0;
     }
     wchar_t home[directory_path_capacity];
     if (!expand_path_template(home, home_template, directory_path_capacity)) fatal_expansion_error(home_template);
     profile_folder_expanded = true;
-    if (!is_cached(home)) created_directories[profile_folder_entry] = platform::_wcsdup(home);
+    if (!is_cached(home)) known_directories[profile_folder_entry] = platform::_wcsdup(home);
     return std::wcscmp(path, home) == 0;
 }
 
@@ -73,7 +76,7 @@ bool has_made_parent_within_target(const wchar_t* path) {
     wchar_t parent[directory_path_capacity];
     copy_wide(parent, directory_path_capacity, path);
     if (!cut_at_last_backslash(parent)) return false;
-    bool within = std::wcscmp(parent, target_directory) == 0 || lies_below(parent, target_directory);
+    bool within = std::wcscmp(parent, target_directory()) == 0 || lies_below(parent, target_directory());
     return within && is_made_directory(parent);
 }
 
@@ -95,10 +98,10 @@ bool cut_at_last_backslash(wchar_t* path) {
 }
 
 bool ensure_directory(const wchar_t* path) {
-    if (created_directory_count == 0) {
-        created_directories[profile_folder_entry] = nullptr;
+    if (known_directory_count == 0) {
+        known_directories[profile_folder_entry] = nullptr;
         profile_folder_expanded = false;
-        created_directory_count = 1;
+        known_directory_count = 1;
     }
     if (is_cached(path)) return true;
     if (wide_length(path) == 2 && path[1] == L':') return true;
@@ -165,7 +168,11 @@ bool make_shared_directory(const wchar_t* path) {
     return ensure_shared_directory(path);
 }
 
+int known_directory_count_for_testing() { return known_directory_count; }
+
+const wchar_t* known_directory_for_testing(int index) { return known_directories[index]; }
+
 void reset_directory_creation() {
-    for (auto& entry : created_directories) entry = nullptr;
-    created_directory_count = 0;
+    for (auto& entry : known_directories) entry = nullptr;
+    known_directory_count = 0;
 }

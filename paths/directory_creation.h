@@ -5,16 +5,12 @@
 
 #include <cstddef>
 
-// At most this many directories are remembered, the profile folder included.
-constexpr int created_directory_limit = 1024;
+// At most this many directories known to exist are remembered, the profile
+// folder included.
+constexpr int known_directory_limit = 1024;
 
 // Room for a path that is cut down to its directories, terminator included.
 constexpr std::size_t directory_path_capacity = 4096;
-
-// Private copies of the directories known to exist; never changed or freed.
-// Entry 0 is null until the profile folder has been expanded.
-extern wchar_t* created_directories[created_directory_limit];
-extern int created_directory_count;
 
 // True when the directory is taken to exist: cached, a bare drive such as
 // C:, the profile folder, or made or found by the system. A directory that

@@ -9,10 +9,12 @@
 
 #include <cwchar>
 
+namespace {
+
+// The two forms of the own executable's path, each computed on its first
+// request; empty before.
 wchar_t plain_executable_path[executable_path_capacity];
 wchar_t resolved_executable_path[executable_path_capacity];
-
-namespace {
 
 // Removes count code units from the start of path, keeping the rest.
 void drop_prefix(wchar_t* path, std::size_t count) {

@@ -8,9 +8,6 @@
 // Room for an executable path: 4096 characters and the terminator.
 constexpr std::size_t executable_path_capacity = 4097;
 
-extern wchar_t plain_executable_path[executable_path_capacity];
-extern wchar_t resolved_executable_path[executable_path_capacity];
-
 // The module file name (resolved false) or its comparable form (true),
 // computed on the first request and kept for the life of the process.
 const wchar_t* get_executable_path(bool resolved);

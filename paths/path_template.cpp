@@ -58,7 +58,7 @@ bool is_absolute_path(const wchar_t* text) {
 // with user32 and gdi32) would cost a warm start more than the application's
 // own start. Otherwise, and in a fresh run always, the shell answers.
 bool append_local_application_data(wchar_t* output, std::uint64_t capacity) {
-    if (*run_mode_setting == cached_run_mode) {
+    if (run_mode_setting() == cached_run_mode) {
         wchar_t* value = read_environment_variable(L"LOCALAPPDATA");
         if (value != nullptr && is_absolute_path(value) && wide_length(value) < platform::MAX_PATH) {
             append_wide(output, capacity, value);
@@ -180,7 +180,7 @@ bool append_key_value(wchar_t* output, std::uint64_t capacity, const wchar_t* ke
         append_start_time(output, capacity);
         break;
     case template_key_id::payload_id:
-        append_wide(output, capacity, payload_identity_setting);
+        append_wide(output, capacity, payload_identity_setting());
         break;
     }
     if (key->trims_trailing_backslashes) remove_trailing_backslashes(output);

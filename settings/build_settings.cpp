@@ -4,6 +4,8 @@
 // defaults as constants it could fold in.
 #include "settings/build_settings.h"
 
+#include "settings/settings_testing.h"
+
 __attribute__((used)) extern const build_settings_block build_settings = {
     {build_settings_marker[0], build_settings_marker[1], build_settings_marker[2], build_settings_marker[3],
      build_settings_marker[4], build_settings_marker[5], build_settings_marker[6], build_settings_marker[7]},
@@ -22,9 +24,33 @@ const wchar_t* const directory_template = build_settings.directory_template;
 const wchar_t* const company_setting = build_settings.company;
 const wchar_t* const product_setting = build_settings.product;
 const wchar_t* const version_setting = build_settings.version;
-const wchar_t* payload_identity_setting = build_settings.payload_identity;
-const wchar_t* application_identity_setting = build_settings.application_identity;
-const std::uint32_t* run_mode_setting = &build_settings.run_mode;
+const wchar_t* const application_identity_setting = build_settings.application_identity;
+
+namespace {
+
+// What the accessors below read: the block's fields, unless a test gave
+// others (settings/settings_testing.h).
+const wchar_t* payload_identity_in_use = build_settings.payload_identity;
+const std::uint32_t* run_mode_in_use = &build_settings.run_mode;
+std::uint32_t run_mode_for_testing = fresh_run_mode;
+
+}  // namespace
+
+const wchar_t* payload_identity_setting() { return payload_identity_in_use; }
+
+std::uint32_t run_mode_setting() { return *run_mode_in_use; }
+
+void use_payload_identity_for_testing(const wchar_t* identity) { payload_identity_in_use = identity; }
+
+void use_run_mode_for_testing(std::uint32_t run_mode) {
+    run_mode_for_testing = run_mode;
+    run_mode_in_use = &run_mode_for_testing;
+}
+
+void reset_build_settings() {
+    payload_identity_in_use = build_settings.payload_identity;
+    run_mode_in_use = &build_settings.run_mode;
+}
 
 static_assert(sizeof(wchar_t) != 2 || sizeof(build_settings_block) == build_settings_block_size,
               "the settings block has the layout that zabrik-onefile writes");

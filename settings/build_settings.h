@@ -88,13 +88,11 @@ extern const wchar_t* const version_setting;
 
 // The payload's identity, the value of the PAYLOAD_ID key; empty unless the
 // executable was built for the cached mode or its template names the key.
-// Not const, so that tests can give one.
-extern const wchar_t* payload_identity_setting;
+const wchar_t* payload_identity_setting();
 
-// The application's identity (application_identity_capacity); a test may
-// give another.
-extern const wchar_t* application_identity_setting;
+// The application's identity (application_identity_capacity).
+extern const wchar_t* const application_identity_setting;
 
-// Whether runs keep their files in a cache folder; a test may point it
-// elsewhere.
-extern const std::uint32_t* run_mode_setting;
+// The run mode (fresh_run_mode or cached_run_mode): whether runs keep their
+// files in a cache folder.
+std::uint32_t run_mode_setting();

@@ -25,7 +25,7 @@ protected:
         LauncherTest::SetUp();
         received_count = -1;
         received_vector = nullptr;
-        std::wcscpy(target_directory, L"C:\\Temp\\onefile_1_2");
+        set_target_directory(L"C:\\Temp\\onefile_1_2");
     }
     const wchar_t* module = L"C:\\Temp\\onefile_1_2\\app.dll";
 };
@@ -36,7 +36,7 @@ TEST_F(ApplicationModuleTest, RunCodeGetsTheArgumentsExactlyAsReceivedAndItsResu
     wchar_t second[] = L"*.txt";
     wchar_t* vector[] = {first, second, nullptr};
 
-    EXPECT_EQ(start_application_module(target_directory, module, 2, vector), -7);
+    EXPECT_EQ(start_application_module(target_directory(), module, 2, vector), -7);
     EXPECT_EQ(received_count, 2);
     EXPECT_EQ(received_vector, vector) << "the very vector that launcher_main received";
 
@@ -57,13 +57,13 @@ TEST_F(ApplicationModuleTest, AFailedAddDllDirectoryIsNotExamined) {
     fake::fail_call("AddDllDirectory", 1, platform::ERROR_INVALID_PARAMETER);
     wchar_t first[] = L"tool";
     wchar_t* vector[] = {first, nullptr};
-    EXPECT_EQ(start_application_module(target_directory, module, 1, vector), -7);
+    EXPECT_EQ(start_application_module(target_directory(), module, 1, vector), -7);
 }
 
 TEST_F(ApplicationModuleTest, LoadFailureReportsTheSystemErrorWithStatusTwo) {
     wchar_t first[] = L"tool";
     wchar_t* vector[] = {first, nullptr};
-    fake::ProcessEnded ended = fake::run_to_end([&] { start_application_module(target_directory, module, 1, vector); });
+    fake::ProcessEnded ended = fake::run_to_end([&] { start_application_module(target_directory(), module, 1, vector); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error(),
@@ -75,7 +75,7 @@ TEST_F(ApplicationModuleTest, MissingEntryPointIsAPlainLineWithStatusTwo) {
     fake::add_module(module, "other_entry", reinterpret_cast<void*>(&recording_run_code));
     wchar_t first[] = L"tool";
     wchar_t* vector[] = {first, nullptr};
-    fake::ProcessEnded ended = fake::run_to_end([&] { start_application_module(target_directory, module, 1, vector); });
+    fake::ProcessEnded ended = fake::run_to_end([&] { start_application_module(target_directory(), module, 1, vector); });
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_output(), "Error, DLL entry point not found.\n");
     EXPECT_EQ(fake::standard_error(), "");

@@ -8,6 +8,7 @@
 #include "launcher/launcher_main.h"
 #include "launcher/run_stop.h"
 #include "settings/build_settings.h"
+#include "settings/settings_testing.h"
 
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
@@ -84,18 +85,17 @@ public:
         run_code_calls = 0;
         during_run_code = nullptr;
         use_payload(payload_a(), identity_a);
-        run_mode_setting = &cached_mode;
+        use_run_mode_for_testing(cached_run_mode);
     }
     void TearDown() override {
-        payload_identity_setting = build_settings.payload_identity;
-        run_mode_setting = &build_settings.run_mode;
+        reset_build_settings();
         LauncherTest::TearDown();
     }
 
     void use_payload(const std::string& payload, const std::wstring& identity) {
         fake::set_payload(payload);
         identity_text = identity;
-        payload_identity_setting = identity_text.c_str();
+        use_payload_identity_for_testing(identity_text.c_str());
         std::wstring cache = caches + L"\\zabrik-launcher-" + identity;
         fake::add_module(cache + L"\\app.dll", "run_code", reinterpret_cast<void*>(&recording_run_code));
     }
@@ -158,7 +158,6 @@ public:
     }
 
     std::wstring identity_text;
-    const std::uint32_t cached_mode = cached_run_mode;
     std::size_t first_call = 0;
     std::vector<std::wstring> arguments;
     std::vector<wchar_t*> pointers;
@@ -700,9 +699,7 @@ TEST_F(CachedRunTest, AFolderInTheCachesPlaceWithoutItsMarkIsNeverWrittenInto) {
 }
 
 TEST_F(CachedRunTest, TheLauncherTakesTheCachedRunFromItsRunMode) {
-    std::uint32_t cached = cached_run_mode;
-    const std::uint32_t* built = run_mode_setting;
-    run_mode_setting = &cached;
+    use_run_mode_for_testing(cached_run_mode);
     // The build's own template, {TEMP}\onefile_{PID}_{TIME}, as the cache's place.
     std::wstring place = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
     fake::add_module(place + L"\\app.dll", "run_code", reinterpret_cast<void*>(&recording_run_code));
@@ -710,7 +707,6 @@ TEST_F(CachedRunTest, TheLauncherTakesTheCachedRunFromItsRunMode) {
     std::vector<wchar_t*> argv = {args[0].data(), nullptr};
     int status = 0;
     fake::ProcessEnded ended = fake::run_to_end([&] { status = launcher_main(1, argv.data()); });
-    run_mode_setting = built;
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
     EXPECT_EQ(status, 7);
     EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u);

@@ -33,8 +33,8 @@ protected:
     // is the test's.
     static void make_target(bool with_file) {
         reset_launcher_state();
-        copy_wide(target_directory, target_directory_capacity, target.c_str());
-        ASSERT_TRUE(ensure_directory(target_directory));
+        set_target_directory(target.c_str());
+        ASSERT_TRUE(ensure_directory(target_directory()));
         if (with_file) fake::add_file(target + L"\\app.dll", "MZ");
         arm_cleanup_for_testing(true);
     }

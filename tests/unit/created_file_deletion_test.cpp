@@ -39,13 +39,13 @@ protected:
     // Unpacks the payload into directory as the parent role does; with
     // fail_open_at, the nth file cannot be created and the unpacking ends.
     static void unpack_into(const std::wstring& directory, int fail_open_at = 0) {
-        copy_wide(target_directory, target_directory_capacity, directory.c_str());
+        set_target_directory(directory.c_str());
         fake::set_payload(encode_payload(entries()));
         find_payload();
         ASSERT_TRUE(accept_payload_header());
         arm_cleanup_for_testing(true);
         if (fail_open_at > 0) fake::fail_call("CreateFileW", fail_open_at, platform::ERROR_ACCESS_DENIED);
-        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); });
+        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory(), parent_unpack_stop_points); });
         EXPECT_EQ(ended.status, fail_open_at > 0 ? 2 : -1) << fake::standard_error();
     }
     static std::vector<std::wstring> run_files(const std::wstring& directory) {
@@ -323,12 +323,12 @@ TEST_F(CreatedFileDeletionTest, EveryFolderMadeGoesPastTheCachesCapacity) {
         std::string text(name);
         many.push_back({std::u16string(text.begin(), text.end()), "payload"});
     }
-    copy_wide(target_directory, target_directory_capacity, fixed.c_str());
+    set_target_directory(fixed.c_str());
     fake::set_payload(encode_payload(many));
     find_payload();
     ASSERT_TRUE(accept_payload_header());
     arm_cleanup_for_testing(true);
-    ASSERT_EQ(fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); }).status, -1)
+    ASSERT_EQ(fake::run_to_end([] { unpack_payload(target_directory(), parent_unpack_stop_points); }).status, -1)
         << fake::standard_error();
     cleanup_target_directory();
     std::vector<std::wstring> left = fake::list_tree(fixed);

@@ -1,7 +1,9 @@
-// ensure_directory with its created-directory cache, and
+// ensure_directory with its cache of the directories known to exist, and
 // create_directory_chain: which directories are made, in which order, and
 // which requests cost no system call.
 #include "paths/directory_creation.h"
+
+#include "paths/paths_testing.h"
 
 #include "tests/support/launcher_fixture.h"
 
@@ -24,8 +26,8 @@ protected:
     // The entries in order; "" for the profile folder's entry while it holds nothing.
     static std::vector<std::wstring> cache() {
         std::vector<std::wstring> out;
-        for (int i = 0; i < created_directory_count; ++i)
-            out.push_back(created_directories[i] != nullptr ? created_directories[i] : L"");
+        for (int i = 0; i < known_directory_count_for_testing(); ++i)
+            out.push_back(known_directory_for_testing(i) != nullptr ? known_directory_for_testing(i) : L"");
         return out;
     }
 };
@@ -57,7 +59,7 @@ TEST_F(DirectoryCreationTest, CacheAnswersInTheOrderOfItsRules) {
         std::size_t before = fake::count_calls("CreateDirectoryW");
         EXPECT_EQ(ensure_directory(row.path.c_str()), row.result);
         EXPECT_EQ(fake::count_calls("CreateDirectoryW") - before, row.system_calls);
-        EXPECT_EQ(created_directory_count, row.cached);
+        EXPECT_EQ(known_directory_count_for_testing(), row.cached);
     }
     EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 1u) << "expanded once, at the first refusal";
     // The profile folder was cached as found, so its own entry stays empty.
@@ -105,24 +107,24 @@ TEST_F(DirectoryCreationTest, ProfileFolderIsSeededWithoutItsTrailingBackslash) 
 TEST_F(DirectoryCreationTest, OtherCreationFailuresAreNotCached) {
     fake::fail_call("CreateDirectoryW", 1, platform::ERROR_ACCESS_DENIED);
     EXPECT_FALSE(ensure_directory(L"C:\\Apps\\locked"));
-    EXPECT_EQ(created_directory_count, 1);
+    EXPECT_EQ(known_directory_count_for_testing(), 1);
     EXPECT_FALSE(fake::is_directory(L"C:\\Apps\\locked"));
     EXPECT_TRUE(ensure_directory(L"C:\\Apps\\locked"));
-    EXPECT_EQ(created_directory_count, 2);
+    EXPECT_EQ(known_directory_count_for_testing(), 2);
     EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 2u);
 }
 
 TEST_F(DirectoryCreationTest, AFullCacheStillCreatesButRemembersNothingMore) {
-    for (int i = 1; i < created_directory_limit; ++i) {
+    for (int i = 1; i < known_directory_limit; ++i) {
         std::wstring path = L"C:\\d" + std::to_wstring(i);
         ASSERT_TRUE(ensure_directory(path.c_str()));
     }
-    ASSERT_EQ(created_directory_count, created_directory_limit);
+    ASSERT_EQ(known_directory_count_for_testing(), known_directory_limit);
     std::size_t before = fake::count_calls("CreateDirectoryW");
 
     EXPECT_TRUE(ensure_directory(L"C:\\extra"));
     EXPECT_TRUE(fake::is_directory(L"C:\\extra"));
-    EXPECT_EQ(created_directory_count, created_directory_limit);
+    EXPECT_EQ(known_directory_count_for_testing(), known_directory_limit);
     EXPECT_TRUE(ensure_directory(L"C:\\extra")) << "found by the system this time";
     EXPECT_EQ(fake::count_calls("CreateDirectoryW") - before, 2u);
 
@@ -191,7 +193,7 @@ TEST_F(DirectoryCreationTest, ChainWithoutABackslashAfterTheFirstMakesNoEnsureCa
         create_directory_chain(path);
         EXPECT_EQ(fake::count_calls("SHGetFolderPathW"), 0u);
         EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
-        EXPECT_EQ(created_directory_count, 0);
+        EXPECT_EQ(known_directory_count_for_testing(), 0);
     }
 }
 
@@ -210,7 +212,7 @@ TEST_F(DirectoryCreationTest, ChainThatCannotCreateAnythingGoesOnAndReportsNothi
     create_directory_chain(L"C:\\a\\b\\f");
     std::vector<std::wstring> want = {L"C:\\a\\b", L"C:\\a", L"C:\\a", L"C:\\a\\b"};
     EXPECT_EQ(directory_calls(), want) << "C: ends the walk upwards, then each level is tried once more";
-    EXPECT_EQ(created_directory_count, 1);
+    EXPECT_EQ(known_directory_count_for_testing(), 1);
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
 }
 
@@ -235,7 +237,7 @@ TEST_F(DirectoryCreationTest, DeepChainIsCreatedLevelByLevel) {
     ASSERT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
     EXPECT_TRUE(fake::is_directory(path));
-    EXPECT_EQ(created_directory_count, 1 + depth);
+    EXPECT_EQ(known_directory_count_for_testing(), 1 + depth);
 }
 
 TEST_F(DirectoryCreationTest, ChainOfAPathTooLongOrMissingIsAFatalStop) {

@@ -247,10 +247,9 @@ TEST_F(ExecutablePathTest, EachVariantIsComputedOnceAndThenKept) {
     fake::set_short_path(L"C:\\Program Files", L"C:\\PROGRA~1");
 
     const wchar_t* plain = get_executable_path(false);
-    EXPECT_EQ(plain, plain_executable_path);
     EXPECT_EQ(narrow(plain), "C:\\Program Files\\Tool\\tool.exe") << "the plain variant is not shortened";
     const wchar_t* resolved = get_executable_path(true);
-    EXPECT_EQ(resolved, resolved_executable_path);
+    EXPECT_NE(resolved, plain) << "each variant keeps a buffer of its own";
     EXPECT_EQ(narrow(resolved), "C:\\PROGRA~1\\Tool\\tool.exe");
     auto module_asks = fake::calls_named("GetModuleFileNameW");
     ASSERT_EQ(module_asks.size(), 2u);

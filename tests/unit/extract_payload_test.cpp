@@ -35,13 +35,13 @@ protected:
     // Attaches the payload, names the target directory and accepts the
     // header, as the parent role does before unpacking.
     void prepare(const std::string& payload, const std::wstring& directory = target) {
-        copy_wide(target_directory, target_directory_capacity, directory.c_str());
+        set_target_directory(directory.c_str());
         fake::set_payload(payload);
         find_payload();
         ASSERT_TRUE(accept_payload_header());
         arm_cleanup_for_testing(true);
     }
-    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(target_directory, parent_unpack_stop_points); }); }
+    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(target_directory(), parent_unpack_stop_points); }); }
     static std::vector<std::uint64_t> write_sizes() {
         std::vector<std::uint64_t> out;
         for (const fake::Call& c : fake::calls_named("WriteFile")) out.push_back(c.number);
@@ -297,16 +297,16 @@ TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow)
     // the path is formed directly, as the child role also does.
     std::wstring directory = L"C:\\" + std::wstring(3068, L'd');
     ASSERT_EQ(directory.size(), 3071u);
-    copy_wide(target_directory, target_directory_capacity, directory.c_str());
+    set_target_directory(directory.c_str());
     std::wstring name(1023, L'n');
     copy_wide(entry_name, entry_name_capacity, name.c_str());
-    ASSERT_EQ(fake::run_to_end([] { build_entry_path(target_directory); }).status, -1);
+    ASSERT_EQ(fake::run_to_end([] { build_entry_path(target_directory()); }).status, -1);
     EXPECT_EQ(wide_length(entry_path), 4095u);
     EXPECT_EQ(std::wstring(entry_path), directory + L"\\" + name);
 
     directory += L"d";
-    copy_wide(target_directory, target_directory_capacity, directory.c_str());
-    EXPECT_EQ(fake::run_to_end([] { build_entry_path(target_directory); }).kind, fake::ProcessEnded::aborted);
+    set_target_directory(directory.c_str());
+    EXPECT_EQ(fake::run_to_end([] { build_entry_path(target_directory()); }).kind, fake::ProcessEnded::aborted);
 }
 
 TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {

@@ -82,8 +82,8 @@ std::map<std::wstring, std::optional<std::string>> tree_seen_by_child;
 
 void record_what_the_child_finds() {
     child_was_started = true;
-    directory_seen_by_child = target_directory;
-    tree_seen_by_child = tree_on_disk(target_directory);
+    directory_seen_by_child = target_directory();
+    tree_seen_by_child = tree_on_disk(target_directory());
 }
 
 // The application's entry in the child scenario.
@@ -402,7 +402,7 @@ const std::vector<Row>& rows() {
                  if (c.persistent && o.disk == Disk::deleted) o.disk = Disk::left_unproven;
                  return o;
              };
-             // The other copies are the created-directory cache's, which only spares calls.
+             // The other copies are the cache's of directories known to exist, which only spares calls.
              if (c.failing_index() > 0 && c.recorded[c.failing_index() - 1].name == "GetEnvironmentVariableW")
                  return unrecorded(environment_value_missing(c));
              // The record of a made directory: without it the directory stays.
@@ -806,17 +806,17 @@ protected:
         EXPECT_EQ(fake::last_create_process().application_name, own_image);
         EXPECT_EQ(narrow(fake::last_create_process().command_line), narrow(child_line));
         EXPECT_TRUE(child_was_started);
-        EXPECT_EQ(directory_seen_by_child, std::wstring(target_directory));
-        EXPECT_TRUE(tree_seen_by_child == full_tree(target_directory)) << "the child finds every file, whole";
-        if (want.target) EXPECT_EQ(narrow(target_directory), narrow(*want.target));
+        EXPECT_EQ(directory_seen_by_child, std::wstring(target_directory()));
+        EXPECT_TRUE(tree_seen_by_child == full_tree(target_directory())) << "the child finds every file, whole";
+        if (want.target) EXPECT_EQ(narrow(target_directory()), narrow(*want.target));
         if (s.role == launcher_role::child) {
-            EXPECT_NE(std::wstring(target_directory), parents_directory);
+            EXPECT_NE(std::wstring(target_directory()), parents_directory);
             EXPECT_EQ(fake::variable(L"ZABRIK_ONEFILE_PARENT"), L"4242");
         }
     }
 
     void check_disk(const Scenario& s, const Outcome& want) {
-        const std::wstring target = target_directory;
+        const std::wstring target = target_directory();
         std::vector<std::wstring> disk_after = fake::list_tree(L"C:");
         switch (want.disk) {
             case Disk::absent:
@@ -938,7 +938,7 @@ protected:
     std::vector<fake::Call> record(const Scenario& s) {
         run(s, {});
         check(s, normal_end(s));
-        recorded_target = target_directory;
+        recorded_target = target_directory();
         return fake::calls();
     }
 
@@ -1027,7 +1027,7 @@ TEST_F(FaultInjectionTest, TheDecodersRefusalHoldsUpUnderEveryFault) {
         SCOPED_TRACE(std::to_string(count) + " processors");
         processors = count;
         run(fresh_parent, {});
-        const std::wstring target = target_directory;
+        const std::wstring target = target_directory();
         ASSERT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
         ASSERT_EQ(ended.status, 2);
         ASSERT_GE(fake::count_calls("WriteFile"), 4u) << "refused after app.dll and big.bin were written";

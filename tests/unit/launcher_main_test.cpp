@@ -217,7 +217,7 @@ TEST_F(LauncherMainTest, OddEnvironmentsLeaveTheRunItsOwnDirectory) {
         row.arrange();
         std::wstring target_seen;
         fake::settings().on_create_process = [&](fake::Process& child) {
-            target_seen = target_directory;
+            target_seen = target_directory();
             child.running = false;
             child.exit_code = 9;
         };
@@ -285,7 +285,7 @@ TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {
     fake::set_variable(L"ZABRIK_ONEFILE_START", L"123");
     std::wstring target_seen;
     fake::settings().on_create_process = [&](fake::Process& child) {
-        target_seen = target_directory;
+        target_seen = target_directory();
         child.running = false;
         child.exit_code = 0;
     };

@@ -172,12 +172,12 @@ TEST_F(ToolCompressionInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolCompres
     sample_app app;
     std::string bytes = packed_with_workers(app.files(), app.scratch.path() / "spill", 0);
     fake::set_payload(bytes);
-    std::wcscpy(target_directory, L"C:\\Target");
+    set_target_directory(L"C:\\Target");
     ASSERT_EQ(find_payload(), bytes.size());
     ASSERT_TRUE(accept_payload_header());
     fake::ProcessEnded ended = fake::run_to_end([] {
         check_payload_entries();
-        unpack_payload(target_directory, parent_unpack_stop_points);
+        unpack_payload(target_directory(), parent_unpack_stop_points);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
     for (const payload_entry& entry : app.entries()) {

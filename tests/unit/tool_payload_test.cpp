@@ -190,13 +190,13 @@ TEST_F(ToolPayloadInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolPacked) {
     pack_payload(collect_payload_files(app.path(), "app.dll"), packed, {});
     fake::set_payload(packed.str());
 
-    std::wcscpy(target_directory, L"C:\\Target");
+    set_target_directory(L"C:\\Target");
     ASSERT_EQ(find_payload(), packed.str().size());
     ASSERT_TRUE(accept_payload_header());
     // As in the parent role: the structure and names are checked first, then everything is written.
     fake::ProcessEnded ended = fake::run_to_end([] {
         check_payload_entries();
-        unpack_payload(target_directory, parent_unpack_stop_points);
+        unpack_payload(target_directory(), parent_unpack_stop_points);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
 

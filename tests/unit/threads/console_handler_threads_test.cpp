@@ -40,9 +40,9 @@ protected:
         fake::reset();
         reset_launcher_state();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-        copy_wide(target_directory, target_directory_capacity, target.c_str());
+        set_target_directory(target.c_str());
         // The run made the target directory, as the unpacking makes it.
-        ASSERT_TRUE(ensure_directory(target_directory));
+        ASSERT_TRUE(ensure_directory(target_directory()));
         fake::add_file(target + L"\\app.dll", "MZ");
         fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
         arm_cleanup_for_testing(true);
