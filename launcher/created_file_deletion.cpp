@@ -65,9 +65,21 @@ bool is_directory(platform::DWORD attributes) {
     return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// How many names (hard links) the file that the handle names has; 0 when
+// that cannot be had.
+platform::DWORD link_count_of(platform::HANDLE opened) {
+    platform::BY_HANDLE_FILE_INFORMATION information{};
+    if (platform::GetFileInformationByHandle(opened, &information) == 0) return 0;
+    return information.nNumberOfLinks;
+}
+
 // Marks what the handle names (a file, a link, an empty directory) for
-// deletion at its close; a read-only one loses that attribute for one more
-// try. True when it is marked.
+// deletion at its close. A read-only one is deleted where the system can
+// ignore the attribute (Windows 10 1809 and later); elsewhere it loses the
+// attribute for one more try, but only when it has no other name: the
+// attributes belong to the file, not to one of its names, and a hard link
+// put into the run's folder to a read-only file of the user's would leave
+// that file writable. Such a link stays. True when it is marked.
 bool mark_for_deletion(platform::HANDLE opened) {
     platform::FILE_DISPOSITION_INFO disposition{1};
     if (platform::SetFileInformationByHandle(opened, platform::FileDispositionInfo, &disposition,
@@ -77,6 +89,12 @@ bool mark_for_deletion(platform::HANDLE opened) {
     platform::DWORD attributes = attributes_of(opened);
     if (attributes == platform::INVALID_FILE_ATTRIBUTES || (attributes & platform::FILE_ATTRIBUTE_READONLY) == 0)
         return false;
+    platform::FILE_DISPOSITION_INFO_EX ignoring_read_only{platform::FILE_DISPOSITION_FLAG_DELETE |
+                                                          platform::FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+    if (platform::SetFileInformationByHandle(opened, platform::FileDispositionInfoEx, &ignoring_read_only,
+                                             sizeof ignoring_read_only) != 0)
+        return true;
+    if (link_count_of(opened) != 1) return false;
     platform::FILE_BASIC_INFO basic{};
     basic.FileAttributes = attributes & ~platform::FILE_ATTRIBUTE_READONLY;
     if (basic.FileAttributes == 0) basic.FileAttributes = platform::FILE_ATTRIBUTE_NORMAL;

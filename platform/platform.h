@@ -79,10 +79,17 @@ constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 // Open a link itself rather than what it points at; open a directory.
 constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
-// SetFileInformationByHandle's classes for FILE_BASIC_INFO and FILE_DISPOSITION_INFO.
+// SetFileInformationByHandle's classes for FILE_BASIC_INFO, FILE_DISPOSITION_INFO
+// and FILE_DISPOSITION_INFO_EX (Windows 10 1809 and later).
 constexpr int FileBasicInfo = 0;
 constexpr int FileDispositionInfo = 4;
-// GetFileInformationByHandleEx's class for FILE_ATTRIBUTE_TAG_INFO.
+constexpr int FileDispositionInfoEx = 21;
+// FILE_DISPOSITION_INFO_EX's flags: delete, and do so even when the file is read-only.
+constexpr DWORD FILE_DISPOSITION_FLAG_DELETE = 0x1;
+constexpr DWORD FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE = 0x10;
+// GetFileInformationByHandleEx's classes for FILE_BASIC_INFO, FILE_NAME_INFO
+// and FILE_ATTRIBUTE_TAG_INFO.
+constexpr int FileNameInfo = 2;
 constexpr int FileAttributeTagInfo = 9;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 constexpr DWORD FILE_FLAG_DELETE_ON_CLOSE = 0x04000000;
@@ -248,6 +255,20 @@ struct FILE_DISPOSITION_INFO {
     unsigned char DeleteFile;
 };
 
+// FileDispositionInfoEx's structure.
+struct FILE_DISPOSITION_INFO_EX {
+    DWORD Flags;
+};
+
+// FileNameInfo's structure, with room for a name of name_info_capacity
+// units (as long as the longest path the launcher forms): its length in
+// bytes, then the name without a terminator.
+constexpr std::size_t name_info_capacity = 8192;
+struct FILE_NAME_INFO {
+    DWORD FileNameLength;
+    wchar_t FileName[name_info_capacity];
+};
+
 // FileAttributeTagInfo's structure.
 struct FILE_ATTRIBUTE_TAG_INFO {
     DWORD FileAttributes;
@@ -363,16 +384,21 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* bytes_written, void* overlapped);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytes_to_read, DWORD* bytes_read, void* overlapped);
 BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
-// With FileAttributeTagInfo only: the attributes of what the handle names,
+// With FileAttributeTagInfo: the attributes of what the handle names,
 // without GetFileInformationByHandle's query of the volume (under Wine that
 // query costs over a millisecond, a hundred times the attributes alone).
+// With FileBasicInfo: its times and attributes. With FileNameInfo: its path
+// on its volume, without the drive (\dir\file); Wine names there what
+// it opened, the target when the path was a Unix symbolic link.
 BOOL GetFileInformationByHandleEx(HANDLE file, int information_class, void* information, DWORD size);
 // Opens again what the handle names, whatever its path names by now, with
 // other access; flags as CreateFileW's.
 HANDLE ReOpenFile(HANDLE original, DWORD desired_access, DWORD share_mode, DWORD flags_and_attributes);
 // With FileDispositionInfo, marks the open file or empty directory for
 // deletion when its last handle closes (the handle needs DELETE access);
-// with FileBasicInfo, sets its attributes.
+// FileDispositionInfoEx does the same with its flags, where the system has
+// it (Windows 10 1809 and later; elsewhere, Wine 8 among them,
+// ERROR_INVALID_PARAMETER); with FileBasicInfo, sets its attributes.
 BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* information, DWORD size);
 BOOL CreateDirectoryW(const wchar_t* path, void* security_attributes);
 DWORD GetFileAttributesW(const wchar_t* file_name);

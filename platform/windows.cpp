@@ -245,6 +245,24 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
 }
 
 BOOL GetFileInformationByHandleEx(HANDLE file, int information_class, void* information, DWORD size) {
+    if (information_class == FileNameInfo && size >= sizeof(FILE_NAME_INFO)) {
+        static_assert(sizeof(wchar_t) == sizeof(WCHAR) && offsetof(FILE_NAME_INFO, FileName) ==
+                                                              offsetof(::FILE_NAME_INFO, FileName),
+                      "the same layout");
+        return ::GetFileInformationByHandleEx(file, ::FileNameInfo, information, size);
+    }
+    if (information_class == FileBasicInfo && size >= sizeof(FILE_BASIC_INFO)) {
+        ::FILE_BASIC_INFO native;
+        std::memset(&native, 0, sizeof native);
+        BOOL ok = ::GetFileInformationByHandleEx(file, ::FileBasicInfo, &native, sizeof native);
+        FILE_BASIC_INFO* given = static_cast<FILE_BASIC_INFO*>(information);
+        given->CreationTime = native.CreationTime.QuadPart;
+        given->LastAccessTime = native.LastAccessTime.QuadPart;
+        given->LastWriteTime = native.LastWriteTime.QuadPart;
+        given->ChangeTime = native.ChangeTime.QuadPart;
+        given->FileAttributes = native.FileAttributes;
+        return ok;
+    }
     if (information_class != FileAttributeTagInfo || size < sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -271,6 +289,13 @@ BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* inform
         std::memcpy(&native, information, sizeof(unsigned char));
         (void)size;
         return ::SetFileInformationByHandle(file, ::FileDispositionInfo, &native, sizeof native);
+    }
+    if (information_class == FileDispositionInfoEx && size >= sizeof(FILE_DISPOSITION_INFO_EX)) {
+        // FILE_DISPOSITION_INFO_EX, one ULONG of flags; its class is missing
+        // from older headers.
+        ULONG flags = static_cast<const FILE_DISPOSITION_INFO_EX*>(information)->Flags;
+        return ::SetFileInformationByHandle(file, static_cast<::FILE_INFO_BY_HANDLE_CLASS>(FileDispositionInfoEx),
+                                            &flags, sizeof flags);
     }
     if (information_class == FileBasicInfo) {
         const FILE_BASIC_INFO* given = static_cast<const FILE_BASIC_INFO*>(information);

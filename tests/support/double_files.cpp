@@ -2,6 +2,8 @@
 // system's path rules, and the file, directory and listing calls.
 #include "tests/support/double_system.h"
 
+#include <stdexcept>
+
 namespace fake {
 
 void add_directory(const std::wstring& path) {
@@ -115,6 +117,20 @@ void set_read_only(const std::wstring& path) {
     Guard g(state_mutex);
     Node* n = find_node(path);
     if (n != nullptr) n->read_only = true;
+}
+
+void add_hard_link(const std::wstring& path, const std::wstring& existing) {
+    Guard g(state_mutex);
+    Node* file = find_node(existing);
+    if (file == nullptr || file->directory) throw std::runtime_error("add_hard_link: no file at " + narrow(existing));
+    Node second = *file;
+    add_directory(parent_path(absolute(path)));
+    second.name = absolute(path);
+    second.file_index = 0;
+    second.short_name.clear();
+    second.hard_link = key_of(existing);
+    file->hard_link = key_of(path);
+    st().nodes[key_of(path)] = second;
 }
 
 void set_final_path(const std::wstring& path, const std::wstring& final_path) {
@@ -287,7 +303,7 @@ BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* informa
     bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
     information->dwFileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
     information->dwVolumeSerialNumber = fake::volume_serial;
-    information->nNumberOfLinks = 1;
+    information->nNumberOfLinks = same ? fake::link_count_of(it->second) : 1;
     std::uint64_t index = fake::reported_file_index(h->key, h->file_index);
     information->nFileIndexHigh = static_cast<DWORD>(index >> 32);
     information->nFileIndexLow = static_cast<DWORD>(index);
@@ -378,18 +394,29 @@ BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* inform
             fake::last_error = ERROR_ACCESS_DENIED;
             return FALSE;
         }
-        n.read_only = (static_cast<FILE_BASIC_INFO*>(information)->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        fake::set_read_only_of(n, (static_cast<FILE_BASIC_INFO*>(information)->FileAttributes & FILE_ATTRIBUTE_READONLY) != 0);
         return TRUE;
     }
-    if (information_class != FileDispositionInfo || size < sizeof(FILE_DISPOSITION_INFO)) {
+    // FILE_DISPOSITION_INFO_EX: "FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+    // ... Allows read-only files to be deleted", from Windows 10 1809 on; the
+    // double knows these two flags only.
+    bool extended = information_class == FileDispositionInfoEx && size >= sizeof(FILE_DISPOSITION_INFO_EX) &&
+                    st().settings.disposition_ex;
+    DWORD flags = extended ? static_cast<FILE_DISPOSITION_INFO_EX*>(information)->Flags : 0;
+    if (extended && (flags & ~(FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE)) != 0)
+        extended = false;
+    if (!extended && (information_class != FileDispositionInfo || size < sizeof(FILE_DISPOSITION_INFO))) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
-    if (static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile == 0) {
+    bool wanted = extended ? (flags & FILE_DISPOSITION_FLAG_DELETE) != 0
+                           : static_cast<FILE_DISPOSITION_INFO*>(information)->DeleteFile != 0;
+    if (!wanted) {
         n.delete_pending = false;
         return TRUE;
     }
-    if ((h->access & DELETE) == 0 || n.read_only) {
+    bool read_only_counts = !extended || (flags & FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE) == 0;
+    if ((h->access & DELETE) == 0 || (n.read_only && read_only_counts)) {
         fake::last_error = ERROR_ACCESS_DENIED;
         return FALSE;
     }
@@ -605,7 +632,7 @@ BOOL SetFileAttributesW(const wchar_t* file_name, DWORD attributes) {
         fake::last_error = fake::missing_error(fake::absolute(p));
         return FALSE;
     }
-    n->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    fake::set_read_only_of(*n, (attributes & FILE_ATTRIBUTE_READONLY) != 0);
     return TRUE;
 }
 

@@ -60,6 +60,7 @@ struct Node {
     std::wstring short_name;       // its 8.3 alias, folded; empty while none is given
     bool delete_pending = false;   // a disposition was set: it goes when its last handle closes
     std::uint64_t created_at = 0;  // the clock when it was made, in ms; its creation time
+    std::wstring hard_link;        // the folded key of the file's other name, if it has one
 };
 
 enum class HandleKind { file, process, thread, standard, find, job };
@@ -495,6 +496,20 @@ inline bool has_children(const std::wstring& key) {
     std::wstring prefix = key + L"\\";
     auto it = st().nodes.lower_bound(prefix);
     return it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A file's names count its links; its attributes belong to the file, so a
+// change through one name shows through every other. (CreateHardLinkW:
+// "Because hard links are only directory entries for a file, many changes to
+// that file are instantly visible to applications that access it through the
+// hard links that reference it.")
+inline DWORD link_count_of(const Node& n) {
+    return !n.hard_link.empty() && st().nodes.count(n.hard_link) != 0 ? 2 : 1;
+}
+inline void set_read_only_of(Node& n, bool read_only) {
+    n.read_only = read_only;
+    auto other = n.hard_link.empty() ? st().nodes.end() : st().nodes.find(n.hard_link);
+    if (other != st().nodes.end()) other->second.read_only = read_only;
 }
 
 inline DWORD attributes_of(const Node& n) {

@@ -71,6 +71,7 @@ struct Settings {
     bool long_paths_enabled = false;                           // the machine's LongPathsEnabled
     bool short_names = true;                                   // C: gives 8.3 aliases, as NTFS does by default
     bool fat_volume = false;                                   // C: reports FAT's file indexes (directory entry places)
+    bool disposition_ex = true;                                // FileDispositionInfoEx, as Windows 10 1809 and later have
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };
@@ -133,6 +134,9 @@ bool is_link(const std::wstring& path);
 // exist), keeping each one's identity: a rename, as another program makes it.
 void move_tree(const std::wstring& from, const std::wstring& to);
 void set_read_only(const std::wstring& path);
+// A second name at path (its folder must exist) for the file at existing, as
+// CreateHardLinkW makes it: both name one file, with its one set of attributes.
+void add_hard_link(const std::wstring& path, const std::wstring& existing);
 void set_final_path(const std::wstring& path, const std::wstring& final_path);
 void set_short_path(const std::wstring& path, const std::wstring& short_path);
 

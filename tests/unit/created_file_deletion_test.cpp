@@ -140,6 +140,42 @@ TEST_F(CreatedFileDeletionTest, ReadOnlyFilesGoOnlyInsideWhatTheRunCreated) {
     EXPECT_EQ(fake::count_calls("Sleep"), 0u);
 }
 
+// A hard link put into the run's folder names the user's read-only file
+// itself: clearing the attribute to delete the link would clear it on the
+// user's file. Where the system deletes read-only files as they are, the
+// link goes; elsewhere (Windows before 1809, Wine) it stays, and so does its
+// folder.
+TEST_F(CreatedFileDeletionTest, AHardLinkToAReadOnlyFileNeverChangesItsAttributes) {
+    const struct {
+        const char* what;
+        bool disposition_ex;
+        std::wstring target;
+        std::wstring link;
+    } rows[] = {
+        {"in a made folder, Windows 10 1809+", true, fresh_target, fresh_target + L"\\lib\\ro.txt"},
+        {"in a made folder, older systems", false, fresh_target, fresh_target + L"\\lib\\ro.txt"},
+        {"an entry's name in an existing folder, Windows 10 1809+", true, L"C:\\fixed", L"C:\\fixed\\notes.txt"},
+        {"an entry's name in an existing folder, older systems", false, L"C:\\fixed", L"C:\\fixed\\notes.txt"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::settings().disposition_ex = row.disposition_ex;
+        fake::add_file(L"C:\\Data\\ro.txt", "the user's, read-only");
+        fake::set_read_only(L"C:\\Data\\ro.txt");
+        unpack_into(row.target);
+        if (fake::is_file(row.link)) ASSERT_TRUE(platform::DeleteFileW(row.link.c_str()));
+        fake::add_hard_link(row.link, L"C:\\Data\\ro.txt");
+        cleanup_target_directory();
+        EXPECT_EQ(platform::GetFileAttributesW(L"C:\\Data\\ro.txt") & platform::FILE_ATTRIBUTE_READONLY,
+                  platform::FILE_ATTRIBUTE_READONLY)
+            << fake::describe();
+        EXPECT_EQ(fake::file_data(L"C:\\Data\\ro.txt"), "the user's, read-only");
+        EXPECT_EQ(fake::is_file(row.link), !row.disposition_ex) << fake::describe();
+        EXPECT_FALSE(fake::is_file(row.target + L"\\app.dll"));
+    }
+}
+
 TEST_F(CreatedFileDeletionTest, PathsPastMaxPathAreDeletedInTheirLongForm) {
     std::wstring deep = fresh_target;
     for (int i = 0; i < 6; ++i) deep += L"\\" + std::wstring(50, static_cast<wchar_t>(L'a' + i));

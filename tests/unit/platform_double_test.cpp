@@ -292,3 +292,48 @@ TEST_F(PlatformDoubleTest, JobsNestAndBreakawayClimbsTheChain) {
               0)
         << "a job that allows breakaway";
 }
+
+// A hard link is another name of the same file (CreateHardLinkW: "many
+// changes to that file are instantly visible to applications that access it
+// through the hard links that reference it"): its link count is two, and
+// clearing the read-only attribute through one name clears it for the other.
+// A read-only file refuses FileDispositionInfo; FileDispositionInfoEx with
+// FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE ("Allows read-only files
+// to be deleted", Windows 10 1809 and later) deletes the one name and leaves
+// the attribute; a system without it refuses the class.
+TEST_F(PlatformDoubleTest, AHardLinkSharesItsFilesAttributesAndOnlyTheExDispositionIgnoresReadOnly) {
+    fake::add_file(L"C:\\Data\\ro.txt", "the user's");
+    fake::set_read_only(L"C:\\Data\\ro.txt");
+    for (bool disposition_ex : {false, true}) {
+        SCOPED_TRACE(disposition_ex ? "with FileDispositionInfoEx" : "without FileDispositionInfoEx");
+        fake::settings().disposition_ex = disposition_ex;
+        fake::add_hard_link(temp + L"\\link.txt", L"C:\\Data\\ro.txt");
+        platform::HANDLE link = platform::CreateFileW(
+            (temp + L"\\link.txt").c_str(), platform::DELETE | platform::FILE_READ_ATTRIBUTES | platform::FILE_WRITE_ATTRIBUTES,
+            platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE, nullptr,
+            platform::OPEN_EXISTING, platform::FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ASSERT_NE(link, platform::INVALID_HANDLE_VALUE);
+        platform::BY_HANDLE_FILE_INFORMATION information{};
+        ASSERT_TRUE(platform::GetFileInformationByHandle(link, &information));
+        EXPECT_EQ(information.nNumberOfLinks, 2u);
+        platform::FILE_DISPOSITION_INFO plain{1};
+        EXPECT_FALSE(platform::SetFileInformationByHandle(link, platform::FileDispositionInfo, &plain, sizeof plain));
+        EXPECT_EQ(platform::GetLastError(), platform::ERROR_ACCESS_DENIED);
+        platform::FILE_DISPOSITION_INFO_EX ex{platform::FILE_DISPOSITION_FLAG_DELETE |
+                                              platform::FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
+        EXPECT_EQ(platform::SetFileInformationByHandle(link, platform::FileDispositionInfoEx, &ex, sizeof ex) != 0,
+                  disposition_ex);
+        if (!disposition_ex) EXPECT_EQ(platform::GetLastError(), platform::ERROR_INVALID_PARAMETER);
+        platform::CloseHandle(link);
+        EXPECT_EQ(fake::is_file(temp + L"\\link.txt"), !disposition_ex);
+        EXPECT_EQ(platform::GetFileAttributesW(L"C:\\Data\\ro.txt"), platform::FILE_ATTRIBUTE_READONLY);
+        if (!disposition_ex) {
+            EXPECT_TRUE(platform::SetFileAttributesW((temp + L"\\link.txt").c_str(), platform::FILE_ATTRIBUTE_NORMAL));
+            EXPECT_EQ(platform::GetFileAttributesW(L"C:\\Data\\ro.txt"), platform::FILE_ATTRIBUTE_NORMAL)
+                << "the attribute is the file's";
+            fake::set_read_only(L"C:\\Data\\ro.txt");
+            EXPECT_TRUE(platform::DeleteFileW((temp + L"\\link.txt").c_str()));
+        }
+    }
+    EXPECT_EQ(fake::file_data(L"C:\\Data\\ro.txt"), "the user's");
+}
