@@ -250,11 +250,4 @@ TEST(ToolAppDirectory, AMissingOrUnusableDirectoryOrModuleIsRefused) {
     }
 }
 
-TEST(ToolAppDirectory, ModuleStemIsTheFileNameWithoutItsExtension) {
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"Quillbrook_v6.1.dll", "Quillbrook_v6.1"}, {"bin/app.dll", "app"}, {"noext", "noext"},
-        {"archive.tar.gz", "archive.tar"}, {".hidden", ".hidden"}};
-    for (const auto& [module, stem] : rows) EXPECT_EQ(module_stem(module), stem) << module;
-}
-
 }  // namespace

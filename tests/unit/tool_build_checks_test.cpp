@@ -206,20 +206,25 @@ TEST(ToolBuildChecks, ImportsAreFollowedThroughThePayloadAndMissingOnesWarned) {
         {"a compiler runtime that is not there",
          "app.dll",
          {{"app.dll", module_image({"KERNEL32.dll", "libstdc++-6.dll", "VCRUNTIME140.dll"})}},
-         {"'app.dll' imports 'libstdc++-6.dll', which is neither in the payload beside it nor part of Windows",
-          "'app.dll' imports 'VCRUNTIME140.dll', which is neither in the payload beside it nor part of Windows"}},
+         {"'app.dll' imports 'libstdc++-6.dll', which is neither in the payload beside it nor part of Windows: on a "
+          "machine without it, the executable will not start",
+          "'app.dll' imports 'VCRUNTIME140.dll', which is neither in the payload beside it nor part of Windows: on a "
+          "machine without it, the executable will not start"}},
         {"what a payload DLL imports in turn",
          "app.dll",
          {{"app.dll", module_image({"greeting.dll"})},
           {"greeting.dll", module_image({"libgcc_s_seh-1.dll", "app.dll"})},
           {"unreached.dll", module_image({"nowhere.dll"})}},
-         {"'greeting.dll' imports 'libgcc_s_seh-1.dll', which is neither in the payload beside it nor part of Windows"}},
+         {"'greeting.dll' imports 'libgcc_s_seh-1.dll', which is neither in the payload beside it nor part of "
+          "Windows: on a machine without it, the executable will not start"}},
         {"delay-loaded DLLs, found and missing",
          "app.dll",
          {{"app.dll", module_image({}, {"USER32.dll", "plugin_host.dll", "late.dll"})},
           {"late.dll", module_image({"libwinpthread-1.dll"})}},
-         {"'app.dll' delay-loads 'plugin_host.dll', which is neither in the payload beside it nor part of Windows",
-          "'late.dll' imports 'libwinpthread-1.dll', which is neither in the payload beside it nor part of Windows"}},
+         {"'app.dll' delay-loads 'plugin_host.dll', which is neither in the payload beside it nor "
+          "part of Windows: on a machine without it, the application fails when it first calls into it",
+          "'late.dll' imports 'libwinpthread-1.dll', which is neither in the payload beside it nor part of "
+          "Windows: on a machine without it, the executable will not start"}},
         {"letter case ignored, beyond ASCII too, and a name without extension",
          "app.dll",
          {{"app.dll", module_image({"GREETING.DLL", "\xc3\x84rger.dll", "helper"})},
@@ -233,7 +238,8 @@ TEST(ToolBuildChecks, ImportsAreFollowedThroughThePayloadAndMissingOnesWarned) {
           {"bin/near.dll", module_image()},
           {"lib/far.dll", module_image()}},
          {"'bin\\app.dll' imports 'far.dll', which is neither in the payload beside it nor part of Windows (the "
-          "payload has 'lib\\far.dll', where the loader does not look)"}},
+          "payload has 'lib\\far.dll', where the loader does not look): on a machine without it, the executable will "
+          "not start"}},
         {"payload DLLs the loader cannot use",
          "app.dll",
          {{"app.dll", module_image({"old.dll", "tool.dll", "text.dll"})},
@@ -260,9 +266,9 @@ TEST(ToolBuildChecks, ImportsAreFollowedThroughThePayloadAndMissingOnesWarned) {
     EXPECT_EQ(lines_of(run.err),
               (std::vector<std::string>{
                   "zabrik-onefile: warning: 'app.dll' imports 'libstdc++-6.dll', which is neither in the payload "
-                  "beside it nor part of Windows",
+                  "beside it nor part of Windows: on a machine without it, the executable will not start",
                   "zabrik-onefile: warning: 'app.dll' delay-loads 'late.dll', which is neither in the payload beside "
-                  "it nor part of Windows"}));
+                  "it nor part of Windows: on a machine without it, the application fails when it first calls into it"}));
     EXPECT_TRUE(fs::exists(scratch.at("p.bin")));
 }
 
@@ -285,7 +291,9 @@ TEST(ToolBuildChecks, TheWindowsTableHoldsSystemDllsAndNoRedistributableRuntime)
     app.write("app.dll", module_image(imports));
     std::vector<std::string> want;
     for (const std::string& name : runtimes)
-        want.push_back("'app.dll' imports '" + name + "', which is neither in the payload beside it nor part of Windows");
+        want.push_back("'app.dll' imports '" + name +
+                       "', which is neither in the payload beside it nor part of Windows: on a machine without it, the "
+                       "executable will not start");
     EXPECT_EQ(find_missing_imports(collect_payload_files(app.path(), "app.dll")), want);
 
     for (const char* provided : {"kernel32.dll", "KERNEL32.DLL", "user32.dll", "gdi32.dll", "advapi32.dll",
@@ -690,8 +698,9 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
 TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
     scratch_directory scratch;
     scratch.write("app/app.dll", module_image());
+    // The output's name is the default product's.
     std::vector<std::string> base = {"build", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
-                                     scratch.at("o.exe")};
+                                     scratch.at("app.exe")};
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> arguments = base;
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -704,14 +713,23 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
               std::string::npos)
         << run.err;
 
-    run = run_tool(with({"--template", "{TEMP}\\{NOPE}"}));
-    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_EQ(run.err, "zabrik-onefile: cannot use the template '{TEMP}\\{NOPE}': the launcher knows no key 'NOPE' "
-                       "(its keys: {TEMP}, {PROGRAM}, {PROGRAM_BASE}, {PROGRAM_DIR}, {PID}, {HOME}, {CACHE_DIR}, "
-                       "{COMPANY}, {PRODUCT}, {VERSION}, {TIME} and {PAYLOAD_ID}; see zabrik-onefile build --help)\n");
-    for (const char* key : {"{TEMP}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}", "{PID}", "{HOME}", "{CACHE_DIR}",
-                            "{COMPANY}", "{PRODUCT}", "{VERSION}", "{TIME}", "{PAYLOAD_ID}"})
-        EXPECT_NE(run.err.find(key), std::string::npos) << key;
+    // An unknown key: the one it likely misspells (a slip, a swap, a lost '_'), or where the keys are.
+    const std::vector<std::pair<std::string, std::string>> unknown_keys = {
+        {"{TEMP}\\{TMEP}", "the launcher knows no key 'TMEP'; did you mean {TEMP}?"},
+        {"{tmp}\\x_{PID}_{TIME}", "the launcher knows no key 'tmp'; did you mean {TEMP}?"},
+        {"{PROGRAMDIR}\\x_{PID}_{TIME}", "the launcher knows no key 'PROGRAMDIR'; did you mean {PROGRAM_DIR}?"},
+        {"{TEMP}\\x_{PAYLOADID}", "the launcher knows no key 'PAYLOADID'; did you mean {PAYLOAD_ID}?"},
+        {"{TEMP}\\x_{PDI}_{TIME}", "the launcher knows no key 'PDI'; did you mean {PID}?"},
+        {"{TEMP}\\{NOPE}", "the launcher knows no key 'NOPE' (see zabrik-onefile build --help for its keys)"},
+        {"{TEMP}\\x_{PROGAMDIR}_{PID}_{TIME}", "the launcher knows no key 'PROGAMDIR'; did you mean {PROGRAM_DIR}?"},
+        {"{TEMP}\\x_{ID}", "the launcher knows no key 'ID'; did you mean {PID}?"},
+        {"{TEMP}\\x_{Q}", "the launcher knows no key 'Q' (see zabrik-onefile build --help for its keys)"},
+    };
+    for (const auto& [text, reason] : unknown_keys) {
+        run = run_tool(with({"--template", text}));
+        EXPECT_EQ(run.status, failure_status) << text;
+        EXPECT_EQ(run.err, "zabrik-onefile: cannot use the template '" + text + "': " + reason + "\n");
+    }
 
     // Templates that a run could not make and delete by one name: one line, status 1, and the
     // user's old output, the only other file beside the app directory, as it was.
@@ -761,8 +779,8 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
     EXPECT_EQ(cached->application_identity, u"C\x1fP");
     EXPECT_TRUE(notes.empty()) << notes[0];
     const std::string unnamed_warning =
-        "warning: --cache without --product: the cache is named for the module's file name, and another application "
-        "with a module of that name and company counts as this one; give --product (or --app-id)";
+        "warning: --cache without --product: the cache is named for the output's file name, and another application "
+        "of that name and company counts as this one; give --product (or --app-id)";
     const std::vector<std::pair<std::vector<std::string>, std::u16string>> identities = {
         {{"--cache"}, u"app\x1f" u"app"},
         {{"--cache", "--company", "Acme"}, u"Acme\x1f" u"app"},
@@ -795,14 +813,21 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
                          "the caches of older payloads are never removed, and a newer payload refuses a folder that an "
                          "older one made",
                          "warning: the --cache template '" + spread + "' has {PID} or {TIME} in its last folder name: "
-                         "every run makes a cache of its own, and each stays",
-                         "warning: the --cache template '" + spread + "' lies outside the user's profile ({HOME}, "
-                         "{CACHE_DIR}): where other users can write, they could plant a DLL that the application then "
-                         "loads"}));
-    notes.clear();
-    ASSERT_TRUE(read_build_command(with({"--cache", "--product", "P", "--template", "{HOME}\\c\\{PAYLOAD_ID}"}),
-                                   {icon_only_kit}, &notes));
-    EXPECT_TRUE(notes.empty()) << notes[0];
+                         "every run makes a cache of its own, and each stays"}));
+    // Below the profile ({TEMP} is, by default) a cache gets no warning of its place; elsewhere it does.
+    for (const char* below : {"{HOME}\\c\\{PAYLOAD_ID}", "{CACHE_DIR}\\c\\{PAYLOAD_ID}", "{temp}\\c\\{PAYLOAD_ID}"}) {
+        notes.clear();
+        ASSERT_TRUE(read_build_command(with({"--cache", "--product", "P", "--template", below}), {icon_only_kit}, &notes));
+        EXPECT_TRUE(notes.empty()) << below << ": " << notes[0];
+    }
+    for (const std::string outside : {"{PROGRAM_DIR}\\c\\{PAYLOAD_ID}", "C:\\Caches\\{PAYLOAD_ID}"}) {
+        notes.clear();
+        ASSERT_TRUE(read_build_command(with({"--cache", "--product", "P", "--template", outside}), {icon_only_kit}, &notes));
+        EXPECT_EQ(notes, std::vector<std::string>{"warning: the --cache template '" + outside +
+                                                  "' may lie outside the user's profile (begin it with {HOME}, "
+                                                  "{CACHE_DIR} or {TEMP}): where other users can write, they could "
+                                                  "plant a DLL that the application then loads"});
+    }
 
     run = run_tool({"build", "--help"});
     for (const char* mention : {"{TEMP}", "{HOME}", "{CACHE_DIR}", "{PROGRAM}", "{PROGRAM_BASE}", "{PROGRAM_DIR}",

@@ -14,6 +14,7 @@
 
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,16 +150,20 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
     }
 }
 
-TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
+TEST(ToolCommand, BuildFillsInItsDefaultsFromTheOutput) {
     scratch_directory scratch;
-    scratch.write("app/bin/Quill Brook+v6.1.dll", module_image());
+    scratch.write("app/bin/core.dll", module_image());
     scratch.write("app/data.txt", module_image());
     tool_paths paths{scratch.at("kit")};
     fs::create_directories(scratch.at("kit"));
     fs::copy_file(icon_only_kit / "default.ico", scratch.at("kit/default.ico"));
+    std::vector<std::string> notes;
     std::optional<onefile_build> build = read_build_command(
-        {"build", "--app-dir", scratch.at("app"), "--module", "bin/Quill Brook+v6.1.dll", "-o", scratch.at("q.exe")}, paths);
+        {"build", "--app-dir", scratch.at("app"), "--module", "bin/core.dll", "-o", scratch.at("Quill Brook+v6.1.exe")},
+        paths, &notes);
     ASSERT_TRUE(build);
+    EXPECT_TRUE(notes.empty()) << notes[0];
+    // The output's file name is the product's, so that OriginalFilename is that name; the company is the product.
     EXPECT_EQ(build->texts.company, u"Quill Brook+v6.1");
     EXPECT_EQ(build->texts.product, u"Quill Brook+v6.1");
     EXPECT_EQ(build->texts.copyright, u"");
@@ -168,10 +173,28 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheModule) {
     EXPECT_FALSE(build->console_subsystem);
     ASSERT_EQ(build->icon_images.size(), 1u);
     EXPECT_EQ(build->icon_images[0].data, encode_icon_file(draw_default_icon()).substr(22));
-    EXPECT_EQ(build->output, scratch.at("q.exe"));
+    EXPECT_EQ(build->output, scratch.at("Quill Brook+v6.1.exe"));
     EXPECT_EQ(build->kit_directory, scratch.at("kit"));
     ASSERT_EQ(build->files.size(), 2u);
-    EXPECT_EQ(build->files[0].name, u"bin\\Quill Brook+v6.1.dll");
+    EXPECT_EQ(build->files[0].name, u"bin\\core.dll");
+
+    // Only a final .exe, in any letter case, leaves the product; an output without one is warned of.
+    const std::vector<std::tuple<std::string, std::u16string, bool>> outputs = {
+        {"out/My.Tool.EXE", u"My.Tool", false}, {"tool.exe", u"tool", false}, {"tool", u"tool", true},
+        {"v1.2.bin", u"v1.2.bin", true}};
+    for (const auto& [output, product, warned] : outputs) {
+        notes.clear();
+        build = read_build_command({"build", "--app-dir", scratch.at("app"), "--module", "data.txt", "-o", output},
+                                   paths, &notes);
+        ASSERT_TRUE(build) << output;
+        EXPECT_EQ(build->texts.product, product) << output;
+        EXPECT_EQ(build->texts.company, product) << output;
+        std::vector<std::string> want;
+        if (warned)
+            want.push_back("warning: the output '" + output +
+                           "' does not end in .exe: Explorer will not start it, nor will a command prompt by its name");
+        EXPECT_EQ(notes, want) << output;
+    }
 
     // Given values are taken as they are; a product of other letters still yields a usable manifest name.
     build = read_build_command({"build", "--app-dir", scratch.at("app"), "--module", "data.txt", "-o", "x.exe",
@@ -350,4 +373,18 @@ TEST(ToolCommand, TheOptionTableTheHelpAndTheToolPageAgree) {
         }
     }
     EXPECT_NE(run_tool({"pack", "--cache"}).err.find("unknown option '--cache' for pack"), std::string::npos);
+}
+
+// The README's section on making an executable names exactly build's
+// options (and list's, which it shows too).
+TEST(ToolCommand, TheReadmeNamesEveryBuildOption) {
+    const std::string readme = read_file(std::string(ZABRIK_SOURCE_DIR) + "/README.md");
+    std::size_t start = readme.find("## Make one executable");
+    ASSERT_NE(start, std::string::npos) << "README.md has no section 'Make one executable'";
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    tool_run help = run_tool({"build", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    std::set<std::string> named = option_words(section);
+    for (const std::string& option : table_options(list_command)) named.erase(option);
+    EXPECT_EQ(named, option_words(help.out)) << section;
 }

@@ -116,6 +116,36 @@ struct launcher_build : ::testing::Test {
     }
 };
 
+// A build on a terminal ends with one line that sums it up; --quiet, and a
+// standard error that is no terminal (a log), get none.
+TEST_F(launcher_build, ABuildOnATerminalEndsWithOneSummaryLine) {
+    struct row {
+        std::vector<std::string> extra;
+        bool terminal;
+        std::string line;  // after "wrote '<output>': <size>, "
+    };
+    const std::vector<row> rows = {
+        {{}, true, "3 entries, stored, a fresh folder per run, windows subsystem"},
+        {{"--compress", "--cache", "--subsystem", "console"}, true, "3 entries, compressed, cached, console subsystem"},
+        {{"--quiet"}, true, ""},
+        {{}, false, ""},
+    };
+    for (const row& r : rows) {
+        std::string output = scratch.at("summary.exe");
+        std::ostringstream out, err;
+        int status = run_zabrik_onefile(build_arguments(output, r.extra), out, err, {kit, r.terminal});
+        ASSERT_EQ(status, 0) << err.str();
+        std::string want;
+        if (!r.line.empty()) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%.1f MiB", static_cast<double>(fs::file_size(output)) / (1 << 20));
+            want = "zabrik-onefile: wrote '" + output + "': " + size + ", " + r.line + "\n";
+        }
+        EXPECT_EQ(out.str() + err.str(), want) << ::testing::PrintToString(r.extra) << " terminal " << r.terminal;
+        fs::remove(output);
+    }
+}
+
 TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
     std::string output = scratch.at("out.exe");
     tool_run built = run(build_arguments(output, {"--company", "Zäbrik", "--product", "Prüf", "--version", "1.2.3.4",
@@ -204,13 +234,14 @@ TEST_F(launcher_build, TheLauncherGainsAResourceSectionAndItsSettings) {
 }
 
 TEST_F(launcher_build, TheSameInputsGiveTheSameBytesAndTheSubsystemPicksTheLauncher) {
-    ASSERT_EQ(run(build_arguments(scratch.at("one.exe"))).status, 0);
-    ASSERT_EQ(run(build_arguments(scratch.at("two.exe"))).status, 0);
-    ASSERT_EQ(run(build_arguments(scratch.at("console.exe"), {"--subsystem", "console"})).status, 0);
-    std::string one = read_file(scratch.at("one.exe"));
-    EXPECT_TRUE(one == read_file(scratch.at("two.exe")));
+    // The output's file name is an input (the default product), its folder is not.
+    ASSERT_EQ(run(build_arguments(scratch.at("one/app.exe"))).status, 0);
+    ASSERT_EQ(run(build_arguments(scratch.at("two/app.exe"))).status, 0);
+    ASSERT_EQ(run(build_arguments(scratch.at("console/app.exe"), {"--subsystem", "console"})).status, 0);
+    std::string one = read_file(scratch.at("one/app.exe"));
+    EXPECT_TRUE(one == read_file(scratch.at("two/app.exe")));
     EXPECT_EQ(one[page], '\xCC');
-    EXPECT_EQ(read_file(scratch.at("console.exe"))[page], '\xC3');
+    EXPECT_EQ(read_file(scratch.at("console/app.exe"))[page], '\xC3');
 }
 
 TEST_F(launcher_build, CacheBuildsCarryThePayloadsIdentityAndTheCachedRunMode) {
@@ -458,7 +489,7 @@ TEST_F(launcher_build, QuietStrictAndDryRunForScripts) {
     for (const row& r : rows) {
         for (const char* command : {"build", "pack"}) {
             scratch_directory place;
-            std::string output = place.write("out/o.bin", previous);
+            std::string output = place.write(std::string(command) == "build" ? "out/o.exe" : "out/o.bin", previous);
             std::string beside = place.write("out/mine.txt", "the user's own");
             std::vector<std::string> arguments = {command, "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
                                                   output};

@@ -188,6 +188,11 @@ std::vector<std::string> find_missing_imports(const std::vector<payload_file>& f
                 std::string line = how + ", which is neither in the payload beside it nor part of Windows";
                 if (std::optional<std::size_t> elsewhere = resolver.find_elsewhere(import.name))
                     line += " (the payload has " + quoted(resolver.name(*elsewhere)) + ", where the loader does not look)";
+                // What a machine without that DLL shows: the loader refuses a missing import before
+                // the program runs; a delay-loaded one fails at its first call.
+                line += import.delay_loaded
+                            ? ": on a machine without it, the application fails when it first calls into it"
+                            : ": on a machine without it, the executable will not start";
                 warnings.push_back(line);
                 continue;
             }

@@ -306,14 +306,42 @@ std::string wrapped(const std::string& text, const std::string& first_indent, co
     return out + line + "\n";
 }
 
-}  // namespace
-
-std::string template_key_names() {
-    std::string names;
-    for (std::size_t i = 0; i < template_key_count; ++i)
-        names += (i == 0 ? "{" : i + 1 == template_key_count ? " and {" : ", {") + name_of(template_keys[i]) + "}";
-    return names;
+// The edits that turn a into b: insertions, deletions, substitutions and
+// swaps of two neighbours (a typist's slips), ASCII letters compared without
+// regard to case.
+std::size_t typing_distance(std::u16string_view a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            bool same = upper_ascii(a[i - 1]) == static_cast<char16_t>(b[j - 1]);
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && upper_ascii(a[i - 1]) == static_cast<char16_t>(b[j - 2]) &&
+                upper_ascii(a[i - 2]) == static_cast<char16_t>(b[j - 1]))
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
 }
+
+// The key that an unknown name most likely misspells: the nearest by
+// typing_distance, one edit away (two for a name of six units or more, and
+// never as many as the name has); the first in the table's order on a tie.
+// None when no key is that near: NOPE is two edits from HOME, and no slip.
+const template_key* nearest_key(std::u16string_view text) {
+    const template_key* nearest = nullptr;
+    std::size_t best = text.size() >= 6 ? 3 : 2;
+    for (const template_key& key : template_keys) {
+        std::size_t distance = typing_distance(text, name_of(key));
+        if (distance < best && distance < text.size()) {
+            nearest = &key;
+            best = distance;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace
 
 std::string template_help_text() {
     constexpr std::size_t width = 92;
@@ -358,9 +386,11 @@ void check_directory_template(const std::u16string& template_text) {
             key.clear();
         } else if (c == u'}' && key_open) {
             key_open = false;
-            if (find_key(key) == nullptr)
-                refuse_template(template_text, "the launcher knows no key '" + shown(key) + "' (its keys: " +
-                                                   template_key_names() + "; see zabrik-onefile build --help)");
+            if (find_key(key) != nullptr) continue;
+            const template_key* meant = nearest_key(key);
+            refuse_template(template_text, "the launcher knows no key '" + shown(key) + "'" +
+                                               (meant ? "; did you mean " + braced_name_of(*meant) + "?"
+                                                      : " (see zabrik-onefile build --help for its keys)"));
         } else if (key_open) {
             key += c;
         }
@@ -409,10 +439,12 @@ std::vector<std::string> check_template_folder(const std::u16string& template_te
             warnings.push_back("the --cache template '" + shown(template_text) +
                                "' has {PID} or {TIME} in its last folder name: every run makes a cache of its own, "
                                "and each stays");
-        if (!is_key(pieces[0], template_key_id::home) && !is_key(pieces[0], template_key_id::cache_dir))
+        // {TEMP} lies in the profile too unless the user moved it (AppData\Local\Temp).
+        if (!is_key(pieces[0], template_key_id::home) && !is_key(pieces[0], template_key_id::cache_dir) &&
+            !is_key(pieces[0], template_key_id::temp))
             warnings.push_back("the --cache template '" + shown(template_text) +
-                               "' lies outside the user's profile ({HOME}, {CACHE_DIR}): where other users can "
-                               "write, they could plant a DLL that the application then loads");
+                               "' may lie outside the user's profile (begin it with {HOME}, {CACHE_DIR} or {TEMP}): "
+                               "where other users can write, they could plant a DLL that the application then loads");
         return warnings;
     }
     if (!holds_key(last, template_key_id::pid) && !holds_key(last, template_key_id::time))

@@ -19,9 +19,6 @@ struct template_settings {
     std::u16string version;
 };
 
-// The key names, "{TEMP}, {PROGRAM}, ... and {TIME}", for messages.
-std::string template_key_names();
-
 // The keys and the rules of a template, as build --help shows them: one
 // line or more per key, then the rules, lines of at most 92 characters.
 std::string template_help_text();

@@ -65,17 +65,20 @@ const char build_usage[] =
     "  --module REL          the application module (a DLL that exports run_code), relative to DIR\n"
     "                        ('/'-separated; '\\' too on Windows); it becomes the first entry\n"
     "  -o, --output OUT.exe  the executable to write\n"
-    "  --company TEXT        company name, at most 1023 UTF-16 code units\n"
-    "                        (default: the module's file name without extension)\n"
-    "  --product TEXT        product name, at most 1023 UTF-16 code units\n"
-    "                        (default: the module's file name without extension)\n"
+    "  --company TEXT        company name, at most 1023 UTF-16 code units (default: the product name)\n"
+    "  --product TEXT        product name, at most 1023 UTF-16 code units (default: the output's\n"
+    "                        file name without .exe, so that OriginalFilename is that file name)\n"
     "  --version A.B.C.D     file and product version, one to four numbers of 0 to 65535, the\n"
     "                        missing ones 0 (1.2 is 1.2.0.0; default: " ZABRIK_DEFAULT_VERSION ")\n"
     "  --copyright TEXT      legal notice of the version block (default: none)\n"
+    "                        The version block holds CompanyName (--company), ProductName,\n"
+    "                        FileDescription and InternalName (--product), OriginalFilename (the\n"
+    "                        product name and .exe), FileVersion and ProductVersion (--version)\n"
     "  --icon FILE.ico       an icon file, taken whole: every image in it, bitmap or PNG, becomes\n"
     "                        one of the executable's icon group (default: the kit's default.ico)\n"
     "  --manifest-name TEXT  assembly name in the built-in manifest (default: the product name,\n"
-    "                        with characters other than letters, digits, '.', '-' and '_' as '_')\n"
+    "                        with characters other than letters, digits, '.', '-' and '_' as '_');\n"
+    "                        its assembly version is always 1.0.0.0, which no file property shows\n"
     "  --manifest FILE       the application manifest to carry in place of the built-in one:\n"
     "                        UTF-8 XML whose root element is an assembly in the namespace\n"
     "                        urn:schemas-microsoft-com:asm.v1, closed at its end\n"
@@ -93,7 +96,7 @@ const char build_usage[] =
     "                        names match PATTERN; may be given more than once (see below)\n"
     "  --compress            compress the payload's files with zlib (deflate), each on its own,\n"
     "                        on all processors; the launcher decodes them while it unpacks\n"
-    "  --quiet               no progress lines and notes: only warnings and errors\n"
+    "  --quiet               no progress lines, notes or closing summary: only warnings and errors\n"
     "  --strict              every warning is an error: exit status 1, nothing written\n"
     "  --dry-run             check everything, print what would be packed (as list does)\n"
     "                        and the warnings; write nothing\n"
@@ -129,8 +132,9 @@ const char payload_usage[] =
     "DIR is left out, and so is the tool's staging folder; an output that is the module or\n"
     "another file of DIR is refused. An interrupted build leaves nothing behind. A folder\n"
     "on the way to the output that does not exist is made; an output path that exists and is\n"
-    "not a regular file (a directory, a device, a FIFO) is refused. Progress lines come only\n"
-    "when standard error is a terminal.\n";
+    "not a regular file (a directory, a device, a FIFO) is refused. Progress lines, and build's\n"
+    "closing line (the output, its size, the entries and the run mode), come only when standard\n"
+    "error is a terminal.\n";
 
 const char pack_usage[] =
     "Usage: zabrik-onefile pack --app-dir DIR --module REL -o PAYLOAD.bin\n"
@@ -292,12 +296,13 @@ std::vector<name_pattern> exclude_patterns(const parsed_command& parsed) {
 
 // Whether a payload name ends in ".exe", letter case ignored: the files that
 // are worth opening to see whether they are earlier onefile executables.
-bool ends_with_exe(const std::u16string& name) {
+template <typename text>
+bool ends_with_exe(const text& name) {
     if (name.size() < 4) return false;
-    std::u16string end = name.substr(name.size() - 4);
-    for (char16_t& c : end)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return end == u".exe";
+    text end = name.substr(name.size() - 4);
+    for (auto& c : end)
+        if (c >= 'A' && c <= 'Z') c = static_cast<typename text::value_type>(c - 'A' + 'a');
+    return end[0] == '.' && end[1] == 'e' && end[2] == 'x' && end[3] == 'e';
 }
 
 // The payload's files for build and pack, with the output path and the
@@ -385,6 +390,18 @@ std::string json_string(const std::u16string& units) {
     return text + '"';
 }
 
+// The closing line of a build on a terminal: the output, its size, the
+// entries and how runs keep their files.
+std::string build_summary(const onefile_build& build) {
+    std::error_code error;
+    std::uintmax_t size = fs::file_size(build.output, error);
+    std::size_t entries = build.files.size();
+    return "wrote '" + printable_text(path_utf8(build.output)) + "': " + (error ? "?" : mebibytes(size)) + ", " +
+           std::to_string(entries) + (entries == 1 ? " entry, " : " entries, ") +
+           (build.compress ? "compressed, " : "stored, ") + (build.cached ? "cached" : "a fresh folder per run") +
+           ", " + (build.console_subsystem ? "console" : "windows") + " subsystem";
+}
+
 int run_build(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, const tool_paths& paths) {
     std::vector<std::string> notes;
     run_options options;
@@ -401,6 +418,7 @@ int run_build(const std::vector<std::string>& arguments, std::ostream& out, std:
     }
     write_notes(err, notes, options);
     build_onefile_executable(*build, progress_lines(err, packed_size(build->files), options, paths));
+    if (paths.error_stream_is_terminal && !options.quiet) err << message_prefix << build_summary(*build) << std::endl;
     return 0;
 }
 
@@ -583,23 +601,26 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     std::vector<std::string> own_notes;
     if (notes == nullptr) notes = &own_notes;
     build.files = collect_checked_payload(parsed, app_directory, module, build.output, *notes);
-    // The module's name as the app directory spells it (Windows finds it in any letter case).
-    const std::u16string& module_name = build.files.front().name;
-    std::u16string stem =
-        text_option(module_stem(utf16_to_utf8(module_name.substr(module_name.rfind(u'\\') + 1))), "module name");
-    if (!company) build.texts.company = stem;
-    if (!product) build.texts.product = stem;
-    check_setting_length(build.texts.company, max_company_units, "--company");
+    // The product, by default, is what Explorer shows as the file's name, and the company that product.
+    std::string output_name = path_utf8(build.output.filename());
+    if (!ends_with_exe(output_name))
+        notes->push_back("warning: the output '" + printable_text(output) +
+                         "' does not end in .exe: Explorer will not start it, nor will a command prompt by its name");
+    if (!product)
+        build.texts.product = text_option(
+            ends_with_exe(output_name) ? output_name.substr(0, output_name.size() - 4) : output_name, "output's file name");
+    if (!company) build.texts.company = build.texts.product;
     check_setting_length(build.texts.product, max_product_units, "--product");
+    check_setting_length(build.texts.company, max_company_units, "--company");
     std::optional<std::string> app_id = optional_value(parsed, "--app-id");
     build.application_identity = app_id ? text_option(*app_id, "--app-id")
                                         : application_identity_of(build.texts.company, build.texts.product);
     if (build.application_identity.empty()) throw tool_error("the --app-id text is empty");
     check_setting_length(build.application_identity, max_application_identity_units, "--app-id");
     if (build.cached && !product && !app_id)
-        notes->push_back("warning: --cache without --product: the cache is named for the module's file name, and "
-                         "another application with a module of that name and company counts as this one; give "
-                         "--product (or --app-id)");
+        notes->push_back("warning: --cache without --product: the cache is named for the output's file name, and "
+                         "another application of that name and company counts as this one; give --product (or "
+                         "--app-id)");
     template_settings settings{build.texts.company, build.texts.product, version_string(build.texts.version)};
     for (const std::string& warning : check_template_folder(build.directory_template, settings, build.cached))
         notes->push_back("warning: " + warning);

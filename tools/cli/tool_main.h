@@ -41,8 +41,8 @@ int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& 
                        const tool_paths& paths);
 
 // The build that a build command line (starting with "build") asks for, with
-// the defaults filled in and every value checked: the module's name for
-// company and product, version 6.1.0.0, the default template and icon, the
+// the defaults filled in and every value checked: the output's file name
+// without a final .exe for the product, the product for the company, version 6.1.0.0, the default template and icon, the
 // windows subsystem, no copyright, and a manifest name made of the product's
 // letters, digits, '.', '-' and '_' (others become '_'). None for --help.
 // Throws usage_error or tool_error. Notes and warnings for the user (one

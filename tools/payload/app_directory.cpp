@@ -155,11 +155,6 @@ std::u16string check_name_component(std::string_view component, std::string_view
     return *units;
 }
 
-
-std::string module_stem(std::string_view module) {
-    return path_utf8(utf8_path(module).stem());
-}
-
 std::vector<payload_file> collect_payload_files(const fs::path& app_directory, std::string_view module) {
     std::vector<std::string> notes;
     return collect_payload_files(app_directory, module, payload_selection(), notes);

@@ -48,6 +48,3 @@ std::vector<payload_file> collect_payload_files(const std::filesystem::path& app
 // and the like, with any extension and blanks before it), and bytes that are
 // not UTF-8. What passes also passes the launcher's own check of entry names.
 std::u16string check_name_component(std::string_view component, std::string_view shown_path);
-
-// The module's file name without its extension: the default company and product.
-std::string module_stem(std::string_view module);

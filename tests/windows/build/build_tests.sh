@@ -339,7 +339,7 @@ checks_imports() {
     cp "$dynamic_app" "$work/app/dynamic_app.dll"
     "$tool" build --app-dir "$work/app" --module dynamic_app.dll -o "$work/dynamic.exe" 2>"$work/err" ||
         fail "the build failed: $(cat "$work/err")"
-    local missing="which is neither in the payload beside it nor part of Windows"
+    local missing="which is neither in the payload beside it nor part of Windows: on a machine without it, the executable will not start"
     expect_same "the warnings without the runtime DLLs" "$(cat "$work/err")" \
         "$(printf '%s\n' "zabrik-onefile: warning: 'dynamic_app.dll' imports 'libgcc_s_seh-1.dll', $missing" \
             "zabrik-onefile: warning: 'dynamic_app.dll' imports 'libstdc++-6.dll', $missing")"
