@@ -86,8 +86,8 @@ runs() {
     output=$(tr -d '\r' <"$work/run.out")
     directory=$(sed -n 's/^directory //p' <<<"$output")
     temp=$(sed -n 's/^temp //p' <<<"$output")
-    # The company defaults to the module's name; the settings match the version block's.
-    local template_start="${temp%\\}\\zbt_fixture_app_Fixtüre_1.2.3.4_"
+    # The company defaults to the product; the settings match the version block's.
+    local template_start="${temp%\\}\\zbt_Fixtüre_Fixtüre_1.2.3.4_"
     [[ "$directory" == "$template_start"* && "${directory#"$template_start"}" =~ ^[0-9]+$ ]] ||
         fail "the app ran in '$directory', not in '$template_start' followed by the parent's id"
     expect_same "arguments" "$(grep '^argument ' <<<"$output")" $'argument 1 first arg\nargument 2 zweites ä'

@@ -315,14 +315,16 @@ windows_tool_build() {
     "$linux_tool" list linux.exe >linux.list || fail "the Linux tool's list failed"
     expect_same "the Windows tool's list of its executable" "$(tr -d '\r' <"$work/win.out")" "$(cat linux.list)"
 
-    # An icon and an output by relative Windows paths, a template with a backslash.
-    mkdir "$work/ïcons"
+    # An icon and an output by relative Windows paths, a template with a backslash; the
+    # same output name, which gives the default product, with both tools.
+    mkdir "$work/ïcons" "$work/linux2"
     cp "$work/zip/default.ico" "$work/ïcons/mïne.ico"
     options=(--module fixture_app.dll --icon 'ïcons\mïne.ico' --template '{TEMP}\zbp_{PID}' --subsystem windows)
     windows_tool_or_fail build --app-dir app "${options[@]}" -o 'ïcons\wïn2.exe'
     options[3]=ïcons/mïne.ico
-    "$linux_tool" build --app-dir app "${options[@]}" -o linux2.exe || fail "the Linux tool's second build failed"
-    cmp "$work/ïcons/wïn2.exe" linux2.exe || fail "the Windows and the Linux tool built different bytes with --icon"
+    "$linux_tool" build --app-dir app "${options[@]}" -o linux2/wïn2.exe || fail "the Linux tool's second build failed"
+    cmp "$work/ïcons/wïn2.exe" linux2/wïn2.exe ||
+        fail "the Windows and the Linux tool built different bytes with --icon"
 
     # An icon file of a 128 bitmap and a 256 PNG, the user's own manifest
     # and a version of two numbers: the same bytes from both tools, and an
@@ -348,10 +350,10 @@ MANIFEST
     windows_tool_or_fail build --app-dir app "${options[@]}" -o 'ïcons\wïn3.exe'
     options[3]=ïcons/twö.ico
     options[5]=ïcons/äpp.manifest
-    "$linux_tool" build --app-dir app "${options[@]}" -o linux3.exe || fail "the Linux tool's third build failed"
-    cmp "$work/ïcons/wïn3.exe" linux3.exe ||
+    "$linux_tool" build --app-dir app "${options[@]}" -o linux2/wïn3.exe || fail "the Linux tool's third build failed"
+    cmp "$work/ïcons/wïn3.exe" linux2/wïn3.exe ||
         fail "the Windows and the Linux tool built different bytes with a two-image icon and a manifest"
-    grep -q -a -F 'name="Fixture.App"' linux3.exe || fail "the executable does not carry the user's manifest"
+    grep -q -a -F 'name="Fixture.App"' linux2/wïn3.exe || fail "the executable does not carry the user's manifest"
     runs_app "$work/ïcons/wïn3.exe"
 }
 
