@@ -786,7 +786,7 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
         {{"--cache", "--company", "Acme"}, u"Acme\x1f" u"app"},
         {{"--cache", "--app-id", "com.acme.app"}, u"com.acme.app"},
         {{"--app-id", "com.acme.app", "--product", "P"}, u"com.acme.app"},
-        {{"--product", "P"}, u"app\x1fP"},
+        {{"--product", "P"}, u"P\x1fP"},
     };
     for (const auto& [options, identity] : identities) {
         notes.clear();

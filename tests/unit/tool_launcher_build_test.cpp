@@ -126,7 +126,7 @@ TEST_F(launcher_build, ABuildOnATerminalEndsWithOneSummaryLine) {
     };
     const std::vector<row> rows = {
         {{}, true, "3 entries, stored, a fresh folder per run, windows subsystem"},
-        {{"--compress", "--cache", "--subsystem", "console"}, true, "3 entries, compressed, cached, console subsystem"},
+        {{"--compress", "--cache", "--product", "P", "--subsystem", "console"}, true, "3 entries, compressed, cached, console subsystem"},
         {{"--quiet"}, true, ""},
         {{}, false, ""},
     };
