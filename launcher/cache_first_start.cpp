@@ -4,6 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "launcher/cache_gate.h"
 #include "launcher/child_supervision.h"
 #include "launcher/created_file_deletion.h"
 #include "launcher/run_start.h"
@@ -17,7 +18,7 @@
 #include "platform/platform.h"
 #include "settings/build_settings.h"
 
-void unpack_into_place(const cached_run& run) {
+platform::HANDLE unpack_into_place(const cached_run& run) {
     wchar_t parent[cache_path_capacity];
     copy_wide(parent, cache_path_capacity, run.cache_directory);
     if (cut_at_last_backslash(parent) && !make_shared_directory(parent))
@@ -47,9 +48,9 @@ void unpack_into_place(const cached_run& run) {
     form_mark_path(mark_path, sibling_directory, payload_identity_setting());
     // Made new: whatever stands at its name in the fresh sibling (a link put
     // there) is not the run's to write through.
-    platform::HANDLE mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
-    bool marked = mark != platform::INVALID_HANDLE_VALUE && write_application_identity(mark);
-    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
+    platform::HANDLE new_mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
+    bool marked = new_mark != platform::INVALID_HANDLE_VALUE && write_application_identity(new_mark);
+    if (new_mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(new_mark);
     if (!marked) {
         clean_up_before_report(nullptr);
         fail_naming(open_for_writing_line, mark_path);
@@ -59,16 +60,26 @@ void unpack_into_place(const cached_run& run) {
     // The sibling's hold would refuse its own rename; a failed rename's
     // deletion checks the sibling's identity instead.
     release_made_directory_holds();
-    if (!move_file_at(sibling_directory, run.cache_directory, 0)) {
-        platform::DWORD error = platform::GetLastError();
+    // Under the gate, the cache moved into place (or the winner's, there
+    // already) is opened before any start of another payload can take it
+    // for unused.
+    platform::HANDLE gate = take_cache_gate(run);
+    bool moved = move_file_at(sibling_directory, run.cache_directory, 0);
+    platform::DWORD error = platform::GetLastError();
+    platform::HANDLE mark = open_mark(run.cache_directory, payload_identity_setting(), platform::FILE_SHARE_READ);
+    bool there = mark != platform::INVALID_HANDLE_VALUE ||
+                 file_attributes_at(run.cache_directory) != platform::INVALID_FILE_ATTRIBUTES;
+    release_cache_gate(gate);
+    if (!moved) {
         // The sibling is this run's alone; the winner's cache is there, or
         // the move was refused.
         delete_what_the_run_created();
-        if (file_attributes_at(run.cache_directory) == platform::INVALID_FILE_ATTRIBUTES) {
+        if (!there) {
             report_system_error("Error, couldn't move the unpacked files into the cache folder.", error);
             platform::exit(failure_exit_status);
         }
     }
     if (parent_watches_session_end) wait_for_session_end_watch();
     platform::CloseHandle(lock);
+    return mark;
 }

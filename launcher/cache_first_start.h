@@ -10,5 +10,7 @@
 // target directory: a stop or a failure while it is written deletes it as it
 // deletes a fresh run's folder. Once the mark is written, nothing deletes it
 // any more but the loss of the race for the cache's place, after which the
-// winner's cache stands there. Every failure ends the process.
-void unpack_into_place(const cached_run& run);
+// winner's cache stands there. Returns the handle of the mark of the cache in
+// place, opened for reading and sharing reading only, or INVALID_HANDLE_VALUE when a
+// folder without it stands there. Every other failure ends the process.
+platform::HANDLE unpack_into_place(const cached_run& run);

@@ -8,6 +8,7 @@
 #include "settings/template_keys.h"
 
 #include <cstdint>
+#include <cwchar>
 
 namespace {
 
@@ -25,6 +26,18 @@ void append_run_tag(wchar_t* path, std::size_t capacity, const cached_run& run) 
     append_wide(path, capacity, run.process_id_text);
     append_wide(path, capacity, L"-");
     append_wide(path, capacity, run.start_time_text);
+}
+
+std::size_t locate_identity_in_name(const wchar_t* cache_directory, std::size_t& name_at) {
+    std::size_t length = wide_length(cache_directory);
+    name_at = length;
+    while (name_at > 0 && cache_directory[name_at - 1] != L'\\') --name_at;
+    std::size_t identity_at = length + 1;
+    std::size_t identity_length = wide_length(payload_identity_setting());
+    if (identity_length == payload_identity_length)
+        for (std::size_t at = name_at; at + identity_length <= length; ++at)
+            if (std::wcsncmp(cache_directory + at, payload_identity_setting(), identity_length) == 0) identity_at = at;
+    return identity_at;
 }
 
 void form_mark_path(wchar_t* path, const wchar_t* directory, const wchar_t* identity) {

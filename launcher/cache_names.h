@@ -36,6 +36,12 @@ struct cached_run {
 // Appends the run's tag to path: its process id, "-", its start time.
 void append_run_tag(wchar_t* path, std::size_t capacity, const cached_run& run);
 
+// Where the payload's identity stands in the last name of cache_directory:
+// its last occurrence there, as an index into cache_directory, or beyond
+// its end when the name holds none. name_at is set to where that name
+// begins (0 for a path without a backslash).
+std::size_t locate_identity_in_name(const wchar_t* cache_directory, std::size_t& name_at);
+
 // Forms the path of the completion mark of the cache at directory (a file
 // named for the payload's identity, made after every entry and before the
 // cache is moved into place).

@@ -4,6 +4,7 @@
 #include "launcher/cache_neighbour_tidying.h"
 
 #include "diagnostics/bounded_text.h"
+#include "launcher/cache_gate.h"
 #include "launcher/created_file_deletion.h"
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
@@ -142,12 +143,37 @@ bool runs_from(const wchar_t* folder) {
     return false;
 }
 
-void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_run& run) {
-    wchar_t path[cache_path_capacity];
+// The neighbour's path, and that of what a move aside makes of it.
+void form_neighbour_paths(const neighbour& found, const wchar_t* parent, const cached_run& run, wchar_t* path,
+                          wchar_t* moved) {
     copy_wide(path, cache_path_capacity, parent);
     append_wide(path, cache_path_capacity, L"\\");
     append_wide(path, cache_path_capacity, found.name);
+    copy_wide(moved, cache_path_capacity, path);
+    append_wide(moved, cache_path_capacity, removing_part);
+    append_run_tag(moved, cache_path_capacity, run);
+}
+
+// Moves another payload's cache aside when it is this application's and
+// unused; the caller holds the gate, so no start opens its mark meanwhile.
+// Only a folder with the mark of a run is a cache, and only one whose mark
+// names this application is this application's. It is in use while a run
+// holds its mark (which an open without sharing tells) or a process runs
+// from it (which Windows does not always stop a move for: a DLL mapped
+// without a handle does not hold its folder, and Wine lets every folder
+// move). Returns whether it was moved.
+bool move_aside_if_unused(const neighbour& found, const wchar_t* path, const wchar_t* moved) {
+    platform::HANDLE mark = open_mark(path, found.identity, 0);
+    if (mark == platform::INVALID_HANDLE_VALUE) return false;
+    bool own = mark_names_this_application(mark);
+    platform::CloseHandle(mark);
+    return own && !runs_from(path) && move_file_at(path, moved, 0);
+}
+
+void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_run& run) {
+    wchar_t path[cache_path_capacity];
     wchar_t other[cache_path_capacity];
+    form_neighbour_paths(found, parent, run, path, other);
     copy_wide(other, cache_path_capacity, path);
     switch (found.kind) {
         case neighbour_kind::sibling:
@@ -160,25 +186,9 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_
             other[wide_length(other) - wide_length(lock_part)] = 0;
             if (file_attributes_at(other) == platform::INVALID_FILE_ATTRIBUTES) delete_file_at(path);
             break;
-        case neighbour_kind::other_cache: {
-            // Only a folder with the mark of a run is a cache. It is in use
-            // while a run holds its mark (which an open without sharing
-            // tells) or a process runs from it (which Windows does not
-            // always stop a move for: a DLL mapped without a handle does not
-            // hold its folder, and Wine lets every folder move); only then
-            // is it moved aside, and the mark is asked once more after.
-            // And it is this application's only when its mark names it.
-            platform::HANDLE mark = open_mark(path, found.identity, 0);
-            if (mark == platform::INVALID_HANDLE_VALUE) break;
-            bool own = mark_names_this_application(mark);
-            platform::CloseHandle(mark);
-            if (!own || runs_from(path)) break;
-            append_wide(other, cache_path_capacity, removing_part);
-            append_run_tag(other, cache_path_capacity, run);
-            if (!move_file_at(path, other, 0)) break;
-            remove_unless_in_use(other, found, path);
+        case neighbour_kind::other_cache:
+            // Decided under the gate (tidy_cache_neighbours).
             break;
-        }
         case neighbour_kind::moved_aside:
             remove_unless_in_use(path, found, nullptr);
             break;
@@ -192,14 +202,9 @@ void tidy_cache_neighbours(const cached_run& run) {
     wchar_t parent[cache_path_capacity];
     copy_wide(parent, cache_path_capacity, cache_directory);
     if (!cut_at_last_backslash(parent)) return;
-    const wchar_t* own_name = cache_directory + wide_length(parent) + 1;
-    std::size_t own_length = wide_length(own_name);
-    // The identity's place in the name: its last occurrence.
-    std::size_t identity_at = own_length + 1;
-    std::size_t identity_length = wide_length(payload_identity_setting());
-    if (identity_length == payload_identity_length)
-        for (std::size_t at = 0; at + identity_length <= own_length; ++at)
-            if (std::wcsncmp(own_name + at, payload_identity_setting(), identity_length) == 0) identity_at = at;
+    std::size_t name_at = 0;
+    std::size_t identity_at = locate_identity_in_name(cache_directory, name_at) - name_at;
+    const wchar_t* own_name = cache_directory + name_at;
 
     wchar_t pattern[cache_path_capacity];
     copy_wide(pattern, cache_path_capacity, parent);
@@ -217,5 +222,27 @@ void tidy_cache_neighbours(const cached_run& run) {
     } while (platform::FindNextFileW(find, &found));
     platform::FindClose(find);
     for (int i = 0; i < count; ++i) tidy_neighbour(neighbours[i], parent, run);
+
+    // The other payloads' caches: each one's use is decided and the unused
+    // ones moved aside under the gate, which is held for no deletion; each
+    // moved one is removed after, its mark asked once more (a run of a
+    // launcher that takes no gate may have opened it meanwhile).
+    bool moved[neighbour_limit] = {};
+    platform::HANDLE gate = platform::INVALID_HANDLE_VALUE;
+    wchar_t path[cache_path_capacity];
+    wchar_t aside[cache_path_capacity];
+    for (int i = 0; i < count; ++i) {
+        if (neighbours[i].kind != neighbour_kind::other_cache) continue;
+        if (gate == platform::INVALID_HANDLE_VALUE && (gate = take_cache_gate(run)) == platform::INVALID_HANDLE_VALUE)
+            return;
+        form_neighbour_paths(neighbours[i], parent, run, path, aside);
+        moved[i] = move_aside_if_unused(neighbours[i], path, aside);
+    }
+    release_cache_gate(gate);
+    for (int i = 0; i < count; ++i) {
+        if (!moved[i]) continue;
+        form_neighbour_paths(neighbours[i], parent, run, path, aside);
+        remove_unless_in_use(aside, neighbours[i], path);
+    }
 }
 

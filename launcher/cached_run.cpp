@@ -6,6 +6,7 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/cache_entry_check.h"
 #include "launcher/cache_first_start.h"
+#include "launcher/cache_gate.h"
 #include "launcher/cache_names.h"
 #include "launcher/cache_neighbour_tidying.h"
 #include "launcher/run_start.h"
@@ -23,13 +24,18 @@ namespace {
 
 const char not_a_cache_message[] = "Error, '%ls' is in the cache folder's place but is no cache of this payload.\n";
 
-// Opens the cache for this run: its mark stays open until the process ends,
-// and its entries are made whole. False when there is no mark to open.
-bool open_cache(const cached_run& run) {
+// Opens the cache for this run, its mark held open until the process ends,
+// or makes it by a first start when its place is free. The mark is opened
+// and the place looked at under the gate, so that no start of another
+// payload moves the cache aside between the two. INVALID_HANDLE_VALUE when
+// a folder without the mark stands in the cache's place.
+platform::HANDLE open_or_make_cache(const cached_run& run) {
+    platform::HANDLE gate = take_cache_gate(run);
     platform::HANDLE mark = open_mark(run.cache_directory, payload_identity_setting(), platform::FILE_SHARE_READ);
-    if (mark == platform::INVALID_HANDLE_VALUE) return false;
-    make_cache_entries_whole(run);
-    return true;
+    bool free = mark == platform::INVALID_HANDLE_VALUE &&
+                file_attributes_at(run.cache_directory) == platform::INVALID_FILE_ATTRIBUTES;
+    release_cache_gate(gate);
+    return free ? unpack_into_place(run) : mark;
 }
 
 }  // namespace
@@ -44,13 +50,9 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     if (!expand_path_template(run.start_time_text, L"{TIME}", run_number_capacity)) fatal_stop();
 
     tidy_cache_neighbours(run);
-    if (!open_cache(run)) {
-        // A folder there now may be the cache that another first start has
-        // just moved into place, after the look at its mark: it is asked once
-        // more before it counts as none.
-        if (file_attributes_at(run.cache_directory) == platform::INVALID_FILE_ATTRIBUTES) unpack_into_place(run);
-        if (!open_cache(run)) fail_naming(not_a_cache_message, run.cache_directory);
-    }
+    if (open_or_make_cache(run) == platform::INVALID_HANDLE_VALUE)
+        fail_naming(not_a_cache_message, run.cache_directory);
+    make_cache_entries_whole(run);
 
     payload_cursor = run.entries_start;
     name_module_entry(run.cache_directory);

@@ -29,6 +29,8 @@ const std::wstring identity_a = L"0123456789abcdef";
 const std::wstring identity_b = L"fedcba9876543210";
 const std::wstring cache_a = caches + L"\\zabrik-launcher-" + identity_a;
 const std::wstring cache_b = caches + L"\\zabrik-launcher-" + identity_b;
+// The gate of the product's caches: their name without the payload's identity.
+const std::wstring gate = caches + L"\\zabrik-launcher-.zabrik-gate";
 
 const std::string module_data = "MZ application";
 const std::string library_data(40000, 'd');
@@ -122,10 +124,13 @@ public:
     std::vector<fake::Call> calls_of_start() const {
         return {fake::calls().begin() + static_cast<std::ptrdiff_t>(first_call), fake::calls().end()};
     }
+    // What the start wrote, the gate aside: a file that goes when its one
+    // handle closes, holding nothing.
     std::vector<std::string> writing_calls_of_start() const {
         std::vector<std::string> writes;
         for (const fake::Call& c : calls_of_start())
-            if (c.name == "WriteFile" || c.name == "CreateDirectoryW" || c.name == "MoveFileExW" ||
+            if (c.text == long_form + gate) continue;
+            else if (c.name == "WriteFile" || c.name == "CreateDirectoryW" || c.name == "MoveFileExW" ||
                 c.name == "DeleteFileW" || c.name == "RemoveDirectoryW" || c.name == "SetFileAttributesW" ||
                 (c.name == "CreateFileW" && c.number != platform::OPEN_EXISTING))
                 writes.push_back(c.name + "(" + narrow(c.text) + ")");
@@ -179,8 +184,17 @@ TEST_F(CachedRunTest, FirstStartUnpacksIntoASiblingAndMovesItIntoPlaceInOneRenam
     EXPECT_EQ(moves[0].number, 0u) << "never replaces what is there";
     // The lock beside the sibling is made first and goes when its handle closes.
     std::vector<fake::CreateFileRecord> made;
+    std::size_t gates = 0;
     for (const fake::CreateFileRecord& r : fake::create_file_records())
-        if (r.creation_disposition != platform::OPEN_EXISTING) made.push_back(r);
+        if (r.path == long_form + gate) {
+            ++gates;
+            EXPECT_EQ(r.creation_disposition, platform::CREATE_NEW);
+            EXPECT_EQ(r.flags_and_attributes, platform::FILE_FLAG_DELETE_ON_CLOSE);
+        } else if (r.creation_disposition != platform::OPEN_EXISTING) {
+            made.push_back(r);
+        }
+    EXPECT_EQ(gates, 3u) << "for the look-alike of another cache, the look at the place, the rename";
+    EXPECT_FALSE(fake::is_file(gate));
     ASSERT_EQ(made.size(), 5u) << "the lock, three entries, the mark";
     EXPECT_EQ(narrow(made[0].path), narrow(long_form + cache_a + L".unpacking-4242-133590384000100000.lock"));
     EXPECT_EQ(made[0].creation_disposition, platform::CREATE_NEW);
@@ -628,6 +642,74 @@ TEST_F(CachedRunTest, TheRemovalOfOldCachesAndStaleSiblingsNeverFollowsALink) {
     EXPECT_FALSE(fake::is_directory(stale));
     EXPECT_EQ(fake::file_data(documents + L"\\letter.txt"), "the user's letter");
     EXPECT_EQ(fake::file_data(pictures + L"\\photo.jpg"), "the user's photo");
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
+// The index in calls of the first call at or after from that matches.
+std::size_t index_of(const std::vector<fake::Call>& calls, std::size_t from,
+                     const std::function<bool(const fake::Call&)>& matches) {
+    for (std::size_t i = from; i < calls.size(); ++i)
+        if (matches(calls[i])) return i;
+    return calls.size();
+}
+
+// Two builds of one product started together: the one's look at the other's
+// cache and its move aside, and the other's rename of its first start's
+// sibling into place and its open of the mark, each pair under the gate, so
+// that no look comes between a rename and the open that uses it.
+TEST_F(CachedRunTest, TheGateCoversTheRenameWithItsOpenAndTheLookWithItsMoveAside) {
+    bool held_at_rename = false;
+    platform::DWORD refused_with = 0;
+    fake::before_call("MoveFileExW", 1, [&] {
+        held_at_rename = fake::is_file(gate);
+        platform::HANDLE other = platform::CreateFileW((long_form + gate).c_str(), platform::GENERIC_WRITE, 0, nullptr,
+                                                       platform::CREATE_NEW, platform::FILE_FLAG_DELETE_ON_CLOSE,
+                                                       nullptr);
+        refused_with = other == platform::INVALID_HANDLE_VALUE ? platform::GetLastError() : 0;
+        if (other != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(other);
+    });
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_TRUE(held_at_rename);
+    EXPECT_EQ(refused_with, platform::ERROR_FILE_EXISTS) << "another start waits at the gate";
+    std::vector<fake::Call> calls = calls_of_start();
+    std::size_t rename = index_of(calls, 0, [](const fake::Call& c) { return c.name == "MoveFileExW"; });
+    std::size_t opened = index_of(calls, rename, [](const fake::Call& c) {
+        return c.name == "CreateFileW" && c.text == long_form + cache_a + L"\\.zabrik-onefile-" + identity_a;
+    });
+    std::size_t closed = index_of(calls, rename, [](const fake::Call& c) { return c.name == "CloseHandle"; });
+    EXPECT_LT(opened, closed) << "the mark is opened before the gate is released";
+    expect_whole_cache_a();
+
+    // A newer build: its look at the old cache's mark and its move of it aside, under the gate.
+    use_payload(payload_b(), identity_b);
+    bool held_at_move = false;
+    fake::before_call("MoveFileExW", 2, [&] { held_at_move = fake::is_file(gate); });
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_TRUE(held_at_move);
+    calls = calls_of_start();
+    std::size_t gate_taken = index_of(calls, 0, [](const fake::Call& c) { return c.text == long_form + gate; });
+    std::size_t look = index_of(calls, 0, [](const fake::Call& c) {
+        return c.name == "CreateFileW" && c.text == long_form + cache_a + L"\\.zabrik-onefile-" + identity_a;
+    });
+    EXPECT_LT(gate_taken, look);
+    EXPECT_FALSE(fake::is_directory(cache_a));
+    EXPECT_FALSE(fake::is_file(gate));
+    expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
+// A file of the user's at the gate's name is never touched: the start waits
+// its while, leaves the other caches as they are, and runs.
+TEST_F(CachedRunTest, WithoutTheGateAStartLeavesOtherCachesAndStillRuns) {
+    fake::add_file(gate, "the user's");
+    fake::add_file(cache_b + L"\\app.dll", "MZ older");
+    fake::add_file(cache_b + L"\\.zabrik-onefile-" + identity_b, own_mark);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::standard_error(), "");
+    EXPECT_EQ(fake::file_data(gate), "the user's");
+    EXPECT_EQ(fake::file_data(cache_b + L"\\app.dll"), "MZ older");
     expect_whole_cache_a();
     expect_user_files_untouched();
 }

@@ -3,7 +3,7 @@
 # tests' application module, run from a scratch directory, with the user's
 # own files beside the cache folder checked afterwards, file by file.
 #   cache_tests.sh CASE WORK_DIR APP.dll WINE_PREFIX
-# CASE: first_warm_repair, many_files_repair, eight_at_once, unrelated_apps,
+# CASE: first_warm_repair, many_files_repair, eight_at_once, two_builds_at_once, unrelated_apps,
 # killed_then_normal, upgrade_in_use, long_names.
 # The launcher kit comes from ZABRIK_ONEFILE_KIT, which CTest sets.
 set -euo pipefail
@@ -178,6 +178,54 @@ eight_at_once() {
         grep -q '^ready' "$work/run$i.out" || fail "start $i did not run the application"
     done
     check_cache "$work/app"
+    check_user_files
+}
+
+# Two builds of one product started together, 8 starts of each at once, in
+# four rounds: each start runs its own build's application, from its own
+# build's cache, whichever of them removes the other's cache meanwhile.
+two_builds_at_once() {
+    make_app "$work/app1" o
+    make_app "$work/app2" n
+    build_cached "$work/app1" "$work/one"
+    build_cached "$work/app2" "$work/two"
+    put_user_files
+    local round i pids exe
+    for round in 1 2 3 4; do
+        pids=()
+        for i in 1 2 3 4 5 6 7 8; do
+            for exe in one two; do
+                ZT_BEHAVIOUR=exit:9 "$wine_start" "$prefix" "$work/$exe.exe" >"$work/$exe-$round-$i.out" \
+                    2>"$work/$exe-$round-$i.err" &
+                pids+=($!)
+            done
+        done
+        local at=0
+        for i in 1 2 3 4 5 6 7 8; do
+            for exe in one two; do
+                status=0
+                wait "${pids[$at]}" || status=$?
+                at=$((at + 1))
+                shown_output=("$work/$exe-$round-$i.out" "$work/$exe-$round-$i.err")
+                [ "$status" = 9 ] || fail "round $round: start $i of $exe ended with $status"
+                grep -q '^ready' "$work/$exe-$round-$i.out" || fail "round $round: start $i of $exe did not run"
+                # Only the note of wine-start, which starts a process once more that Wine could not set up.
+                ! grep -qv '^wine-start: ' "$work/$exe-$round-$i.err" || fail "round $round: start $i of $exe said something"
+            done
+        done
+    done
+    # What stays is one cache of one build or the other, each whole.
+    local found
+    found=$(cd "$caches" && ls -d Zbc-* | grep -v '^Zbc-0000000000000000$') || fail "no cache folder"
+    shown_output=()
+    for cache in $found; do
+        diff -r --exclude='.zabrik-onefile-*' "$work/app1" "$caches/$cache" >/dev/null 2>&1 ||
+            diff -r --exclude='.zabrik-onefile-*' "$work/app2" "$caches/$cache" >/dev/null 2>&1 ||
+            fail "the cache $cache is neither build's, whole"
+    done
+    local leftovers
+    leftovers=$(cd "$caches" && ls -a | grep -E '\.(unpacking|removing)-|\.lock$' || true)
+    [ -z "$leftovers" ] || fail "left beside the caches: $leftovers"
     check_user_files
 }
 
