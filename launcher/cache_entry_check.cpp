@@ -36,11 +36,12 @@ bool pass_on(platform::HANDLE) { return true; }
 
 // Writes the entry's bytes through the unpacking's own loop: decoded or as
 // they are, checked against the size, and in the compressed form against
-// the checksum, deflated or not.
-bool write_entry_anew(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
+// the checksum, deflated or not. The entry begins at entry, its data at data.
+bool write_entry_anew(platform::HANDLE file, const unsigned char* entry, const unsigned char* data,
+                      const entry_fields& fields) {
     platform::DWORD write_error = 0;
-    return decode_into_file(file, accepted_payload_form, data, fields, repair_decoder, repair_buffer, pass_on, nullptr,
-                            write_error) == entry_outcome::written;
+    return decode_into_file(file, accepted_payload_form, entry, data, fields, repair_decoder, repair_buffer, pass_on,
+                            nullptr, write_error) == entry_outcome::written;
 }
 
 // Whether the cache folder and each folder between it and path (an entry's
@@ -68,7 +69,8 @@ bool lies_in_plain_folders(const wchar_t* path, const wchar_t* cache_directory) 
 // is there, in one step, so that a run using the cache at the same time
 // meets the old file or the whole new one. A compressed entry is decoded
 // once, here, as the first start decoded it. A failure ends the process.
-void repair_entry(const unsigned char* data, const entry_fields& fields, const cached_run& run) {
+void repair_entry(const unsigned char* entry, const unsigned char* data, const entry_fields& fields,
+                  const cached_run& run) {
     if (!lies_in_plain_folders(entry_path, run.cache_directory)) fail_naming(repair_message, entry_path);
     wchar_t repair_path[repair_path_capacity];
     copy_wide(repair_path, repair_path_capacity, entry_path);
@@ -88,7 +90,7 @@ void repair_entry(const unsigned char* data, const entry_fields& fields, const c
     delete_file_at(repair_path);
     platform::HANDLE file = create_file_at(repair_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
     if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
-    bool written = write_entry_anew(file, data, fields);
+    bool written = write_entry_anew(file, entry, data, fields);
     platform::CloseHandle(file);
     if (!written || !move_file_at(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
         delete_file_at(repair_path);
@@ -179,14 +181,14 @@ bool every_entry_is_there(const cached_run& run, std::uint64_t entry_count) {
 // Puts right each entry that is not in the cache as a file of its size.
 void check_and_repair_entries(const cached_run& run) {
     payload_cursor = run.entries_start;
-    while (!read_entry_name()) {
+    for (const unsigned char* entry = payload_cursor; !read_entry_name(); entry = payload_cursor) {
         entry_fields fields = read_entry_fields();
         const unsigned char* data = payload_cursor;
         // The check of the entries has vouched for the data's extent.
         payload_cursor += fields.stored_size;
         build_entry_path(run.cache_directory);
         if (is_file_of_size(entry_path, fields.size)) continue;
-        repair_entry(data, fields, run);
+        repair_entry(entry, data, fields, run);
     }
     payload_cursor = run.entries_start;
 }

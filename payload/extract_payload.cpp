@@ -66,8 +66,9 @@ const unpack_stop_points* active_stops = nullptr;
 
 }  // namespace
 
-entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* data,
-                               const entry_fields& fields, entry_decoder& decoder, unsigned char* buffer,
+entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* entry,
+                               const unsigned char* data, const entry_fields& fields, entry_decoder& decoder,
+                               unsigned char* buffer,
                                bool (*stop_point)(platform::HANDLE), const std::atomic<bool>* abandon,
                                platform::DWORD& write_error) {
     std::uint32_t checksum = 0;
@@ -98,7 +99,10 @@ entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const u
             return entry_outcome::write_failed;
         }
     }
-    if (produced != fields.size || (form == payload_form::compressed && checksum != fields.checksum))
+    if (produced != fields.size) return entry_outcome::damaged;
+    // The sum goes on over the name and the sizes, so that a changed one is damage too.
+    if (form == payload_form::compressed &&
+        continue_checksum(checksum, entry, checksummed_header_size(entry, data)) != fields.checksum)
         return entry_outcome::damaged;
     return entry_outcome::written;
 }
@@ -147,6 +151,7 @@ constexpr auto unpack_wait_step = std::chrono::milliseconds(10);
 
 struct unpack_job {
     platform::HANDLE file;
+    const unsigned char* entry;  // its first byte, its name's
     const unsigned char* data;
     entry_fields fields;
 };
@@ -212,7 +217,7 @@ void run_unpack_thread(const worker_start& start, void*) {
         }
         platform::DWORD write_error = 0;
         entry_outcome outcome =
-            decode_into_file(job.file, payload_form::compressed, job.data, job.fields, state.decoder, state.buffer,
+            decode_into_file(job.file, payload_form::compressed, job.entry, job.data, job.fields, state.decoder, state.buffer,
                              reach_unpack_thread_stop_point, &job_failed, write_error);
         if (outcome == entry_outcome::stopped) return;
         platform::CloseHandle(job.file);
@@ -277,8 +282,9 @@ void settle_unpack_threads() {
     report_failed_entry(nullptr, first_failure, failed_write_error);
 }
 
-// Hands the open file of an entry, its data at data, to the threads.
-void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, const entry_fields& fields) {
+// Hands the open file of an entry, which begins at entry, its data at data, to the threads.
+void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* entry, const unsigned char* data,
+                            const entry_fields& fields) {
     if (!active_stops->hand_over_file()) active_stops->reach(file);
     for (;;) {
         {
@@ -291,7 +297,7 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* data, co
                 active_stops->reach(nullptr);
             }
             if (!job_pending) {
-                pending_job = {file, data, fields};
+                pending_job = {file, entry, data, fields};
                 job_pending = true;
                 worker_changed().notify_all();
                 return;
@@ -335,7 +341,7 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
     active_stops = &stops;
     bool compressed = accepted_payload_form == payload_form::compressed;
     platform::DWORD threads = compressed ? start_unpack_threads() : 0;
-    while (!read_entry_name()) {
+    for (const unsigned char* entry = payload_cursor; !read_entry_name(); entry = payload_cursor) {
         build_entry_path(target_directory);
         if (application_module_path[0] == 0)
             copy_wide(application_module_path, application_module_path_capacity, entry_path);
@@ -363,12 +369,12 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
         written_entry_count.fetch_add(1, std::memory_order_release);
         const unsigned char* data = read_entry_data(fields.stored_size);
         if (threads > 0) {
-            hand_to_unpack_threads(file, data, fields);
+            hand_to_unpack_threads(file, entry, data, fields);
             continue;
         }
         platform::DWORD write_error = 0;
-        entry_outcome outcome = decode_into_file(file, accepted_payload_form, data, fields, decoder, unpack_buffer,
-                                                 reach_main_stop_point, nullptr, write_error);
+        entry_outcome outcome = decode_into_file(file, accepted_payload_form, entry, data, fields, decoder,
+                                                 unpack_buffer, reach_main_stop_point, nullptr, write_error);
         if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
         platform::CloseHandle(file);
     }

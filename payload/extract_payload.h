@@ -65,16 +65,18 @@ struct unpack_stop_points {
 // What became of an entry that decode_into_file wrote.
 enum class entry_outcome { written, write_failed, damaged, abandoned, stopped };
 
-// An entry of a payload of form, its stored data at data: decoded (or
-// copied, when stored as it is) chunk by chunk through buffer (of
-// unpack_chunk_size bytes) into the file, its size compared with its fields,
-// and in the compressed form its checksum too, whether it was deflated or
+// An entry of a payload of form, which begins (with its name) at entry, its
+// stored data at data: decoded (or copied, when stored as it is) chunk by
+// chunk through buffer (of unpack_chunk_size bytes) into the file, its size
+// compared with its fields, and in the compressed form its checksum too (of
+// the decoded bytes, its name and its sizes), whether it was deflated or
 // not: the one write loop of every entry, unpacked or repaired. stop_point comes before each write; when it returns
 // false, the file is closed and the entry ends as stopped. A set abandon
 // flag (when given) ends the entry early. On a failed write, write_error
 // holds its code. Otherwise the file stays open.
-entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* data,
-                               const entry_fields& fields, entry_decoder& decoder, unsigned char* buffer,
+entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const unsigned char* entry,
+                               const unsigned char* data, const entry_fields& fields, entry_decoder& decoder,
+                               unsigned char* buffer,
                                bool (*stop_point)(platform::HANDLE), const std::atomic<bool>* abandon,
                                platform::DWORD& write_error);
 

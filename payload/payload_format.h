@@ -38,11 +38,17 @@
 //                                      exactly size bytes and ends with the
 //                                      data; larger is damage
 //                         checksum     CRC-32 (zlib's crc32) of the decoded
-//                                      bytes (4 bytes)
+//                                      bytes, continued over the entry's
+//                                      name, terminator, size and stored
+//                                      size as they are stored, the bytes
+//                                      from the entry's first up to this
+//                                      field (4 bytes)
 //                         data         stored size bytes
 //
 // Each entry is a stream of its own, so entries decode apart, and names and
-// sizes are read without decoding.
+// sizes are read without decoding. The checksum holds the name and the sizes
+// too: a changed byte of a name gives another file's name, which the walk's
+// checks of names cannot tell from a true one.
 #pragma once
 
 #include <cstddef>
@@ -172,7 +178,7 @@ inline void encode_entry_size(unsigned char* bytes, std::uint64_t size) {
 struct entry_fields {
     std::uint64_t size = 0;         // bytes once decoded
     std::uint64_t stored_size = 0;  // data bytes in the payload; the size in the stored form
-    std::uint32_t checksum = 0;     // CRC-32 of the decoded bytes; compressed form only
+    std::uint32_t checksum = 0;     // compressed form only: CRC-32 of the decoded bytes, then of the name and sizes
 };
 
 // Bytes that the fields take in each form.
@@ -202,6 +208,13 @@ inline void encode_entry_fields(unsigned char* bytes, const entry_fields& fields
     encode_entry_size(bytes + size_field_size, fields.stored_size);
     unsigned char* sum = bytes + size_field_size + stored_size_field_size;
     for (int i = 0; i < 4; ++i) sum[i] = static_cast<unsigned char>(fields.checksum >> (8 * i));
+}
+
+// The bytes that the compressed form's checksum covers after the decoded
+// bytes: those of the entry from its first (its name's) up to the checksum
+// field, which lies just before the data.
+inline std::size_t checksummed_header_size(const unsigned char* entry, const unsigned char* data) {
+    return static_cast<std::size_t>(data - entry) - checksum_field_size;
 }
 
 // Whether an entry of these fields holds a deflate stream rather than its

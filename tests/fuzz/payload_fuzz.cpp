@@ -34,8 +34,11 @@ std::uint64_t little_endian(const std::string& bytes, std::size_t at, int count)
 
 // The bytes of a compressed entry's data: as they are when stored equals
 // size, else the raw deflate stream decoded, which must give size bytes and
-// end with the data; then the CRC-32 must match. False otherwise.
-bool decode_independently(const std::string& data, std::uint64_t size, std::uint32_t checksum, std::string& out) {
+// end with the data; then the CRC-32 of those bytes, continued over header
+// (the entry's name, terminator, size and stored size), must match. False
+// otherwise.
+bool decode_independently(const std::string& data, std::uint64_t size, std::uint32_t checksum,
+                          const std::string& header, std::string& out) {
     // A fuzz input's few KiB of deflate never decode to more than this.
     constexpr std::uint64_t largest_decodable = 64 << 20;
     if (data.size() == size) {
@@ -56,8 +59,9 @@ bool decode_independently(const std::string& data, std::uint64_t size, std::uint
         if (!whole) return false;
         out.resize(static_cast<std::size_t>(size));
     }
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()))) ==
-           checksum;
+    uLong sum = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+    sum = crc32(sum, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    return static_cast<std::uint32_t>(sum) == checksum;
 }
 
 // An independent reading of the entries: the files that a successful run
@@ -68,6 +72,7 @@ bool expected_files(const std::string& payload, std::map<std::wstring, std::stri
     bool compressed = payload[2] == 'Z';
     std::size_t at = 3;
     for (;;) {
+        std::size_t entry = at;
         std::wstring name;
         for (;;) {
             if (payload.size() - at < 2) return false;
@@ -95,7 +100,8 @@ bool expected_files(const std::string& payload, std::map<std::wstring, std::stri
         for (wchar_t c : target + L"\\" + name) folded += (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
         std::string data = payload.substr(at, static_cast<std::size_t>(stored));
         std::string decoded = data;
-        if (compressed && !decode_independently(data, size, checksum, decoded)) return false;
+        std::string header = payload.substr(entry, at - entry - 4);
+        if (compressed && !decode_independently(data, size, checksum, header, decoded)) return false;
         if (!files.emplace(folded, decoded).second) return false;
         at += static_cast<std::size_t>(stored);
     }

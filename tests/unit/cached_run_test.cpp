@@ -450,6 +450,42 @@ TEST_F(CachedRunTest, ARepairChecksAnEntryCarriedAsItIsInACompressedPayload) {
     EXPECT_TRUE(fake::file_data(cache_a + L"\\noise.bin") == noise);
 }
 
+// A compressed entry's checksum holds its name: one changed byte of the name
+// stops the first start, and a repair, before the application starts on a
+// file of another name.
+TEST_F(CachedRunTest, ACompressedEntryWhoseNameChangedIsNeitherUnpackedNorPutRight) {
+    const std::string good = encode_payload({{u"app.dll", module_data}, {u"lib\\data.bin", library_data},
+                                             {u"lib\\p\\plug.dll", plugin_data}},
+                                            true);
+    std::string renamed = good;
+    std::size_t name_at = renamed.find(std::string("d\0a\0t\0a\0.\0b\0i\0n\0", 16));
+    ASSERT_NE(name_at, std::string::npos);
+    renamed[name_at + 2] = 'b';  // lib\dbta.bin
+    const std::wstring renamed_file = cache_a + L"\\lib\\dbta.bin";
+
+    use_payload(renamed, identity_a);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(), "Error, attached data is damaged.\n");
+    EXPECT_EQ(run_code_calls, 0);
+    EXPECT_FALSE(fake::is_directory(cache_a)) << fake::describe();
+    fake::close_own_files();  // the process has ended: its lock goes
+    expect_no_run_leftovers();
+
+    use_payload(good, identity_a);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    use_payload(renamed, identity_a);
+    std::size_t said_before = fake::standard_error().size();
+    ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error().substr(said_before),
+              "Error, couldn't put right '" + narrow(renamed_file) + "' in the cache.\n");
+    EXPECT_EQ(run_code_calls, 1) << "only the good payload's start ran the application";
+    EXPECT_FALSE(fake::is_file(renamed_file));
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
 // Another first start moves its cache into place between this start's look
 // at the mark (none yet) and its look at the cache's place (a folder now):
 // the folder is that cache, and the start runs from it.

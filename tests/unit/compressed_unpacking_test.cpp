@@ -206,6 +206,50 @@ TEST_F(CompressedUnpackingTest, DamagedCompressedDataIsRefusedAndNothingIsLeft) 
     }
 }
 
+// The checksum covers each entry's name and sizes as well as its bytes: a
+// byte changed anywhere from the first entry's name to the end marker never
+// runs the application (on files of other names, or cut), and leaves
+// nothing of the run. The length trailer after the end marker is never read:
+// a change there runs on the same files.
+TEST_F(CompressedUnpackingTest, EveryChangedByteOfTheEntriesIsRefusedAndOfTheTrailerChangesNothing) {
+    const std::vector<payload_entry> entries = {{u"app.dll", compressible(300, 1)}, {u"lib\\b.txt", "bravo"}};
+    const std::string good = encode_payload(entries, true);
+    // "KAZ", app.dll's name and size, then its stored size.
+    const std::uint64_t first_stored = decode_entry_size(reinterpret_cast<const unsigned char*>(good.data()) + 3 + 16 + 8);
+    ASSERT_LT(first_stored, 300u) << "app.dll is deflated";
+    // Past the end marker, which follows the two entries.
+    const std::size_t trailer = 3 + (16 + 20 + static_cast<std::size_t>(first_stored)) + (20 + 20 + 5) + 2;
+    ASSERT_EQ(good.substr(trailer - 7, 7), std::string("bravo\0\0", 7));
+    for (platform::DWORD processors : {1u, 4u})
+    for (std::size_t at = 3; at < good.size(); ++at) {
+        SCOPED_TRACE("byte " + std::to_string(at) + " of " + std::to_string(good.size()) + ", " +
+                     std::to_string(processors) + " processors");
+        SetUp();
+        seen_by_child.clear();
+        fake::settings().processor_count = processors;
+        fake::add_file(temp + L"\\mine.txt", "the user's");
+        std::string changed = good;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        fake::set_payload(changed);
+
+        fake::ProcessEnded ended = run_parent();
+
+        if (at >= trailer) {
+            EXPECT_EQ(ended.status, 0) << fake::standard_error();
+            EXPECT_EQ(seen_by_child.size(), entries.size());
+            EXPECT_TRUE(seen_by_child[target + L"\\app.dll"] == entries[0].data);
+            EXPECT_EQ(seen_by_child[target + L"\\lib\\b.txt"], "bravo");
+        } else {
+            EXPECT_EQ(ended.status, 2) << fake::standard_error();
+            EXPECT_EQ(fake::standard_error().rfind("Error, attached data ", 0), 0u) << fake::standard_error();
+            EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u) << fake::standard_error();
+        }
+        EXPECT_FALSE(fake::is_directory(target)) << fake::describe();
+        EXPECT_EQ(fake::file_data(temp + L"\\mine.txt"), "the user's");
+        EXPECT_EQ(fake::handle_report().open, 0);
+    }
+}
+
 TEST_F(CompressedUnpackingTest, UnpackingThreadsReportAFailedWriteOnceEveryFileIsClosed) {
     std::vector<payload_entry> entries;
     for (int i = 0; i < 12; ++i) entries.push_back({u"f" + std::u16string(1, static_cast<char16_t>(u'a' + i)), compressible(70000, static_cast<unsigned>(i))});

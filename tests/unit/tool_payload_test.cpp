@@ -105,6 +105,28 @@ TEST(ToolPayloadPacking, TheStoredFormIsByteForByteAsDocumented) {
     EXPECT_TRUE(out.str() == want) << "got " << out.str().size() << " bytes";
 }
 
+// The same for the compressed form, its checksums summed apart (zlib's
+// crc32 of the bytes, continued over the name with its terminator and the
+// two sizes): two bytes that deflate cannot shrink, kept as they are, and 64
+// that it can, in raw deflate at level 6.
+TEST(ToolPayloadPacking, TheCompressedFormIsByteForByteAsDocumented) {
+    scratch_directory app;
+    app.write("app.dll", "MZ");
+    app.write("sub/x.txt", std::string(64, 'x'));
+    scratch_directory spill;
+    compressed_payload payload = compress_payload_files(collect_payload_files(app.path(), "app.dll"), spill.path(), {});
+    std::ostringstream out;
+    pack_payload(payload, out);
+    const std::string want(
+        "KAZ"  // then each entry: name, terminator, size, stored size, checksum, data
+        "a\0p\0p\0.\0d\0l\0l\0\0\0" "\x02\0\0\0\0\0\0\0" "\x02\0\0\0\0\0\0\0" "\x1d\xe4\x89\x2a" "MZ"
+        "s\0u\0b\0\\\0x\0.\0t\0x\0t\0\0\0" "\x40\0\0\0\0\0\0\0" "\x06\0\0\0\0\0\0\0" "\x4d\x47\x52\x63"
+        "\xab\xa8\xa0\x0c\0\0"
+        "\0\0" "\0\0\0\0\0\0\0" "\x60\0\0\0\0\0\0\0",  // end marker, fill to 96, length 96
+        104);
+    EXPECT_TRUE(out.str() == want) << "got " << out.str().size() << " bytes";
+}
+
 TEST(ToolPayloadPacking, AFileThatChangesSizeAfterCollectionIsAnError) {
     struct row {
         std::string now;

@@ -76,8 +76,7 @@ std::string deflate_entry(const std::string& data) {
     return out;
 }
 
-std::string inflate_entry(const std::string& data, std::uint64_t size, std::uint32_t checksum,
-                          const std::string& shown_name) {
+std::string inflate_entry(const std::string& data, std::uint64_t size, const std::string& shown_name) {
     auto damaged = [&](const std::string& what) { return tool_error("damaged payload: " + shown_name + " " + what); };
     if (size > std::numeric_limits<std::size_t>::max() || data.size() > std::numeric_limits<uInt>::max())
         throw damaged("is too large to decode here");
@@ -107,6 +106,5 @@ std::string inflate_entry(const std::string& data, std::uint64_t size, std::uint
     inflateEnd(&stream);
     if (!whole) throw damaged(status == Z_BUF_ERROR ? "ends inside its deflate stream" : "holds no valid deflate stream");
     if (produced != out.size()) throw damaged("decodes to fewer bytes than its size");
-    if (entry_checksum(0, out.data(), out.size()) != checksum) throw damaged("does not match its checksum");
     return out;
 }

@@ -40,7 +40,5 @@ std::string deflate_entry(const std::string& data);
 
 // The size bytes that the raw deflate stream in data decodes to. Throws
 // tool_error ("damaged payload: ...", naming shown_name) when the stream is
-// not valid, does not end with data, decodes to another size, or its bytes'
-// CRC-32 is not checksum.
-std::string inflate_entry(const std::string& data, std::uint64_t size, std::uint32_t checksum,
-                          const std::string& shown_name);
+// not valid, does not end with data, or decodes to another size.
+std::string inflate_entry(const std::string& data, std::uint64_t size, const std::string& shown_name);

@@ -4,6 +4,7 @@
 #include "payload/payload_format.h"
 #include "tools/payload/app_directory.h"
 #include "tools/payload/entry_compression.h"
+#include "tools/payload/payload_writer.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 
@@ -109,10 +110,9 @@ std::string read_entry_data(std::istream& in, std::uint64_t start, const listed_
     in.read(data.data(), static_cast<std::streamsize>(data.size()));
     if (static_cast<std::uint64_t>(in.gcount()) != entry.stored_size) throw tool_error("the file ends inside its payload");
     if (!entry.compressed) return data;
-    if (entry.stored_size == entry.size) {
-        if (entry_checksum(0, data.data(), data.size()) != entry.checksum)
-            report_damage(shown_name(entry.name) + " does not match its checksum");
-        return data;
-    }
-    return inflate_entry(data, entry.size, entry.checksum, shown_name(entry.name));
+    if (entry.stored_size != entry.size) data = inflate_entry(data, entry.size, shown_name(entry.name));
+    std::uint32_t data_checksum = entry_checksum(0, data.data(), data.size());
+    if (compressed_entry_checksum(entry.name, entry.size, entry.stored_size, data_checksum) != entry.checksum)
+        report_damage(shown_name(entry.name) + " does not match its checksum");
+    return data;
 }

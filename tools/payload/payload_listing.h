@@ -13,7 +13,7 @@ struct listed_entry {
     std::uint64_t data_offset = 0;  // from the payload's first byte
     bool compressed = false;        // of a payload in the compressed form
     std::uint64_t stored_size = 0;  // the data's bytes in the payload; size in the stored form
-    std::uint32_t checksum = 0;     // compressed form: CRC-32 of the decoded bytes
+    std::uint32_t checksum = 0;     // compressed form: the checksum field (compressed_entry_checksum)
 };
 
 // The entries of the payload that fills bytes [start, start + extent) of in,
@@ -24,6 +24,7 @@ struct listed_entry {
 std::vector<listed_entry> read_payload_entries(std::istream& in, std::uint64_t start, std::uint64_t extent);
 
 // The decoded bytes of entry, read from the payload at start in in; checked
-// against the entry's size and checksum in the compressed form. Throws
+// against the entry's size and checksum (of the bytes, its name and its
+// sizes) in the compressed form. Throws
 // tool_error when they do not match.
 std::string read_entry_data(std::istream& in, std::uint64_t start, const listed_entry& entry);

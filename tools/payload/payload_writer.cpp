@@ -31,6 +31,12 @@ std::string encode_entry_header(const std::u16string& name, const entry_fields& 
 
 }  // namespace
 
+std::uint32_t compressed_entry_checksum(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
+                                        std::uint32_t data_checksum) {
+    std::string header = encode_entry_header(name, {size, stored_size, 0}, payload_form::compressed);
+    return entry_checksum(data_checksum, header.data(), header.size() - checksum_field_size);
+}
+
 payload_writer::payload_writer(std::ostream& out, bool compressed) : out_(out) {
     put(reinterpret_cast<const char*>(compressed ? compressed_payload_magic : payload_magic), payload_magic_size);
 }
@@ -49,8 +55,9 @@ void payload_writer::begin_entry(const std::u16string& name, std::uint64_t size)
 }
 
 void payload_writer::begin_compressed_entry(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
-                                            std::uint32_t checksum) {
-    std::string header = encode_entry_header(name, {size, stored_size, checksum}, payload_form::compressed);
+                                            std::uint32_t data_checksum) {
+    entry_fields fields{size, stored_size, compressed_entry_checksum(name, size, stored_size, data_checksum)};
+    std::string header = encode_entry_header(name, fields, payload_form::compressed);
     put(header.data(), header.size());
 }
 

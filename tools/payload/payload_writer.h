@@ -20,10 +20,11 @@ public:
     void begin_entry(const std::u16string& name, std::uint64_t size);
 
     // Starts an entry of the compressed form: size bytes once decoded, whose
-    // CRC-32 is checksum; exactly stored_size bytes of data (the raw deflate
-    // stream, or when it equals size the bytes themselves) must follow.
+    // CRC-32 is data_checksum; exactly stored_size bytes of data (the raw
+    // deflate stream, or when it equals size the bytes themselves) must
+    // follow. Its checksum field is compressed_entry_checksum's.
     void begin_compressed_entry(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
-                                std::uint32_t checksum);
+                                std::uint32_t data_checksum);
     void write_data(const char* data, std::size_t count);
 
     // Writes the end marker and the length trailer.
@@ -52,3 +53,9 @@ std::string encode_u64(std::uint64_t value);
 
 // The UTF-16LE bytes of a name and its terminator.
 std::string encode_name(const std::u16string& name);
+
+// The checksum field of a compressed entry: data_checksum, the CRC-32 of its
+// decoded bytes, continued over its name, terminator, size and stored size
+// as they are stored.
+std::uint32_t compressed_entry_checksum(const std::u16string& name, std::uint64_t size, std::uint64_t stored_size,
+                                        std::uint32_t data_checksum);
