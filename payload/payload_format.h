@@ -88,8 +88,10 @@ constexpr std::size_t max_name_component_units = 255;
 // these names followed immediately by an extension", and "Windows recognizes
 // the 8-bit ISO/IEC 8859-1 superscript digits ¹, ², and ³ as digits and
 // treats them as valid parts of COM# and LPT# device names, making them
-// reserved in every directory." CONIN$ and CONOUT$ open the console the
-// same way. Any character type of UTF-16 code units.
+// reserved in every directory." CONIN$ and CONOUT$ name the console's input
+// and output: Wine opens the console for them in any folder and with any
+// extension (Windows' own rule for them has changed between versions), so
+// they count too. Any character type of UTF-16 code units.
 template <class Unit>
 constexpr bool is_device_name_form(const Unit* component, std::size_t length) {
     std::size_t stem = 0;

@@ -187,10 +187,10 @@ lists_entries() {
         fail "resource 27 is not the payload that pack writes"
 }
 
-# A compressed executable with one byte of a stored entry's data flipped
+# A compressed executable with one byte of a stored entry's data changed
 # (big.bin's random bytes do not shrink, so its data lies as it is in the
-# payload): the launcher writes it, finds its checksum wrong, deletes what it
-# wrote and reports the damage.
+# payload), or one of its name: the launcher writes it, finds its checksum
+# wrong, deletes what it wrote and reports the damage.
 refuses_damaged_compressed() {
     make_fixture "$work/app"
     build --app-dir "$work/app" --module fixture_app.dll -o "$work/good.exe" --compress --template '{TEMP}\zbd_{PID}'
@@ -202,27 +202,28 @@ refuses_damaged_compressed() {
         offset=$((offset + 2 * (${#name} + 1) + 20 + stored))
     done < <("$tool" list "$work/payload.bin")
     [ "$name" = big.bin ] && [ "$stored" -eq "$size" ] || fail "big.bin is not stored as it is: $("$tool" list "$work/payload.bin")"
-    offset=$((offset + 2 * (${#name} + 1) + 20 + 50000))
     local image_base rsrc_address rsrc_offset leaf_address leaf_size
     image_base=$("$objdump" -p "$work/good.exe" | awk '$1 == "ImageBase" { print $2 }')
     read -r rsrc_address rsrc_offset < <("$objdump" -h "$work/good.exe" | awk '$2 == ".rsrc" { print $4, $6 }')
     read -r leaf_address leaf_size < <(objdump_leaf_of_payload "$work/good.exe")
     local payload_offset=$((0x$leaf_address - (0x$rsrc_address - 0x$image_base) + 0x$rsrc_offset))
-    cp "$work/good.exe" "$work/damaged.exe"
-    local byte
-    byte=$(od -An -tu1 -j$((payload_offset + offset)) -N1 "$work/damaged.exe" | tr -d ' ')
-    printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
-        dd of="$work/damaged.exe" bs=1 seek=$((payload_offset + offset)) conv=notrunc status=none
+    # A byte in the middle of big.bin's data, and the first of its name ("cig.bin").
+    local damage status byte left
+    for damage in $((offset + 2 * (${#name} + 1) + 20 + 50000)) "$offset"; do
+        cp "$work/good.exe" "$work/damaged.exe"
+        byte=$(od -An -tu1 -j$((payload_offset + damage)) -N1 "$work/damaged.exe" | tr -d ' ')
+        printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
+            dd of="$work/damaged.exe" bs=1 seek=$((payload_offset + damage)) conv=notrunc status=none
 
-    local status=0
-    (cd "$work" && "$wine_run" "$prefix" damaged.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
-    shown_output=("$work/run.out" "$work/run.err")
-    [ "$status" -eq 2 ] || fail "the damaged executable ended with $status, not 2"
-    expect_same "the damaged executable's line" "$(tr -d '\r' <"$work/run.err")" "Error, attached data is damaged."
-    expect_same "its standard output" "$(cat "$work/run.out")" ""
-    local left
-    left=$("$wine_run" "$prefix" cmd /c 'dir /b %TEMP%\zbd_*' 2>/dev/null | tr -d '\r' | grep '^zbd_' || true)
-    expect_same "the target directories left" "$left" ""
+        status=0
+        (cd "$work" && "$wine_run" "$prefix" damaged.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
+        shown_output=("$work/run.out" "$work/run.err")
+        [ "$status" -eq 2 ] || fail "the executable damaged at payload byte $damage ended with $status, not 2"
+        expect_same "the damaged executable's line" "$(tr -d '\r' <"$work/run.err")" "Error, attached data is damaged."
+        expect_same "its standard output" "$(cat "$work/run.out")" ""
+        left=$("$wine_run" "$prefix" cmd /c 'dir /b %TEMP%\zbd_*' 2>/dev/null | tr -d '\r' | grep '^zbd_' || true)
+        expect_same "the target directories left" "$left" ""
+    done
     # The undamaged executable runs.
     status=0
     (cd "$work" && "$wine_run" "$prefix" good.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
