@@ -168,6 +168,7 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheOutput) {
     EXPECT_EQ(build->texts.product, u"Quill Brook+v6.1");
     EXPECT_EQ(build->texts.copyright, u"");
     EXPECT_EQ(build->texts.version, (version_number{6, 1, 0, 0}));
+    EXPECT_EQ(build->texts.language, 0x0804);
     EXPECT_EQ(build->manifest_name, "Quill_Brook_v6.1");
     EXPECT_EQ(build->directory_template, default_directory_template);
     EXPECT_FALSE(build->console_subsystem);
@@ -199,7 +200,8 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheOutput) {
     // Given values are taken as they are; a product of other letters still yields a usable manifest name.
     build = read_build_command({"build", "--app-dir", scratch.at("app"), "--module", "data.txt", "-o", "x.exe",
                                 "--company", "C\xc3\xa4", "--product=\xe4\xb8\xad", "--version", "0.01.2.3",
-                                "--copyright", "(c)", "--template", "{TEMP}\\q", "--subsystem", "console"},
+                                "--copyright", "(c)", "--template", "{TEMP}\\q", "--subsystem", "console",
+                                "--language", "0x0409"},
                                paths);
     ASSERT_TRUE(build);
     EXPECT_EQ(build->texts.company, u"C\u00e4");
@@ -207,6 +209,7 @@ TEST(ToolCommand, BuildFillsInItsDefaultsFromTheOutput) {
     EXPECT_EQ(build->manifest_name, "_");
     EXPECT_EQ(build->texts.version, (version_number{0, 1, 2, 3}));
     EXPECT_EQ(build->texts.copyright, u"(c)");
+    EXPECT_EQ(build->texts.language, 0x0409);
     EXPECT_EQ(build->directory_template, u"{TEMP}\\q");
     EXPECT_TRUE(build->console_subsystem);
 
@@ -241,6 +244,15 @@ TEST(ToolCommand, VersionsAreUpToFourNumbersOf0To65535PaddedWithZeros) {
     for (const char* bad : {"", "1.", "1.2.", "1.2.x", "1.2.3.4.5", "1.2.3.65536", "1..3.4", "a.b.c.d", "-1.2.3.4", "+1.2.3.4",
                             " 1.2.3.4", "1.2.3.4.", ".1.2.3", "99999999999999999999.1.1.1", "1.2.3.4 ", "1,2,3,4"})
         EXPECT_THROW(parse_version(bad), tool_error) << "'" << bad << "'";
+}
+
+TEST(ToolCommand, LanguagesAreIdentifiersOf0To0xFFFFInHexadecimalOrDecimal) {
+    const std::vector<std::pair<std::string, std::uint16_t>> good = {
+        {"0x0409", 0x0409}, {"0X40c", 0x040C}, {"0xFFFF", 0xFFFF}, {"0x0", 0}, {"1033", 1033}, {"0", 0}, {"65535", 65535}};
+    for (const auto& [text, language] : good) EXPECT_EQ(parse_language_id(text), language) << text;
+    for (const char* bad : {"", "0x", "0x10000", "65536", "0x04g9", "409h", "-1", "+1033", " 0x0409", "0x0409 ", "en-US",
+                            "0b101", "99999999999999999999"})
+        EXPECT_THROW(parse_language_id(bad), tool_error) << "'" << bad << "'";
 }
 
 TEST(ToolCommand, PackWritesThePayloadThatListShows) {

@@ -98,6 +98,18 @@ TEST(ToolResources, VersionBlockHoldsTheFixedFieldsAndTheEightStringsInOrder) {
     EXPECT_EQ(translation.value, std::string("\x04\x08\xb0\x04", 4));
 }
 
+TEST(ToolResources, TheLanguageNamesTheStringTableAndTheTranslation) {
+    version_texts texts{{1, 0, 0, 0}, u"C", u"P", u""};
+    texts.language = 0x040C;
+    version_node root = parse_node(encode_version_block(texts), 0);
+    ASSERT_EQ(root.children.size(), 2u);
+    ASSERT_EQ(root.children[0].children.size(), 1u);
+    EXPECT_EQ(root.children[0].children[0].key, u"040C04B0");
+    EXPECT_EQ(root.children[0].children[0].children.size(), 8u);
+    ASSERT_EQ(root.children[1].children.size(), 1u);
+    EXPECT_EQ(root.children[1].children[0].value, std::string("\x0c\x04\xb0\x04", 4));
+}
+
 TEST(ToolResources, VersionTextsTooLongForTheBlockAreRefused) {
     // The product stands in four strings, so 9000 units of it need some 72,000 bytes.
     version_texts texts{{6, 1, 0, 0}, u"c", std::u16string(9000, u'p'), u""};

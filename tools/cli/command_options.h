@@ -31,6 +31,7 @@ inline constexpr command_option command_options[] = {
     {"--product", option_kind::value, build_command},
     {"--version", option_kind::value, build_command},
     {"--copyright", option_kind::value, build_command},
+    {"--language", option_kind::value, build_command},
     {"--icon", option_kind::value, build_command},
     {"--manifest-name", option_kind::value, build_command},
     {"--template", option_kind::value, build_command},

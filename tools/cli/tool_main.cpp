@@ -54,7 +54,7 @@ const char general_usage[] =
 
 const char build_usage[] =
     "Usage: zabrik-onefile build --app-dir DIR --module REL -o OUT.exe\n"
-    "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT]\n"
+    "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT] [--language LANGID]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
     "         [--exclude PATTERN]... [--compress] [--cache] [--app-id TEXT] [--manifest FILE] [--quiet] [--strict]\n"
     "         [--dry-run] [--depfile FILE]\n"
@@ -74,6 +74,8 @@ const char build_usage[] =
     "                        The version block holds CompanyName (--company), ProductName,\n"
     "                        FileDescription and InternalName (--product), OriginalFilename (the\n"
     "                        product name and .exe), FileVersion and ProductVersion (--version)\n"
+    "  --language LANGID     language of the version block's strings and translation, a Windows\n"
+    "                        language identifier such as 0x0409 (default: 0x0804)\n"
     "  --icon FILE.ico       an icon file, taken whole: every image in it, bitmap or PNG, becomes\n"
     "                        one of the executable's icon group (default: the kit's default.ico)\n"
     "  --manifest-name TEXT  assembly name in the built-in manifest (default: the product name,\n"
@@ -560,6 +562,27 @@ version_number parse_version(std::string_view text) {
     return version;  // the numbers not given stay 0
 }
 
+std::uint16_t parse_language_id(std::string_view text) {
+    auto refuse = [&]() -> tool_error {
+        return tool_error("the language '" + printable_text(text) +
+                          "' is no language identifier of 0 to 0xFFFF (hexadecimal as 0x0409, or decimal)");
+    };
+    bool hexadecimal = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    std::string_view digits = hexadecimal ? text.substr(2) : text;
+    if (digits.empty()) throw refuse();
+    std::uint32_t value = 0;
+    for (char digit : digits) {
+        std::uint32_t number = 0;
+        if (digit >= '0' && digit <= '9') number = static_cast<std::uint32_t>(digit - '0');
+        else if (hexadecimal && digit >= 'a' && digit <= 'f') number = static_cast<std::uint32_t>(digit - 'a' + 10);
+        else if (hexadecimal && digit >= 'A' && digit <= 'F') number = static_cast<std::uint32_t>(digit - 'A' + 10);
+        else throw refuse();
+        value = value * (hexadecimal ? 16 : 10) + number;
+        if (value > 0xFFFF) throw refuse();
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
 std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
                                                 std::vector<std::string>* notes, run_options* options) {
     parsed_command parsed = parse_command(arguments, build_command);
@@ -578,6 +601,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     build.console_subsystem = subsystem == "console";
     build.compress = has_flag(parsed, "--compress");
     build.texts.version = parse_version(optional_value(parsed, "--version").value_or(ZABRIK_DEFAULT_VERSION));
+    if (auto language = optional_value(parsed, "--language")) build.texts.language = parse_language_id(*language);
     build.cached = std::find(parsed.flags.begin(), parsed.flags.end(), "--cache") != parsed.flags.end();
     build.directory_template = build.cached ? default_cache_template : default_directory_template;
     if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");

@@ -56,3 +56,8 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
 // ("1.2" is 1.2.0.0, as CMake's project versions are written). Throws
 // tool_error otherwise.
 version_number parse_version(std::string_view text);
+
+// A Windows language identifier: "0x" and one to four hexadecimal digits
+// (0x0409), or a decimal number (1033), at most 0xFFFF. Throws tool_error
+// otherwise.
+std::uint16_t parse_language_id(std::string_view text);

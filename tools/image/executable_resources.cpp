@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr std::uint16_t string_table_language = 0x0804;
 constexpr std::uint16_t string_table_code_page = 0x04B0;  // UTF-16
 
 // Version block nodes carry text (1) or binary values (0).
@@ -119,12 +118,12 @@ std::string encode_version_block(const version_texts& texts) {
         version_string_node(u"OriginalFilename", texts.product + u".exe"),
         version_string_node(u"InternalName", texts.product),
     };
-    std::u16string table_key = ascii_units(hex4(string_table_language) + hex4(string_table_code_page));
+    std::u16string table_key = ascii_units(hex4(texts.language) + hex4(string_table_code_page));
     std::string table = version_node(table_key, text_node, {}, 0, strings);
     std::string string_info = version_node(u"StringFileInfo", text_node, {}, 0, {table});
 
     std::string translation;
-    append_le(translation, string_table_language, 2);
+    append_le(translation, texts.language, 2);
     append_le(translation, string_table_code_page, 2);
     std::string variable = version_node(u"Translation", binary_node, translation, 4, {});
     std::string variable_info = version_node(u"VarFileInfo", text_node, {}, 0, {variable});

@@ -27,11 +27,16 @@ constexpr std::uint32_t resource_code_page = 1252;
 
 using version_number = std::array<std::uint16_t, 4>;
 
+// The language of the version block's string table and translation when the
+// build names none: Chinese (Simplified, PRC).
+constexpr std::uint16_t default_version_language = 0x0804;
+
 struct version_texts {
     version_number version{};
     std::u16string company;
     std::u16string product;
     std::u16string copyright;
+    std::uint16_t language = default_version_language;
 };
 
 // "A.B.C.D" in decimal, the form of the version strings.
@@ -39,7 +44,7 @@ std::u16string version_string(const version_number& version);
 
 // The VS_VERSION_INFO block: fixed file and product version from texts.version,
 // flags mask 0x3F, OS VOS__WINDOWS32, type VFT_APP; one string table for
-// 0x0804 / 0x04B0 with CompanyName, ProductName, FileDescription,
+// texts.language / 0x04B0 with CompanyName, ProductName, FileDescription,
 // LegalCopyright, ProductVersion, FileVersion, OriginalFilename and
 // InternalName in this order; a translation entry with the same pair.
 // Throws tool_error when the texts are too long for the block's 16-bit lengths.

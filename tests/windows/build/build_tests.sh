@@ -148,6 +148,15 @@ WANT
         "$(printf '%s\n' 'leaf 10/1/0 1252' 'leaf 18/1/0 1252' 'leaf 3/1/0 1252' 'leaf a/1b/0 1252' 'leaf e/1/0 1252' \
             'table Time: 00000000')"
     expect_same "the file header's time stamp" "$(coff_time_stamp "$work/checked.exe")" 00000000
+
+    # --language moves the string table and the translation; the strings stay.
+    build --app-dir "$work/app" --module fixture_app.dll -o "$work/english.exe" --product "$product" --language 0x0409
+    (cd "$work" && "$wine_run" "$prefix" "$resource_checker" english.exe) >"$work/checker.out" 2>"$work/checker.err" ||
+        fail "the resource checker ended with $? for --language"
+    report=$(tr -d '\r' <"$work/checker.out")
+    expect_same "the version block of --language 0x0409" "$(grep -E '^(translation|order|string ProductName)' <<<"$report")" \
+        "$(printf '%s\n' 'translation 409 4b0 entries=1' "string ProductName=$product" \
+            'order StringFileInfo 040904B0: CompanyName ProductName FileDescription LegalCopyright ProductVersion FileVersion OriginalFilename InternalName VarFileInfo Translation:')"
 }
 
 reproducible() {

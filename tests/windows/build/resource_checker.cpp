@@ -117,14 +117,21 @@ void check_version(const wchar_t* path) {
                    hex(fixed->dwFileDateLS));
     }
     WORD* translation = nullptr;
+    // The strings are read from the table that the first translation names,
+    // as the shell's file properties read them.
+    std::wstring string_table = L"missing";
     if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length) &&
-        length >= 4)
+        length >= 4) {
         print_line("translation " + hex(translation[0]) + " " + hex(translation[1]) + " entries=" +
                    std::to_string(length / 4));
+        string_table.clear();
+        for (WORD part : {translation[0], translation[1]})
+            for (int shift = 12; shift >= 0; shift -= 4) string_table += L"0123456789ABCDEF"[(part >> shift) & 0xF];
+    }
     const wchar_t* keys[] = {L"CompanyName",    L"ProductName", L"FileDescription",  L"LegalCopyright",
                              L"ProductVersion", L"FileVersion", L"OriginalFilename", L"InternalName"};
     for (const wchar_t* key : keys) {
-        std::wstring query = std::wstring(L"\\StringFileInfo\\080404B0\\") + key;
+        std::wstring query = std::wstring(L"\\StringFileInfo\\") + string_table + L"\\" + key;
         wchar_t* value = nullptr;
         std::string line = "string ";
         line += utf8(key, wcslen(key));
