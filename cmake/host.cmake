@@ -49,6 +49,7 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/diagnostics_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/directory_creation_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/environment_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/error_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/executable_path_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/extract_payload_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/fault_injection_test.cpp

@@ -16,12 +16,20 @@ constexpr char open_for_writing_line[] = "Error, failed to open '%ls' for writin
 constexpr char load_dll_message[] = "Error, load DLL.";
 constexpr char child_start_message[] = "Error, couldn't launch child";
 
+// Each line also goes to the failure dialog (diagnostics/error_dialog.h)
+// when its stream reaches nobody, and the process ends once it is answered.
+
 // Writes message and a line break to standard output, then exits with 2.
 [[noreturn]] void fatal_error(const char* message);
 
 // Writes "message ([Error code] system text)" to standard error and returns;
-// the caller ends the process with 2 right after.
-void report_system_error(const char* message, std::uint32_t error_code);
+// the caller ends the process with 2 right after. dialog_note, when given,
+// is shown below the line in the dialog only.
+void report_system_error(const char* message, std::uint32_t error_code, const wchar_t* dialog_note = nullptr);
+
+// Writes line_format, a line with at most one "%ls" that path fills, to
+// standard error, then exits with 2.
+[[noreturn]] void fatal_line_error(const char* line_format, const wchar_t* path = nullptr);
 
 // Writes the expansion failure for template_text to standard error, then
 // terminates abnormally: no exit status 2, no cleanup.

@@ -81,7 +81,4 @@ bool mark_names_this_application(platform::HANDLE mark) {
     return true;
 }
 
-void fail_naming(const char* format, const wchar_t* path) {
-    platform::fprintf_stderr(format, path);
-    platform::exit(failure_exit_status);
-}
+void fail_naming(const char* format, const wchar_t* path) { fatal_line_error(format, path); }

@@ -4,6 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "diagnostics/error_dialog.h"
 #include "settings/build_settings.h"
 #include "launcher/cached_run.h"
 #include "launcher/child_command_line.h"
@@ -120,6 +121,7 @@ launcher_role decide_role() {
 
 int launcher_main(int argument_count, wchar_t** argument_vector) {
     if (argument_count < 1 || argument_vector == nullptr || argument_vector[0] == nullptr) fatal_stop();
+    if (error_dialog_setting() != error_dialog_off) show_failures_in_dialog(product_setting);
     if (decide_role() == launcher_role::child) return run_child_role(argument_count, argument_vector);
     if (run_mode_setting() == cached_run_mode) return run_cached_role(directory_template, argument_count, argument_vector);
     return run_parent_role(argument_vector);

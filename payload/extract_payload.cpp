@@ -60,8 +60,7 @@ const unpack_stop_points* active_stops = nullptr;
 
 [[noreturn]] void report_damaged_entry(platform::HANDLE file) {
     active_stops->before_report(file);
-    platform::fprintf_stderr(damaged_payload_line);
-    platform::exit(failure_exit_status);
+    fatal_line_error(damaged_payload_line);
 }
 
 }  // namespace
@@ -359,12 +358,9 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
             bool exists = platform::GetLastError() == platform::ERROR_FILE_EXISTS;
             if (threads > 0) settle_unpack_threads();
             stops.before_report(nullptr);
-            if (exists)
-                platform::fprintf_stderr("Error, file '%ls' exists already and is not the run's to replace.\n",
-                                         entry_path);
-            else
-                platform::fprintf_stderr(open_for_writing_line, entry_path);
-            platform::exit(failure_exit_status);
+            fatal_line_error(exists ? "Error, file '%ls' exists already and is not the run's to replace.\n"
+                                    : open_for_writing_line,
+                             entry_path);
         }
         written_entry_count.fetch_add(1, std::memory_order_release);
         const unsigned char* data = read_entry_data(fields.stored_size);

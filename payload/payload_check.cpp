@@ -10,10 +10,7 @@
 
 namespace {
 
-[[noreturn]] void report_damaged_payload() {
-    platform::fprintf_stderr(damaged_payload_line);
-    platform::exit(failure_exit_status);
-}
+[[noreturn]] void report_damaged_payload() { fatal_line_error(damaged_payload_line); }
 
 [[noreturn]] void report_unsafe_name(const wchar_t* name) {
     // Control characters would break the line; they are shown as "?".
@@ -21,8 +18,7 @@ namespace {
     std::size_t length = 0;
     for (; name[length] != 0; ++length) shown[length] = name[length] < 0x20 ? L'?' : name[length];
     shown[length] = 0;
-    platform::fprintf_stderr("Error, attached data holds an unsafe file name '%ls'.\n", shown);
-    platform::exit(failure_exit_status);
+    fatal_line_error("Error, attached data holds an unsafe file name '%ls'.\n", shown);
 }
 
 bool is_safe_component(const wchar_t* component, std::size_t length) {

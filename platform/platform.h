@@ -416,7 +416,29 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found);
 BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* found);
 BOOL FindClose(HANDLE find);
 
+// What GetFileType tells of a handle: a disk file, a character device (a
+// console, NUL), a pipe, or none of these (FILE_TYPE_UNKNOWN, with
+// GetLastError's code when the handle is none).
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(HANDLE file);
+// A read-only view of a whole file: CreateFileMappingW with PAGE_READONLY and
+// sizes 0 (it refuses an empty file), MapViewOfFile with FILE_MAP_READ and
+// offset and size 0; the view is undone with UnmapViewOfFile, the mapping
+// closed with CloseHandle.
+constexpr DWORD PAGE_READONLY = 0x02;
+constexpr DWORD FILE_MAP_READ = 0x0004;
+HANDLE CreateFileMappingW(HANDLE file, void* attributes, DWORD protection, DWORD maximum_size_high,
+                          DWORD maximum_size_low, const wchar_t* name);
+const void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, std::size_t size);
+BOOL UnmapViewOfFile(const void* view);
+
 // ---- Paths ---------------------------------------------------------------------------
+// The system directory (System32), without a trailing backslash; its length,
+// or the room it needs (terminator included) when size is too small, or 0.
+DWORD GetSystemDirectoryW(wchar_t* buffer, UINT size);
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size);
 DWORD GetShortPathNameW(const wchar_t* long_path, wchar_t* short_path, DWORD size);
 DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer);
@@ -451,6 +473,26 @@ ATOM RegisterClassW(const WNDCLASSW* window_class);
 BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max);
 LRESULT DispatchMessageW(const MSG* message);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
+
+// The window station of the process and its flags: WSF_VISIBLE in
+// USEROBJECTFLAGS.dwFlags (index UOI_FLAGS) marks an interactive one, whose
+// windows a person can see; a service's or a scheduled task's has none.
+constexpr int UOI_FLAGS = 1;
+constexpr DWORD WSF_VISIBLE = 0x1;
+struct USEROBJECTFLAGS {
+    BOOL fInherit;
+    BOOL fReserved;
+    DWORD dwFlags;
+};
+HANDLE GetProcessWindowStation();
+BOOL GetUserObjectInformationW(HANDLE object, int index, void* information, DWORD length, DWORD* length_needed);
+// A modal message box; returns the button pressed (IDOK), or 0 when it
+// cannot be shown.
+constexpr UINT MB_OK = 0x0;
+constexpr UINT MB_ICONERROR = 0x10;
+constexpr UINT MB_SETFOREGROUND = 0x10000;
+constexpr int IDOK = 1;
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type);
 
 // ---- C runtime -----------------------------------------------------------------------
 // wcstoul with the Windows range: the result is 32 bits, and a number that

@@ -36,8 +36,9 @@ Function shell_function(const char* name) {
 }
 
 // user32 is loaded only by the GUI build's parent, for its session-end
-// window: a console process that loads it no longer gets log-off and
-// shut-down events in its console handler.
+// window, and by a failure that shows its line in a message box: a console
+// process that loads it no longer gets log-off and shut-down events in its
+// console handler.
 ::HMODULE user_library() {
     static ::HMODULE const library = ::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return library;
@@ -350,6 +351,22 @@ BOOL FindNextFileW(HANDLE find, WIN32_FIND_DATAW* found) {
 
 BOOL FindClose(HANDLE find) { return ::FindClose(find); }
 
+DWORD GetFileType(HANDLE file) { return ::GetFileType(file); }
+
+HANDLE CreateFileMappingW(HANDLE file, void* attributes, DWORD protection, DWORD maximum_size_high,
+                          DWORD maximum_size_low, const wchar_t* name) {
+    return ::CreateFileMappingW(file, static_cast<LPSECURITY_ATTRIBUTES>(attributes), protection, maximum_size_high,
+                                maximum_size_low, name);
+}
+
+const void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, std::size_t size) {
+    return ::MapViewOfFile(mapping, access, offset_high, offset_low, size);
+}
+
+BOOL UnmapViewOfFile(const void* view) { return ::UnmapViewOfFile(view); }
+
+DWORD GetSystemDirectoryW(wchar_t* buffer, UINT size) { return ::GetSystemDirectoryW(buffer, size); }
+
 DWORD GetModuleFileNameW(HMODULE module, wchar_t* file_name, DWORD size) {
     return ::GetModuleFileNameW(static_cast<::HMODULE>(module), file_name, size);
 }
@@ -450,6 +467,28 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param
     auto default_procedure = user_function<::LRESULT(WINAPI*)(::HWND, ::UINT, ::WPARAM, ::LPARAM)>("DefWindowProcW");
     if (default_procedure == nullptr) return 0;
     return default_procedure(static_cast<::HWND>(window), message, w_param, l_param);
+}
+
+HANDLE GetProcessWindowStation() {
+    auto station = user_function<::HWINSTA(WINAPI*)()>("GetProcessWindowStation");
+    if (station == nullptr) return nullptr;
+    return station();
+}
+
+BOOL GetUserObjectInformationW(HANDLE object, int index, void* information, DWORD length, DWORD* length_needed) {
+    static_assert(sizeof(USEROBJECTFLAGS) == sizeof(::USEROBJECTFLAGS), "USEROBJECTFLAGS must keep the Windows layout");
+    auto query = user_function<::BOOL(WINAPI*)(::HANDLE, int, ::PVOID, ::DWORD, ::LPDWORD)>("GetUserObjectInformationW");
+    if (query == nullptr) return FALSE;
+    ::DWORD needed = 0;
+    BOOL ok = query(object, index, information, length, &needed);
+    if (length_needed != nullptr) *length_needed = needed;
+    return ok;
+}
+
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+    auto show = user_function<int(WINAPI*)(::HWND, ::LPCWSTR, ::LPCWSTR, ::UINT)>("MessageBoxW");
+    if (show == nullptr) return 0;
+    return show(static_cast<::HWND>(owner), text, caption, type);
 }
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,

@@ -18,6 +18,7 @@ __attribute__((used)) extern const build_settings_block build_settings = {
     L"",
     L"Zabrik" ZABRIK_IDENTITY_SEPARATOR "zabrik-launcher",
     fresh_run_mode,
+    error_dialog_shown,
 };
 
 const wchar_t* const directory_template = build_settings.directory_template;
@@ -33,12 +34,16 @@ namespace {
 const wchar_t* payload_identity_in_use = build_settings.payload_identity;
 const std::uint32_t* run_mode_in_use = &build_settings.run_mode;
 std::uint32_t run_mode_for_testing = fresh_run_mode;
+const std::uint32_t* error_dialog_in_use = &build_settings.error_dialog;
+std::uint32_t error_dialog_for_testing = error_dialog_shown;
 
 }  // namespace
 
 const wchar_t* payload_identity_setting() { return payload_identity_in_use; }
 
 std::uint32_t run_mode_setting() { return *run_mode_in_use; }
+
+std::uint32_t error_dialog_setting() { return *error_dialog_in_use; }
 
 void use_payload_identity_for_testing(const wchar_t* identity) { payload_identity_in_use = identity; }
 
@@ -47,9 +52,15 @@ void use_run_mode_for_testing(std::uint32_t run_mode) {
     run_mode_in_use = &run_mode_for_testing;
 }
 
+void use_error_dialog_for_testing(std::uint32_t error_dialog) {
+    error_dialog_for_testing = error_dialog;
+    error_dialog_in_use = &error_dialog_for_testing;
+}
+
 void reset_build_settings() {
     payload_identity_in_use = build_settings.payload_identity;
     run_mode_in_use = &build_settings.run_mode;
+    error_dialog_in_use = &build_settings.error_dialog;
 }
 
 static_assert(sizeof(wchar_t) != 2 || sizeof(build_settings_block) == build_settings_block_size,

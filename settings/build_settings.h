@@ -1,6 +1,7 @@
 // The settings fixed when a launcher executable is built: the directory
 // template, the company, product and version strings, the payload's
-// identity and whether runs keep their files in a cache. They live in one
+// identity, whether runs keep their files in a cache and whether a failure
+// that reaches nobody is shown in a dialog. They live in one
 // block of their own image section, ".zabrik", which zabrik-onefile build
 // finds by its name and marker and fills in; the launcher reads them as
 // plain constant data.
@@ -42,16 +43,21 @@ constexpr std::size_t application_identity_capacity = company_setting_capacity +
 constexpr std::uint32_t fresh_run_mode = 0;
 constexpr std::uint32_t cached_run_mode = 1;
 
+// Whether a failure whose line reaches nobody shows it in a dialog on an
+// interactive desktop (diagnostics/error_dialog.h): the default, or not.
+constexpr std::uint32_t error_dialog_shown = 1;
+constexpr std::uint32_t error_dialog_off = 0;
+
 // The eight bytes that open the block, so that a builder can tell it is one.
 // Its last two digits are the layout's number: whatever changes the layout
 // below (a field, a capacity, their order) takes the next number, so that a
 // tool refuses a launcher whose block it would write wrong.
-constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '2'};
+constexpr char build_settings_marker[8] = {'Z', 'B', 'K', 'S', 'E', 'T', '0', '3'};
 
 // The block as it lies in the section: the marker, the six capacities in
 // the order of the text fields that follow (so a builder can check the
 // layout), each text setting as a NUL-terminated string, zeros after it,
-// and the run mode.
+// the run mode and the error dialog's setting.
 struct build_settings_block {
     char marker[8];
     std::uint32_t capacities[6];
@@ -62,16 +68,18 @@ struct build_settings_block {
     wchar_t payload_identity[payload_identity_capacity];
     wchar_t application_identity[application_identity_capacity];
     std::uint32_t run_mode;
+    std::uint32_t error_dialog;
 };
 
 // Bytes of the block in an image, where its wide characters take two bytes:
 // the marker, the six 32-bit capacities, the six text fields, the 32-bit
-// run mode. zabrik-onefile writes the block at these offsets.
+// run mode and error dialog setting. zabrik-onefile writes the block at
+// these offsets.
 constexpr std::size_t build_settings_block_size =
     sizeof build_settings_marker + 6 * 4 +
     2 * (directory_template_capacity + company_setting_capacity + product_setting_capacity + version_setting_capacity +
          payload_identity_capacity + application_identity_capacity) +
-    4;
+    4 + 4;
 
 // This image's block, in its section. The section stands on this first
 // declaration, which the definition in build_settings.cpp inherits it from.
@@ -96,3 +104,7 @@ extern const wchar_t* const application_identity_setting;
 // The run mode (fresh_run_mode or cached_run_mode): whether runs keep their
 // files in a cache folder.
 std::uint32_t run_mode_setting();
+
+// Whether a failure whose line reaches nobody shows it in a dialog
+// (error_dialog_shown or error_dialog_off).
+std::uint32_t error_dialog_setting();

@@ -65,6 +65,11 @@ int process_end_status() {
     return st().process_end_status;
 }
 
+std::vector<MessageBoxRecord> message_boxes() {
+    Guard g(state_mutex);
+    return st().message_boxes;
+}
+
 std::vector<WindowRecord> windows() {
     Guard g(state_mutex);
     std::vector<WindowRecord> out;
@@ -121,11 +126,76 @@ HANDLE GetStdHandle(DWORD std_handle) {
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("GetStdHandle", L"", std_handle, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
-    if (std_handle == STD_INPUT_HANDLE) return reinterpret_cast<HANDLE>(0x11);
-    if (std_handle == STD_OUTPUT_HANDLE) return reinterpret_cast<HANDLE>(0x12);
-    if (std_handle == STD_ERROR_HANDLE) return reinterpret_cast<HANDLE>(0x13);
+    // "If an application does not have associated standard handles, such as
+    // a service running on an interactive desktop, and has not redirected
+    // them, the return value is NULL." (GetStdHandle)
+    if (std_handle == STD_INPUT_HANDLE) return fake::standard_handle_value(0, fake::StandardHandle::console);
+    if (std_handle == STD_OUTPUT_HANDLE) return fake::standard_handle_value(1, st().settings.standard_output);
+    if (std_handle == STD_ERROR_HANDLE) return fake::standard_handle_value(2, st().settings.standard_error);
     fake::last_error = ERROR_INVALID_HANDLE;
     return INVALID_HANDLE_VALUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetFileType", L"", reinterpret_cast<std::uintptr_t>(file), &error)) FAIL_WITH(FILE_TYPE_UNKNOWN);
+    for (int stream = 0; stream < 3; ++stream) {
+        fake::StandardHandle kind = stream == 0   ? fake::StandardHandle::console
+                                    : stream == 1 ? st().settings.standard_output
+                                                  : st().settings.standard_error;
+        if (file != fake::standard_handle_value(stream, kind)) continue;
+        switch (kind) {
+        case fake::StandardHandle::console: return FILE_TYPE_CHAR;
+        case fake::StandardHandle::disk_file: return FILE_TYPE_DISK;
+        case fake::StandardHandle::pipe: return FILE_TYPE_PIPE;
+        case fake::StandardHandle::none:
+        case fake::StandardHandle::invalid: break;
+        }
+    }
+    auto it = st().handles.find(reinterpret_cast<std::uintptr_t>(file));
+    if (it != st().handles.end() && !it->second.closed && it->second.kind == fake::HandleKind::file)
+        return FILE_TYPE_DISK;
+    // "FILE_TYPE_UNKNOWN: Either the type of the specified file is unknown,
+    // or the function failed." GetLastError then tells which.
+    fake::last_error = ERROR_INVALID_HANDLE;
+    return FILE_TYPE_UNKNOWN;
+}
+
+HANDLE GetProcessWindowStation() {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetProcessWindowStation", L"", 0, &error)) FAIL_WITH(nullptr);
+    return fake::window_station_handle;
+}
+
+BOOL GetUserObjectInformationW(HANDLE object, int index, void* information, DWORD length, DWORD* length_needed) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetUserObjectInformationW", L"", static_cast<std::uint64_t>(index), &error)) FAIL_WITH(FALSE);
+    if (object != fake::window_station_handle || index != UOI_FLAGS) {
+        fake::last_error = object != fake::window_station_handle ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    if (length_needed != nullptr) *length_needed = sizeof(USEROBJECTFLAGS);
+    if (information == nullptr || length < sizeof(USEROBJECTFLAGS)) {
+        fake::last_error = ERROR_INSUFFICIENT_BUFFER;
+        return FALSE;
+    }
+    USEROBJECTFLAGS flags{};
+    flags.dwFlags = st().settings.interactive_window_station ? WSF_VISIBLE : 0;
+    *static_cast<USEROBJECTFLAGS*>(information) = flags;
+    return TRUE;
+}
+
+int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring shown = fake::copy_of(text);
+    if (begin("MessageBoxW", shown, type, &error)) FAIL_WITH(0);
+    (void)owner;
+    st().message_boxes.push_back(fake::MessageBoxRecord{shown, fake::copy_of(caption), type});
+    return IDOK;
 }
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {

@@ -817,6 +817,73 @@ DWORD GetTempPathW(DWORD buffer_length, wchar_t* buffer) {
     return fake::copy_out(st().settings.temp_path, buffer, buffer_length);
 }
 
+DWORD GetSystemDirectoryW(wchar_t* buffer, UINT size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetSystemDirectoryW", L"", size, &error)) FAIL_WITH(0);
+    return fake::copy_out(st().settings.system_directory, buffer, size);
+}
+
+HANDLE CreateFileMappingW(HANDLE file, void* attributes, DWORD protection, DWORD maximum_size_high,
+                          DWORD maximum_size_low, const wchar_t* name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("CreateFileMappingW", L"", protection, &error)) FAIL_WITH(nullptr);
+    fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
+    if (h == nullptr) return nullptr;
+    if (attributes != nullptr || name != nullptr || maximum_size_high != 0 || maximum_size_low != 0 ||
+        protection != PAGE_READONLY || (h->access & GENERIC_READ) == 0) {
+        fake::last_error = protection == PAGE_READONLY && (h->access & GENERIC_READ) == 0 ? ERROR_ACCESS_DENIED
+                                                                                          : ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    auto it = st().nodes.find(h->key);
+    if (it == st().nodes.end() || it->second.directory || it->second.file_index != h->file_index) {
+        fake::last_error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    // "An attempt to map a file with a length of 0 (zero) fails with an
+    // error code of ERROR_FILE_INVALID." (CreateFileMappingW)
+    if (it->second.data.empty()) {
+        fake::last_error = 1006;  // ERROR_FILE_INVALID
+        return nullptr;
+    }
+    std::string bytes = it->second.data;
+    HANDLE mapping = fake::new_handle(fake::HandleKind::mapping, h->path, 0);
+    st().handles[reinterpret_cast<std::uintptr_t>(mapping)].mapped = std::move(bytes);
+    return mapping;
+}
+
+const void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low, std::size_t size) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("MapViewOfFile", L"", access, &error)) FAIL_WITH(nullptr);
+    fake::HandleObject* h = fake::live_handle(mapping, fake::HandleKind::mapping);
+    if (h == nullptr) return nullptr;
+    if (access != FILE_MAP_READ || offset_high != 0 || offset_low != 0 || size != 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    // A view of its own, exactly the file's size, so that a read past the
+    // end shows under the address sanitizer.
+    auto view = std::make_unique<char[]>(h->mapped.size());
+    std::memcpy(view.get(), h->mapped.data(), h->mapped.size());
+    const void* address = view.get();
+    st().file_views[address] = std::move(view);
+    return address;
+}
+
+BOOL UnmapViewOfFile(const void* view) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("UnmapViewOfFile", L"", 0, &error)) FAIL_WITH(FALSE);
+    if (st().file_views.erase(view) == 0) {
+        fake::last_error = 487;  // ERROR_INVALID_ADDRESS
+        return FALSE;
+    }
+    return TRUE;
+}
+
 HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, wchar_t* path) {
     Guard g(state_mutex);
     DWORD error = 0;

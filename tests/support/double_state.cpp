@@ -104,6 +104,11 @@ void wait_for_blocked_waiters(int count) {
     waiter_blocked.wait(g, [&] { return st().blocked_waiters >= count; });
 }
 
+std::size_t open_file_views() {
+    Guard g(state_mutex);
+    return st().file_views.size();
+}
+
 HandleReport handle_report() {
     Guard g(state_mutex);
     HandleReport r = st().report;

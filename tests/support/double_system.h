@@ -63,7 +63,7 @@ struct Node {
     std::wstring hard_link;        // the folded key of the file's other name, if it has one
 };
 
-enum class HandleKind { file, process, thread, standard, find, job };
+enum class HandleKind { file, process, thread, standard, find, job, mapping };
 
 // Every member after process_id has its start value here: new_handle names
 // only the first three.
@@ -84,6 +84,7 @@ struct HandleObject {
     bool delete_on_close = false;   // FILE_FLAG_DELETE_ON_CLOSE
     DWORD share = platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE;  // as opened
     std::uint64_t read_at = 0;      // the file pointer of ReadFile
+    std::string mapped{};           // mappings: the file's bytes when the mapping was made
 };
 
 struct Fault {
@@ -133,6 +134,8 @@ struct State {
     std::vector<wchar_t*> split_lines;
     HandleReport report;
     std::vector<CreateFileRecord> create_files;
+    std::map<const void*, std::unique_ptr<char[]>> file_views;   // MapViewOfFile's views, by address
+    std::vector<MessageBoxRecord> message_boxes;
     struct Hook {
         std::string name;
         int nth;
@@ -205,18 +208,19 @@ using Guard = std::unique_lock<std::recursive_mutex>;
 inline const std::set<std::string>& recorded_call_names() {
     static const std::set<std::string> names = {
         "AddDllDirectory", "AssignProcessToJobObject", "CloseHandle", "CreateDirectoryW", "CreateFileW",
-        "CreateJobObjectW", "CreateProcessW", "CreateThread", "CreateWindowExW", "DefWindowProcW", "DeleteFileW",
+        "CreateFileMappingW", "CreateJobObjectW", "CreateProcessW", "CreateThread", "CreateWindowExW", "DefWindowProcW", "DeleteFileW",
         "DispatchMessageW", "ExitProcess", "FindClose", "FindFirstFileW", "FindNextFileW", "FindResourceA",
         "FormatMessageA", "GetActiveProcessorCount", "GetCommandLineW", "GetCurrentProcessId",
         "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesExW", "GetFileAttributesW",
-        "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFinalPathNameByHandleW", "GetMessageW",
-        "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress", "GetShortPathNameW", "GetStdHandle",
-        "GetSystemTimeAsFileTime", "GetTempPathW", "K32EnumProcessModules", "K32EnumProcesses",
-        "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource", "MoveFileExW", "OpenProcess",
+        "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFileType", "GetFinalPathNameByHandleW", "GetMessageW",
+        "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress", "GetProcessWindowStation", "GetShortPathNameW", "GetStdHandle",
+        "GetSystemDirectoryW",
+        "GetSystemTimeAsFileTime", "GetTempPathW", "GetUserObjectInformationW", "K32EnumProcessModules", "K32EnumProcesses",
+        "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource", "MapViewOfFile", "MessageBoxW", "MoveFileExW", "OpenProcess",
         "QueryInformationJobObject", "ReOpenFile", "ReadFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread",
         "SHGetFolderPathW", "SetConsoleCtrlHandler", "SetEnvironmentVariableW", "SetFileAttributesW",
         "SetFileInformationByHandle", "SetInformationJobObject", "SizeofResource", "Sleep", "TerminateJobObject",
-        "TerminateProcess", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit", "fprintf_stderr",
+        "TerminateProcess", "UnmapViewOfFile", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit", "fprintf_stderr",
         "malloc", "mbstowcs", "puts", "wcstoul"
     };
     return names;
@@ -577,6 +581,17 @@ inline HANDLE new_handle(HandleKind kind, const std::wstring& path, DWORD proces
     st().handles[value] = HandleObject{kind, path, process_id};
     return reinterpret_cast<HANDLE>(value);
 }
+
+// A standard handle's value: none for StandardHandle::none, otherwise a
+// value of its own that GetFileType knows (and that names no handle of the
+// table, so an invalid one stays invalid).
+inline HANDLE standard_handle_value(int stream, StandardHandle kind) {
+    if (kind == StandardHandle::none) return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x11 + stream));
+}
+
+// The process's window station.
+inline HANDLE const window_station_handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x51));
 
 // The live object behind a handle, or null after counting the misuse.
 inline HandleObject* live_handle(HANDLE handle, HandleKind kind) {

@@ -29,7 +29,8 @@ protected:
 bool is_deletion_call(const fake::Call& c);
 
 // The run's calls reduced to its deletions (each stretch of deletion calls
-// as one "deletion"), its lines on standard error and its exit, in order.
+// as one "deletion"), its lines on standard error, its failure dialog and
+// its exit, in order.
 std::vector<std::string> deletion_report_order();
 
 // How many directories the run made are held open (their holds last until

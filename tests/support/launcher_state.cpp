@@ -1,6 +1,7 @@
 // Resetting the launcher's process-wide state between tests.
 #include "tests/support/launcher_fixture.h"
 
+#include "diagnostics/diagnostics_testing.h"
 #include "launcher/launcher_testing.h"
 #include "paths/made_directories.h"
 #include "paths/paths_testing.h"
@@ -8,6 +9,7 @@
 
 // Each unit resets its own state; this only names the units.
 void reset_launcher_state() {
+    reset_error_dialog();
     reset_target_directory();
     reset_directory_creation();
     reset_made_directories();
@@ -33,7 +35,7 @@ std::vector<std::string> deletion_report_order() {
     for (const fake::Call& c : fake::calls()) {
         if (is_deletion_call(c)) {
             if (order.empty() || order.back() != "deletion") order.push_back("deletion");
-        } else if (c.name == "fprintf_stderr" || c.name == "exit") {
+        } else if (c.name == "fprintf_stderr" || c.name == "MessageBoxW" || c.name == "exit") {
             order.push_back(c.name);
         }
     }

@@ -53,6 +53,8 @@ struct Process {
     std::vector<std::wstring> modules{};  // what it has loaded besides its image, as K32GetModuleFileNameExW names them
 };
 
+enum class StandardHandle { console, disk_file, pipe, none, invalid };
+
 // Everything a test can set before the code runs; reset() restores these values.
 struct Settings {
     DWORD own_process_id = 4242;
@@ -72,6 +74,16 @@ struct Settings {
     bool short_names = true;                                   // C: gives 8.3 aliases, as NTFS does by default
     bool fat_volume = false;                                   // C: reports FAT's file indexes (directory entry places)
     bool disposition_ex = true;                                // FileDispositionInfoEx, as Windows 10 1809 and later have
+    // What the standard handles are, as GetStdHandle and GetFileType tell:
+    // a console (FILE_TYPE_CHAR), a disk file, a pipe, no handle at all (as a
+    // program started from Explorer has), or a value that names no open
+    // handle (one closed, or never valid).
+    StandardHandle standard_output = StandardHandle::console;
+    StandardHandle standard_error = StandardHandle::console;
+    // Whether the process's window station is interactive (WSF_VISIBLE): a
+    // user's desktop; a service's or a scheduled task's is not.
+    bool interactive_window_station = true;
+    std::wstring system_directory = L"C:\\Windows\\System32";
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };
@@ -210,6 +222,18 @@ struct SessionEndResult {
 // an ending session the system ends the process, with status 0 as Wine does,
 // unless it has already ended.
 SessionEndResult end_session(bool ending = true);
+
+// Every MessageBoxW, in order; each is answered with IDOK at once, as a
+// person who reads it and presses OK.
+struct MessageBoxRecord {
+    std::wstring text;
+    std::wstring caption;
+    platform::UINT type = 0;
+};
+std::vector<MessageBoxRecord> message_boxes();
+
+// Views of MapViewOfFile not yet undone by UnmapViewOfFile.
+std::size_t open_file_views();
 
 // Handle bookkeeping for the rules on shared handles.
 struct HandleReport {

@@ -3,6 +3,7 @@
 #include "launcher/launcher_main.h"
 #include "launcher/launcher_testing.h"
 #include "paths/target_directory.h"
+#include "settings/build_settings.h"
 
 #include "paths/path_template.h"
 
@@ -379,6 +380,15 @@ struct FailureRow {
     bool written_then_deleted;   // otherwise nothing was written
 };
 
+// The dialog's form of a line: without its line break, and the system
+// text's own break left out, so the parenthesis closes on its line.
+std::wstring dialog_form(const std::string& line) {
+    std::string text = line;
+    if (std::size_t inner = text.find("\r\n)"); inner != std::string::npos) text.erase(inner, 2);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return widen(text);
+}
+
 TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
     const std::string target = narrow(fresh_target);
     const std::string open_failure = "Error, failed to open '" + target + "\\app.dll' for writing.\n";
@@ -437,24 +447,44 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
          "", "Error, load DLL. ([Error 126] The specified module could not be found.\r\n)\n",
          fake::ProcessEnded::exit_called, 2, false},
     };
+    // Started as Explorer starts a program, without standard handles, each
+    // run ends the same, with its line shown in one dialog once the run's
+    // files are gone; with the handles, no dialog.
     for (const FailureRow& row : rows) {
-        SCOPED_TRACE(row.name);
-        SetUp();
-        row.arrange(*this);
-        fake::ProcessEnded ended = run({L"tool"});
-        EXPECT_EQ(ended.kind, row.kind);
-        EXPECT_EQ(ended.status, row.status);
-        EXPECT_EQ(fake::standard_output(), row.standard_output);
-        EXPECT_EQ(fake::standard_error(), row.standard_error);
-        EXPECT_FALSE(fake::is_directory(fresh_target)) << "nothing the run wrote is left";
-        if (!row.written_then_deleted) {
-            EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
-            EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
-            continue;
+        for (bool handles : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (handles ? "" : ", without standard handles"));
+            SetUp();
+            if (!handles) {
+                fake::settings().standard_output = fake::StandardHandle::none;
+                fake::settings().standard_error = fake::StandardHandle::none;
+            }
+            row.arrange(*this);
+            fake::ProcessEnded ended = run({L"tool"});
+            EXPECT_EQ(ended.kind, row.kind);
+            EXPECT_EQ(ended.status, row.status);
+            EXPECT_EQ(fake::standard_output(), row.standard_output);
+            EXPECT_EQ(fake::standard_error(), row.standard_error);
+            std::string line = std::string(row.standard_output) + row.standard_error;
+            std::vector<fake::MessageBoxRecord> boxes = fake::message_boxes();
+            ASSERT_EQ(boxes.size(), handles || line.empty() ? 0u : 1u) << "a fatal stop has no line to show";
+            if (!boxes.empty()) {
+                EXPECT_EQ(boxes[0].text, dialog_form(line));
+                EXPECT_EQ(boxes[0].caption, product_setting);
+                EXPECT_EQ(boxes[0].type, platform::MB_OK | platform::MB_ICONERROR | platform::MB_SETFOREGROUND);
+            }
+            EXPECT_FALSE(fake::is_directory(fresh_target)) << "nothing the run wrote is left";
+            if (!row.written_then_deleted) {
+                EXPECT_EQ(fake::count_calls("CreateDirectoryW"), 0u);
+                EXPECT_EQ(fake::count_calls("DeleteFileW") + fake::count_calls("RemoveDirectoryW"), 0u);
+                continue;
+            }
+            EXPECT_GE(fake::count_calls("WriteFile") + fake::count_calls("CreateDirectoryW"), 1u);
+            // The report comes after the deletion and is the last thing the
+            // process does; the process ends once the dialog is answered.
+            std::vector<std::string> order = {"deletion", "fprintf_stderr", "exit"};
+            if (!handles) order.insert(order.begin() + 2, "MessageBoxW");
+            EXPECT_EQ(deletion_report_order(), order);
         }
-        EXPECT_GE(fake::count_calls("WriteFile") + fake::count_calls("CreateDirectoryW"), 1u);
-        // The report comes after the deletion and is the last thing the process does.
-        EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
     }
 }
 

@@ -309,9 +309,9 @@ TEST(ToolResources, OnlyWhatIsNotAnIconFileIsRefused) {
 TEST(ToolResources, TheSettingsBlockHoldsEachSettingInItsRoomAsUtf16) {
     std::u16string company = u"Quote\" back\\ \u00e4 \U0001D11E";
     std::string block =
-        encode_settings_block({u"{TEMP}\\x_{PID}", company, u"P", u"1.2.3.4", u"0123456789abcdef", u"com.acme.p", true});
+        encode_settings_block({u"{TEMP}\\x_{PID}", company, u"P", u"1.2.3.4", u"0123456789abcdef", u"com.acme.p", true, false});
     ASSERT_EQ(block.size(), settings_block_size);
-    EXPECT_EQ(block.substr(0, 8), "ZBKSET02");
+    EXPECT_EQ(block.substr(0, 8), "ZBKSET03");
     struct field {
         std::size_t at, capacity;
         std::u16string text;
@@ -332,6 +332,8 @@ TEST(ToolResources, TheSettingsBlockHoldsEachSettingInItsRoomAsUtf16) {
                   std::string(2 * (f.capacity - f.text.size()), '\0'));
     }
     EXPECT_EQ(le(block, 32 + 8192 + 4096 + 96 + 4096, 4), 1u) << "the cached run mode";
+    EXPECT_EQ(le(block, 32 + 8192 + 4096 + 96 + 4096 + 4, 4), 0u) << "no error dialog";
+    EXPECT_EQ(le(encode_settings_block({}), 32 + 8192 + 4096 + 96 + 4096 + 4, 4), 1u) << "the error dialog by default";
     EXPECT_EQ(message_of([&] { check_settings_block(block); }), "(no error)");
     EXPECT_NE(message_of([&] { check_settings_block(block.substr(0, 8) + std::string(20, '\0')); }).find("other room"),
               std::string::npos);

@@ -42,6 +42,7 @@ inline constexpr command_option command_options[] = {
     {"--compress", option_kind::flag, build_command | pack_command},
     {"--cache", option_kind::flag, build_command},
     {"--app-id", option_kind::value, build_command},
+    {"--no-error-dialog", option_kind::flag, build_command},
     {"--quiet", option_kind::flag, build_command | pack_command},
     {"--strict", option_kind::flag, build_command | pack_command},
     {"--dry-run", option_kind::flag, build_command | pack_command},

@@ -212,7 +212,8 @@ laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t
         identity = compute_payload_identity(build.files);
     write_settings(image,
                    {build.directory_template, build.texts.company, build.texts.product,
-                    version_string(build.texts.version), identity, build.application_identity, build.cached},
+                    version_string(build.texts.version), identity, build.application_identity, build.cached,
+                    build.error_dialog},
                    shown);
 
     std::uint64_t image_end = 0;

@@ -28,6 +28,8 @@ struct onefile_build {
     // The application's identity, recorded in a cache's completion mark:
     // --app-id, or the company and the product (application_identity_of).
     std::u16string application_identity;
+    // A failure whose line reaches nobody shows it in a dialog (not with --no-error-dialog).
+    bool error_dialog = true;
     // The directory with launcher-windows.exe and launcher-console.exe.
     std::filesystem::path kit_directory;
     // Where dependency_text goes once the executable is written; empty for none.

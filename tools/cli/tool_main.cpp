@@ -57,7 +57,7 @@ const char build_usage[] =
     "         [--company TEXT] [--product TEXT] [--version A.B.C.D] [--copyright TEXT] [--language LANGID]\n"
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
     "         [--exclude PATTERN]... [--compress] [--cache] [--app-id TEXT] [--manifest FILE] [--quiet] [--strict]\n"
-    "         [--dry-run] [--depfile FILE]\n"
+    "         [--dry-run] [--depfile FILE] [--no-error-dialog]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -94,6 +94,9 @@ const char build_usage[] =
     "  --app-id TEXT         the application's identity, at most 2047 UTF-16 code units, which a\n"
     "                        cache records: a start removes only the old caches of its own\n"
     "                        application (default: the company and the product)\n"
+    "  --no-error-dialog     a failure of the launcher that has no standard output or error to write\n"
+    "                        its line to (a start from Explorer) shows nothing; by default it shows\n"
+    "                        the line in a message box on an interactive desktop\n"
     "  --exclude PATTERN     leave out the files and folders (with all they hold) whose payload\n"
     "                        names match PATTERN; may be given more than once (see below)\n"
     "  --compress            compress the payload's files with zlib (deflate), each on its own,\n"
@@ -603,6 +606,7 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     build.texts.version = parse_version(optional_value(parsed, "--version").value_or(ZABRIK_DEFAULT_VERSION));
     if (auto language = optional_value(parsed, "--language")) build.texts.language = parse_language_id(*language);
     build.cached = std::find(parsed.flags.begin(), parsed.flags.end(), "--cache") != parsed.flags.end();
+    build.error_dialog = !has_flag(parsed, "--no-error-dialog");
     build.directory_template = build.cached ? default_cache_template : default_directory_template;
     if (auto text = optional_value(parsed, "--template")) build.directory_template = text_option(*text, "--template");
     check_directory_template(build.directory_template);

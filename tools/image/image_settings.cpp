@@ -38,6 +38,7 @@ std::string encode_settings_block(const image_settings& settings) {
     put_field(bytes, settings.payload_identity, payload_identity_capacity);
     put_field(bytes, settings.application_identity, application_identity_capacity);
     append_le(bytes, settings.cached ? cached_run_mode : fresh_run_mode, 4);
+    append_le(bytes, settings.error_dialog ? error_dialog_shown : error_dialog_off, 4);
     return bytes;
 }
 

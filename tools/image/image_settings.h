@@ -33,6 +33,7 @@ struct image_settings {
     std::u16string payload_identity;  // empty, or payload_identity_length hexadecimal digits
     std::u16string application_identity;
     bool cached = false;
+    bool error_dialog = true;  // false: --no-error-dialog
 };
 
 // Throws tool_error naming option when text is longer than max_units, the

@@ -9,13 +9,7 @@
 set -u
 prefix=$1 launcher=$2
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-mkdir -p "$prefix"
-if [ ! -f "$prefix/.null-display" ]; then
-    wineboot -i >/dev/null 2>&1
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver -k -w 2>/dev/null
-    touch "$prefix/.null-display"
-fi
+"$(dirname "$0")/../null-display-prefix" "$prefix"
 trap 'wineserver -k 2>/dev/null' EXIT
 ZT_BEHAVIOUR=sleep:60000 wine "$launcher" >out.txt 2>err.txt &
 runner=$!

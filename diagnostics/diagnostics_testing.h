@@ -1,0 +1,6 @@
+// For the host tests only: each diagnostics/ unit's process-wide state back
+// to the state at process start, defined beside that state. Product code
+// never includes this header.
+#pragma once
+
+void reset_error_dialog();
