@@ -643,6 +643,10 @@ const std::vector<Row>& rows() {
         // Only on failure paths: applied on top of every run that reports a
         // system error, whose line then carries "unknown error".
         {"FormatMessageA", platform::ERROR_NOT_ENOUGH_MEMORY, {}, {}},
+        // Only on failure paths: what the line's stream is, for the failure
+        // dialog (tests/unit/error_dialog_test.cpp); the sweep's streams are
+        // a console's, which asks nothing more.
+        {"GetFileType", platform::ERROR_INVALID_HANDLE, {}, {}},
     };
     return table;
 }

@@ -1,17 +1,19 @@
 // The Windows-side driver of the failure dialog's tests, under Wine's null
 // display driver. Modes, each printing its findings and ending with 0 when
 // they hold:
-//   answer LAUNCHER TITLE      starts LAUNCHER without standard handles, as
+//   answer LAUNCHER TITLE [MS] starts LAUNCHER without standard handles, as
 //                              Explorer starts a program; waits for the one
 //                              dialog titled TITLE (dialogs=N, text=...),
 //                              checks that the launcher waits for it, answers
-//                              it and prints the launcher's status=N
+//                              it (MS milliseconds later, for a screenshot)
+//                              and prints the launcher's status=N
 //   redirected LAUNCHER TITLE  starts LAUNCHER with its output on a pipe; it
 //                              ends without an answer (status=N), with its
 //                              line in the pipe and no dialog (dialogs=0)
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -86,7 +88,7 @@ bool print_status(HANDLE process, bool ended, const char* failure) {
     return true;
 }
 
-int answer(const std::wstring& launcher, const std::wstring& title) {
+int answer(const std::wstring& launcher, const std::wstring& title, DWORD hold_ms) {
     PROCESS_INFORMATION started{};
     if (!start_launcher(launcher, nullptr, started)) {
         std::printf("start failed: %lu\n", GetLastError());
@@ -112,7 +114,7 @@ int answer(const std::wstring& launcher, const std::wstring& title) {
     }
     std::printf("text=%s\n", utf8(dialog_text(found[0])).c_str());
     // The launcher waits for the answer however long it takes.
-    std::printf("waits=%d\n", WaitForSingleObject(started.hProcess, 1000) == WAIT_TIMEOUT ? 1 : 0);
+    std::printf("waits=%d\n", WaitForSingleObject(started.hProcess, 1000 + hold_ms) == WAIT_TIMEOUT ? 1 : 0);
     PostMessageW(found[0], WM_COMMAND, IDOK, 0);
     bool ended = WaitForSingleObject(started.hProcess, step_limit_ms) == WAIT_OBJECT_0;
     if (!print_status(started.hProcess, ended, "the launcher did not end once answered")) return 1;
@@ -141,9 +143,11 @@ int redirected(const std::wstring& launcher, const std::wstring& title) {
 }  // namespace
 
 int wmain(int argument_count, wchar_t** arguments) {
-    if (argument_count == 4 && std::wstring(arguments[1]) == L"answer") return answer(arguments[2], arguments[3]);
+    if ((argument_count == 4 || argument_count == 5) && std::wstring(arguments[1]) == L"answer")
+        return answer(arguments[2], arguments[3],
+                      argument_count == 5 ? static_cast<DWORD>(wcstoul(arguments[4], nullptr, 10)) : 0);
     if (argument_count == 4 && std::wstring(arguments[1]) == L"redirected")
         return redirected(arguments[2], arguments[3]);
-    std::printf("usage: dialog_driver answer|redirected LAUNCHER TITLE\n");
+    std::printf("usage: dialog_driver answer LAUNCHER TITLE [MS] | redirected LAUNCHER TITLE\n");
     return 2;
 }
