@@ -206,24 +206,26 @@ using Guard = std::unique_lock<std::recursive_mutex>;
 // Every call the double records, by the name it logs; a name outside this
 // list in a query, a fault or a hook is a test's mistake and ends the run.
 inline const std::set<std::string>& recorded_call_names() {
-    static const std::set<std::string> names = {
+    // Never destroyed: threads of the last test (a session-end window's
+    // loop) may still log calls while the program's statics go.
+    static const std::set<std::string>* const names = new std::set<std::string>{
         "AddDllDirectory", "AssignProcessToJobObject", "CloseHandle", "CreateDirectoryW", "CreateFileW",
-        "CreateFileMappingW", "CreateJobObjectW", "CreateProcessW", "CreateThread", "CreateWindowExW", "DefWindowProcW", "DeleteFileW",
-        "DispatchMessageW", "ExitProcess", "FindClose", "FindFirstFileW", "FindNextFileW", "FindResourceA",
-        "FormatMessageA", "GetActiveProcessorCount", "GetCommandLineW", "GetCurrentProcessId",
-        "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesExW", "GetFileAttributesW",
-        "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFileType", "GetFinalPathNameByHandleW", "GetMessageW",
-        "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress", "GetProcessWindowStation", "GetShortPathNameW", "GetStdHandle",
-        "GetSystemDirectoryW",
-        "GetSystemTimeAsFileTime", "GetTempPathW", "GetUserObjectInformationW", "K32EnumProcessModules", "K32EnumProcesses",
-        "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource", "MapViewOfFile", "MessageBoxW", "MoveFileExW", "OpenProcess",
-        "QueryInformationJobObject", "ReOpenFile", "ReadFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread",
-        "SHGetFolderPathW", "SetConsoleCtrlHandler", "SetEnvironmentVariableW", "SetFileAttributesW",
-        "SetFileInformationByHandle", "SetInformationJobObject", "SizeofResource", "Sleep", "TerminateJobObject",
-        "TerminateProcess", "UnmapViewOfFile", "WaitForSingleObject", "WriteFile", "_wcsdup", "abort", "exit", "fprintf_stderr",
-        "malloc", "mbstowcs", "puts", "wcstoul"
+        "CreateFileMappingW", "CreateJobObjectW", "CreateProcessW", "CreateThread", "CreateWindowExW",
+        "DefWindowProcW", "DeleteFileW", "DispatchMessageW", "ExitProcess", "FindClose", "FindFirstFileW",
+        "FindNextFileW", "FindResourceA", "FormatMessageA", "GetActiveProcessorCount", "GetCommandLineW",
+        "GetCurrentProcessId", "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesExW",
+        "GetFileAttributesW", "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFileType",
+        "GetFinalPathNameByHandleW", "GetMessageW", "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress",
+        "GetProcessWindowStation", "GetShortPathNameW", "GetStdHandle", "GetSystemDirectoryW",
+        "GetSystemTimeAsFileTime", "GetTempPathW", "GetUserObjectInformationW", "K32EnumProcessModules",
+        "K32EnumProcesses", "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource",
+        "MapViewOfFile", "MessageBoxW", "MoveFileExW", "OpenProcess", "QueryInformationJobObject", "ReOpenFile",
+        "ReadFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread", "SHGetFolderPathW", "SetConsoleCtrlHandler",
+        "SetEnvironmentVariableW", "SetFileAttributesW", "SetFileInformationByHandle", "SetInformationJobObject",
+        "SizeofResource", "Sleep", "TerminateJobObject", "TerminateProcess", "UnmapViewOfFile", "WaitForSingleObject",
+        "WriteFile", "_wcsdup", "abort", "exit", "fprintf_stderr", "malloc", "mbstowcs", "puts", "wcstoul"
     };
-    return names;
+    return *names;
 }
 
 // Ends the run when name is no call the double records.
