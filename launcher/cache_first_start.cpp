@@ -40,7 +40,7 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
     set_target_directory(sibling_directory);
     if (!platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE))
         fatal_error(handler_failed_message);
-    if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
+    if (parent_watches_session_end()) watch_session_end(stop_run_at_session_end);
     begin_writing();
     unpack_payload(target_directory(), parent_unpack_stop_points);
     reach_stop_point();
@@ -79,7 +79,7 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
             platform::exit(failure_exit_status);
         }
     }
-    if (parent_watches_session_end) wait_for_session_end_watch();
+    if (parent_watches_session_end()) wait_for_session_end_watch();
     platform::CloseHandle(lock);
     return mark;
 }

@@ -9,9 +9,6 @@
 
 #include <cwchar>
 
-wchar_t child_image_path[child_image_path_capacity];
-wchar_t child_command_line[child_command_line_capacity];
-
 namespace {
 
 // Characters that make an element need double quotes.
@@ -21,21 +18,24 @@ const wchar_t quoting_characters[] = {L' ', L'\t', L'\n', L'\v', L'"'};
 // that fits the child's buffer is longer.
 wchar_t line_element[child_command_line_capacity];
 
-// The line's current length; kept beside the buffer so that appending stays
-// linear in the line's length.
-std::size_t line_length = 0;
+// A line being written and its current length, kept beside it so that
+// appending stays linear in the line's length.
+struct line_writer {
+    wchar_t* line;
+    std::size_t length;
+};
 
-void append_units(const wchar_t* units, std::size_t count) {
-    if (count > child_command_line_capacity - 1 - line_length) fatal_stop();
-    for (std::size_t i = 0; i < count; ++i) child_command_line[line_length + i] = units[i];
-    line_length += count;
-    child_command_line[line_length] = 0;
+void append_units(line_writer& out, const wchar_t* units, std::size_t count) {
+    if (count > child_command_line_capacity - 1 - out.length) fatal_stop();
+    for (std::size_t i = 0; i < count; ++i) out.line[out.length + i] = units[i];
+    out.length += count;
+    out.line[out.length] = 0;
 }
 
-void append_unit(wchar_t unit) { append_units(&unit, 1); }
+void append_unit(line_writer& out, wchar_t unit) { append_units(out, &unit, 1); }
 
-void append_backslashes(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) append_unit(L'\\');
+void append_backslashes(line_writer& out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) append_unit(out, L'\\');
 }
 
 bool needs_quotes(const wchar_t* element) {
@@ -44,17 +44,17 @@ bool needs_quotes(const wchar_t* element) {
     return false;
 }
 
-void append_element(const wchar_t* element) {
+void append_element(line_writer& out, const wchar_t* element) {
     if (element[0] == 0) {
         // Written as nothing, an empty element would vanish in the child.
-        append_units(L"\"\"", 2);
+        append_units(out, L"\"\"", 2);
         return;
     }
     if (!needs_quotes(element)) {
-        append_units(element, wide_length(element));
+        append_units(out, element, wide_length(element));
         return;
     }
-    append_unit(L'"');
+    append_unit(out, L'"');
     for (const wchar_t* p = element;;) {
         std::size_t backslashes = 0;
         while (*p == L'\\') {
@@ -63,50 +63,47 @@ void append_element(const wchar_t* element) {
         }
         if (*p == 0) {
             // They come before the closing quote: each is doubled.
-            append_backslashes(2 * backslashes);
+            append_backslashes(out, 2 * backslashes);
             break;
         }
         if (*p == L'"') {
-            append_backslashes(2 * backslashes + 1);
+            append_backslashes(out, 2 * backslashes + 1);
         } else {
-            append_backslashes(backslashes);
+            append_backslashes(out, backslashes);
         }
-        append_unit(*p);
+        append_unit(out, *p);
         ++p;
     }
-    append_unit(L'"');
+    append_unit(out, L'"');
 }
 
 }  // namespace
 
-void append_argument(const wchar_t* element) {
-    line_length = wide_length(child_command_line);
-    append_element(element);
+void append_argument(wchar_t* line, const wchar_t* element) {
+    line_writer out{line, wide_length(line)};
+    append_element(out, element);
 }
 
-void build_child_command_line() {
-    if (child_image_path[0] == 0 &&
-        platform::GetModuleFileNameW(nullptr, child_image_path, child_image_path_capacity) == 0)
+void build_child_command_line(child_launch& launch) {
+    if (launch.image_path[0] == 0 &&
+        platform::GetModuleFileNameW(nullptr, launch.image_path, child_image_path_capacity) == 0)
         fatal_stop();
-    require_terminator(child_image_path, child_image_path_capacity);
+    require_terminator(launch.image_path, child_image_path_capacity);
 
     const wchar_t* own_line = platform::GetCommandLineW();
     // A line that cannot be split would give the child the wrong arguments.
     if (own_line == nullptr) fatal_stop();
 
-    child_command_line[0] = 0;
-    line_length = 0;
+    launch.command_line[0] = 0;
+    line_writer out{launch.command_line, 0};
     command_line_reader reader = start_command_line(own_line);
     // The first element, as the user gave it, is dropped for the module path.
     read_command_line_element(reader, line_element, child_command_line_capacity);
-    append_element(child_image_path);
+    append_element(out, launch.image_path);
     while (read_command_line_element(reader, line_element, child_command_line_capacity)) {
-        append_unit(L' ');
-        append_element(line_element);
+        append_unit(out, L' ');
+        append_element(out, line_element);
     }
 }
 
-void reset_child_command_line() {
-    child_image_path[0] = 0;
-    child_command_line[0] = 0;
-}
+void reset_child_command_line() { line_element[0] = 0; }

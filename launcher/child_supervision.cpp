@@ -149,7 +149,7 @@ platform::HANDLE current_child_process() {
     return child_process;
 }
 
-platform::DWORD run_child_and_wait() {
+platform::DWORD run_child_and_wait(child_launch& launch) {
     platform::STARTUPINFOW startup{};
     startup.dwFlags = platform::STARTF_USESTDHANDLES;
     startup.hStdInput = platform::GetStdHandle(platform::STD_INPUT_HANDLE);
@@ -160,7 +160,7 @@ platform::DWORD run_child_and_wait() {
     begin_child_start();
     // Suspended until it is in the job and past the last stop point: a stop
     // that comes meanwhile ends a child that never ran.
-    if (platform::CreateProcessW(child_image_path, child_command_line, nullptr, nullptr, platform::TRUE,
+    if (platform::CreateProcessW(launch.image_path, launch.command_line, nullptr, nullptr, platform::TRUE,
                                  platform::NORMAL_PRIORITY_CLASS | platform::CREATE_SUSPENDED, nullptr, nullptr,
                                  &startup, &started) == 0) {
         platform::DWORD error = platform::GetLastError();
@@ -240,7 +240,7 @@ void clean_up_before_report(platform::HANDLE open_file) {
     if (open_file != nullptr) platform::CloseHandle(open_file);
     finish_run();
     cleanup_target_directory();
-    if (parent_watches_session_end) wait_for_session_end_watch();
+    if (parent_watches_session_end()) wait_for_session_end_watch();
 }
 
 const unpack_stop_points parent_unpack_stop_points = {reach_stop_point, clean_up_before_report, hand_over_file,

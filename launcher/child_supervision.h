@@ -4,13 +4,15 @@
 // failure, each through the stop handshake of launcher/run_stop.
 #pragma once
 
+#include "launcher/child_command_line.h"
 #include "payload/extract_payload.h"
 #include "platform/platform.h"
 
-// Starts the launcher's own executable with child_command_line, waits for it
-// without a time limit and returns its exit code (1 when it cannot be
-// fetched). A failed start reports and ends the process with 2.
-platform::DWORD run_child_and_wait();
+// Starts the launcher's own executable as the launch names it, with its
+// command line, waits for it without a time limit and returns its exit code
+// (1 when it cannot be fetched). A failed start reports and ends the process
+// with 2.
+platform::DWORD run_child_and_wait(child_launch& launch);
 
 // Gives a running child grace_milliseconds to end and terminates it
 // otherwise, with STATUS_CONTROL_C_EXIT; the processes in its job get the

@@ -14,6 +14,6 @@ int _dowildcard = -1;
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     // No console events reach a GUI program; the end of the session does.
-    parent_watches_session_end = true;
+    enable_session_end_watch();
     return launcher_main(__argc, __wargv);
 }

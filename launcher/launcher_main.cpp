@@ -77,19 +77,20 @@ int run_parent_role(wchar_t** argument_vector) {
     wchar_t folder[target_directory_capacity];
     name_folder_and_accept_payload(folder, target_directory_capacity, directory_template, starting_role::fresh_parent);
     store_start_time_if_missing();
-    if (parent_watches_session_end) watch_session_end(stop_run_at_session_end);
+    if (parent_watches_session_end()) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
     // is found before anything is written.
-    build_child_command_line();
+    child_launch launch{};
+    build_child_command_line(launch);
     begin_writing();
     unpack_payload(target_directory(), parent_unpack_stop_points);
 
     set_application_variables(argument_vector[0]);
 
-    platform::DWORD exit_code = run_child_and_wait();
+    platform::DWORD exit_code = run_child_and_wait(launch);
     finish_run();
     cleanup_target_directory();
-    if (parent_watches_session_end) wait_for_session_end_watch();
+    if (parent_watches_session_end()) wait_for_session_end_watch();
     return static_cast<int>(exit_code);
 }
 

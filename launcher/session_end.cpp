@@ -10,9 +10,10 @@
 #include <condition_variable>
 #include <mutex>
 
-bool parent_watches_session_end = false;
-
 namespace {
+
+// Set once by the GUI entry, read by the parent's run and its stop.
+bool session_end_watched = false;
 
 const wchar_t window_class_name[] = L"ZabrikOnefileSessionEnd";
 
@@ -84,7 +85,11 @@ platform::LRESULT session_end_window_procedure(platform::HWND window, platform::
     return platform::DefWindowProcW(window, message, w_param, l_param);
 }
 
+void enable_session_end_watch() { session_end_watched = true; }
+
+bool parent_watches_session_end() { return session_end_watched; }
+
 void reset_session_end() {
-    parent_watches_session_end = false;
+    session_end_watched = false;
     session_end_stop = nullptr;
 }

@@ -5,10 +5,13 @@
 
 #include "platform/platform.h"
 
-// Set by the GUI entry before launcher_main: the parent then watches for the
-// end of the session. The console build must not, since the window needs
+// Called by the GUI entry before launcher_main: the parent then watches for
+// the end of the session. The console build must not, since the window needs
 // user32, whose loading ends the delivery of log-off and shut-down events.
-extern bool parent_watches_session_end;
+void enable_session_end_watch();
+
+// Whether the parent watches for the end of the session.
+bool parent_watches_session_end();
 
 // Starts a thread that makes the hidden window and runs its message loop;
 // returns at once. At the end of the session the window's thread calls

@@ -28,7 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::settings().own_image = L"C:\\Program Files\\Tool\\tool.exe";
     fake::settings().command_line = line;
 
-    fake::ProcessEnded ended = fake::run_to_end([] { build_child_command_line(); });
+    static child_launch launch;
+    launch.image_path[0] = 0;
+    fake::ProcessEnded ended = fake::run_to_end([] { build_child_command_line(launch); });
     if (ended.status != -1) {
         // Only a line beyond its 32767 characters may stop it; inputs are far shorter.
         std::fprintf(stderr, "stopped on a line of %zu units\n", line.size());
@@ -36,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::wstring> want = split(line);
     want[0] = L"C:\\Program Files\\Tool\\tool.exe";
-    std::vector<std::wstring> got = split(child_command_line);
+    std::vector<std::wstring> got = split(launch.command_line);
     if (got != want) {
         std::fprintf(stderr, "round trip lost an element: %s\n-> %s\n", narrow(line).c_str(),
-                     narrow(child_command_line).c_str());
+                     narrow(launch.command_line).c_str());
         std::abort();
     }
     return 0;

@@ -16,6 +16,9 @@
 
 namespace {
 
+// What the tests start the child with, as the parent's run hands it down.
+child_launch test_launch;
+
 const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
 
 class ChildSupervisionTest : public LauncherTest {
@@ -25,8 +28,8 @@ protected:
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
         make_target(true);
         fake::add_file(target + L"\\PyQt5\\qt-plugins\\platforms\\qwindows.dll", "q");
-        copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
-        copy_wide(child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe report.txt");
+        copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe report.txt");
     }
     // A fresh launcher state whose run made the target directory, as the
     // unpacking makes it, and wrote app.dll into it; the double's own state
@@ -77,7 +80,7 @@ protected:
 
 TEST_F(ChildSupervisionTest, ChildIsTheOwnExecutableWithTheStandardHandlesAndTheEnvironment) {
     child_ends_with(0);
-    run_child_and_wait();
+    run_child_and_wait(test_launch);
     fake::CreateProcessRecord started = fake::last_create_process();
     EXPECT_EQ(started.application_name, L"C:\\Apps\\tool.exe");
     EXPECT_EQ(started.command_line, L"C:\\Apps\\tool.exe report.txt");
@@ -110,7 +113,7 @@ TEST_F(ChildSupervisionTest, ChildIsTheOwnExecutableWithTheStandardHandlesAndThe
 TEST_F(ChildSupervisionTest, StandardHandlesArePassedOnWhateverTheyAre) {
     child_ends_with(0);
     fake::fail_call("GetStdHandle", 1, platform::ERROR_INVALID_HANDLE, true);
-    run_child_and_wait();
+    run_child_and_wait(test_launch);
     const platform::STARTUPINFOW& s = fake::last_create_process().startup;
     EXPECT_EQ(s.hStdInput, platform::INVALID_HANDLE_VALUE);
     EXPECT_EQ(s.hStdOutput, platform::INVALID_HANDLE_VALUE);
@@ -125,7 +128,7 @@ TEST_F(ChildSupervisionTest, ThreadHandleIsClosedBeforeTheWaitAndOnlyTheProcessH
         EXPECT_NE(current_child_process(), nullptr);
         checked = true;
     });
-    run_child_and_wait();
+    run_child_and_wait(test_launch);
     EXPECT_TRUE(checked);
     EXPECT_EQ(numbers_of("WaitForSingleObject"), std::vector<std::uint64_t>{platform::INFINITE});
     EXPECT_EQ(fake::clock_ms(), 3000u) << "the wait has no time limit";
@@ -140,9 +143,9 @@ TEST_F(ChildSupervisionTest, ChildsExitCodePassesUnchanged) {
         fake::reset();
         reset_launcher_state();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-        copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
         child_runs(1000, code);
-        EXPECT_EQ(run_child_and_wait(), code);
+        EXPECT_EQ(run_child_and_wait(test_launch), code);
         expect_handles_kept_to_the_rules();
     }
 }
@@ -150,7 +153,7 @@ TEST_F(ChildSupervisionTest, ChildsExitCodePassesUnchanged) {
 TEST_F(ChildSupervisionTest, ExitCodeThatCannotBeFetchedGivesOne) {
     child_ends_with(5);
     fake::fail_call("GetExitCodeProcess", 1, platform::ERROR_ACCESS_DENIED);
-    EXPECT_EQ(run_child_and_wait(), 1u);
+    EXPECT_EQ(run_child_and_wait(test_launch), 1u);
     expect_handles_kept_to_the_rules();
 }
 
@@ -163,7 +166,7 @@ TEST_F(ChildSupervisionTest, AFailedWaitEndsTheRunningChildAndIsReported) {
         SetUp();
         child_runs();
         fake::fail_call("WaitForSingleObject", 1, platform::ERROR_INVALID_HANDLE, persistent);
-        fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
+        fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(test_launch); });
         EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
         EXPECT_EQ(ended.status, 2);
         EXPECT_EQ(fake::standard_error(), "Error, couldn't wait for child ([Error 6] The handle is invalid.\r\n)\n");
@@ -179,8 +182,8 @@ TEST_F(ChildSupervisionTest, AFailedWaitEndsTheRunningChildAndIsReported) {
 }
 
 TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAfterTheDirectoryIsDeleted) {
-    copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
-    fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
+    copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
+    fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(test_launch); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error(),
@@ -310,7 +313,7 @@ TEST_F(ChildSupervisionTest, ChildThatDoesNotEndWithinTheGraceIsTerminatedAsByCo
         ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
         fake::before_call("WaitForSingleObject", 1,
                           [&] { EXPECT_EQ(fake::raise_console_event(row.type), platform::FALSE); });
-        platform::DWORD code = run_child_and_wait();
+        platform::DWORD code = run_child_and_wait(test_launch);
 
         EXPECT_EQ(code, platform::STATUS_CONTROL_C_EXIT) << "the terminated child's code";
         // The grace, then the cleanup's own wait, which finds the child ended.
@@ -330,7 +333,7 @@ TEST_F(ChildSupervisionTest, ChildThatEndsWithinTheGraceIsNotTerminated) {
     ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
     fake::before_call("WaitForSingleObject", 1,
                       [] { EXPECT_EQ(fake::raise_console_event(platform::CTRL_BREAK_EVENT), platform::FALSE); });
-    EXPECT_EQ(run_child_and_wait(), 7u);
+    EXPECT_EQ(run_child_and_wait(test_launch), 7u);
     EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
     EXPECT_EQ(fake::clock_ms(), 2000u);
     EXPECT_FALSE(fake::is_directory(target));
@@ -341,7 +344,7 @@ TEST_F(ChildSupervisionTest, MainThreadsCleanupAfterTheHandlersFindsTheDirectory
     child_runs();
     ASSERT_TRUE(platform::SetConsoleCtrlHandler(console_control_handler, platform::TRUE));
     fake::before_call("WaitForSingleObject", 1, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
-    run_child_and_wait();
+    run_child_and_wait(test_launch);
     std::size_t attempts = delete_attempts();
     cleanup_target_directory();
     EXPECT_EQ(delete_attempts(), attempts + 1) << "one attempt finds it gone";

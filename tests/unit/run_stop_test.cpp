@@ -269,7 +269,7 @@ TEST_F(RunStopTest, ConsoleBuildMakesNoWindow) {
 }
 
 TEST_F(RunStopTest, GuiBuildWatchesForTheEndOfTheSessionWithAHiddenTopLevelWindowOnItsOwnThread) {
-    parent_watches_session_end = true;
+    enable_session_end_watch();
     fake::settings().on_create_process = [](fake::Process& child) {
         child.running = false;
         child.exit_code = 6;
@@ -300,7 +300,7 @@ TEST_F(RunStopTest, EndOfTheSessionStopsTheRunLikeAConsoleEvent) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.moment);
         SetUp();
-        parent_watches_session_end = true;
+        enable_session_end_watch();
         child_runs_for_ever();
         fake::SessionEndResult session;
         std::thread ending;
@@ -329,7 +329,7 @@ TEST_F(RunStopTest, EndOfTheSessionStopsTheRunLikeAConsoleEvent) {
 }
 
 TEST_F(RunStopTest, CancelledEndOfTheSessionChangesNothing) {
-    parent_watches_session_end = true;
+    enable_session_end_watch();
     fake::settings().on_create_process = [](fake::Process& child) {
         child.running = true;
         child.ends_on_schedule = true;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// What the tests start the child with, as the parent's run hands it down.
+child_launch test_launch;
+
 const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
 
 // Interleavings differ from run to run; each round is one more chance for
@@ -46,8 +49,8 @@ protected:
         fake::add_file(target + L"\\app.dll", "MZ");
         fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
         arm_cleanup_for_testing(true);
-        copy_wide(child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
-        copy_wide(child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe");
         fake::settings().on_create_process = [at_ms, code](fake::Process& child) {
             child.running = true;
             child.ends_on_schedule = at_ms != UINT64_MAX;
@@ -71,7 +74,7 @@ TEST_F(ConsoleHandlerThreadsTest, TwoOverlappingEventsWhileTheMainThreadWaits) {
         SCOPED_TRACE(round);
         prepare();
         platform::DWORD code = 12345;
-        std::thread main_thread([&] { code = run_child_and_wait(); });
+        std::thread main_thread([&] { code = run_child_and_wait(test_launch); });
         fake::wait_for_blocked_waiters(1);
 
         std::latch start(2);
@@ -102,7 +105,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRunsWhileTheMainThreadFetchesTheExitC
     prepare(1000, 9);
     platform::BOOL result = platform::TRUE;
     fake::before_call("GetExitCodeProcess", 1, [&] { result = fake::raise_console_event(platform::CTRL_C_EVENT); });
-    EXPECT_EQ(run_child_and_wait(), 9u) << "the child ended on its own";
+    EXPECT_EQ(run_child_and_wait(test_launch), 9u) << "the child ended on its own";
     EXPECT_EQ(result, platform::FALSE);
     EXPECT_EQ(fake::count_calls("TerminateProcess"), 0u);
     auto waits = fake::calls_named("WaitForSingleObject");
@@ -120,7 +123,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRacesTheExitCodeFetch) {
         fake::before_call("GetExitCodeProcess", 1,
                           [&] { event = std::thread([] { fake::raise_console_event(platform::CTRL_BREAK_EVENT); }); });
         platform::DWORD code = 0;
-        std::thread main_thread([&] { code = run_child_and_wait(); });
+        std::thread main_thread([&] { code = run_child_and_wait(test_launch); });
         main_thread.join();
         event.join();
         EXPECT_EQ(code, 9u);
@@ -135,7 +138,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventJustBeforeTheMainThreadClosesTheHandleSki
     // process handle; the child is unpublished before the job is closed.
     int closes_before = static_cast<int>(fake::count_calls("CloseHandle"));
     fake::before_call("CloseHandle", closes_before + 2, [] { fake::raise_console_event(platform::CTRL_C_EVENT); });
-    EXPECT_EQ(run_child_and_wait(), 4u);
+    EXPECT_EQ(run_child_and_wait(test_launch), 4u);
     EXPECT_EQ(fake::count_calls("WaitForSingleObject"), 1u) << "child_process was already none";
     EXPECT_FALSE(fake::is_directory(target)) << "the deletion still runs";
     expect_handles_kept_to_the_rules();
@@ -154,7 +157,7 @@ TEST_F(ConsoleHandlerThreadsTest, MainThreadDoesNotCloseTheHandleAHandlerStillUs
         while (current_child_process() != nullptr && !main_returned) std::this_thread::yield();
     });
     std::thread main_thread([&] {
-        code = run_child_and_wait();
+        code = run_child_and_wait(test_launch);
         main_returned = true;
     });
     fake::wait_for_blocked_waiters(1);
@@ -171,7 +174,7 @@ TEST_F(ConsoleHandlerThreadsTest, MainThreadDoesNotCloseTheHandleAHandlerStillUs
 
 TEST_F(ConsoleHandlerThreadsTest, EventBeforeTheChildsStartKeepsItFromStarting) {
     fake::raise_console_event(platform::CTRL_C_EVENT);
-    fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(); });
+    fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(test_launch); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::ended_by_system);
     EXPECT_EQ(ended.status, static_cast<int>(platform::STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(fake::count_calls("CreateProcessW"), 0u);
@@ -193,7 +196,7 @@ TEST_F(ConsoleHandlerThreadsTest, EventThatRacesTheChildsStartAndEnd) {
         std::thread main_thread([&] {
             start.arrive_and_wait();
             ended = fake::run_to_end([&] {
-                code = run_child_and_wait();
+                code = run_child_and_wait(test_launch);
                 finish_run();
             });
         });
