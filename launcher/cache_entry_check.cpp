@@ -3,6 +3,7 @@
 #include "launcher/cache_entry_check.h"
 
 #include "diagnostics/bounded_text.h"
+#include "diagnostics/diagnostics.h"
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
 #include "payload/entry_decoder.h"
@@ -16,7 +17,29 @@
 
 namespace {
 
-const char repair_message[] = "Error, couldn't put right '%ls' in the cache.\n";
+// A failed repair's line: which file, and why, in one line.
+const char repair_message[] =
+    "Error, couldn't put right '%ls' in the cache (it was missing or of another size than the payload's): ";
+const char through_link_reason[] = "a folder on its way is a link or no folder, which a repair never writes through.\n";
+const char damaged_reason[] = "the executable's copy of it is damaged.\n";
+const char held_reason[] = "a run of the application may hold it open; start again once none runs";
+const char refused_reason[] = "the system refused";
+
+[[noreturn]] void fail_repair(const wchar_t* path, const char* reason, platform::DWORD error) {
+    platform::fprintf_stderr(repair_message, path);
+    if (error == 0)
+        platform::fprintf_stderr("%s", reason);
+    else
+        report_system_error(reason, error);
+    platform::exit(failure_exit_status);
+}
+
+// The reason of a system error: one that tells of a file held open, or the
+// system's own.
+const char* reason_of(platform::DWORD error) {
+    return error == platform::ERROR_SHARING_VIOLATION || error == platform::ERROR_ACCESS_DENIED ? held_reason
+                                                                                                : refused_reason;
+}
 
 // The name of a repaired copy in its entry's folder, with the process id
 // after it: a name of its own, which grows no entry's name past what a
@@ -37,11 +60,10 @@ bool pass_on(platform::HANDLE) { return true; }
 // Writes the entry's bytes through the unpacking's own loop: decoded or as
 // they are, checked against the size, and in the compressed form against
 // the checksum, deflated or not. The entry begins at entry, its data at data.
-bool write_entry_anew(platform::HANDLE file, const unsigned char* entry, const unsigned char* data,
-                      const entry_fields& fields) {
-    platform::DWORD write_error = 0;
+entry_outcome write_entry_anew(platform::HANDLE file, const unsigned char* entry, const unsigned char* data,
+                               const entry_fields& fields, platform::DWORD& write_error) {
     return decode_into_file(file, accepted_payload_form, entry, data, fields, repair_decoder, repair_buffer, pass_on,
-                            nullptr, write_error) == entry_outcome::written;
+                            nullptr, write_error);
 }
 
 // Whether the cache folder and each folder between it and path (an entry's
@@ -71,13 +93,13 @@ bool lies_in_plain_folders(const wchar_t* path, const wchar_t* cache_directory) 
 // once, here, as the first start decoded it. A failure ends the process.
 void repair_entry(const unsigned char* entry, const unsigned char* data, const entry_fields& fields,
                   const cached_run& run) {
-    if (!lies_in_plain_folders(entry_path, run.cache_directory)) fail_naming(repair_message, entry_path);
+    if (!lies_in_plain_folders(entry_path, run.place)) fail_repair(entry_path, through_link_reason, 0);
     wchar_t repair_path[repair_path_capacity];
     copy_wide(repair_path, repair_path_capacity, entry_path);
     if (cut_at_last_backslash(repair_path) && wide_length(repair_path) < cache_path_capacity) {
         wchar_t directory[cache_path_capacity];
         copy_wide(directory, cache_path_capacity, repair_path);
-        if (!make_shared_directory(directory)) fail_naming(repair_message, entry_path);
+        if (!make_shared_directory(directory)) fail_repair(entry_path, refused_reason, platform::GetLastError());
     }
     copy_wide(repair_path, repair_path_capacity, entry_path);
     cut_at_last_backslash(repair_path);
@@ -89,12 +111,19 @@ void repair_entry(const unsigned char* entry, const unsigned char* data, const e
     // made new, so nothing is ever written through what stood there.
     delete_file_at(repair_path);
     platform::HANDLE file = create_file_at(repair_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
-    if (file == platform::INVALID_HANDLE_VALUE) fail_naming(repair_message, entry_path);
-    bool written = write_entry_anew(file, entry, data, fields);
+    if (file == platform::INVALID_HANDLE_VALUE) fail_repair(entry_path, refused_reason, platform::GetLastError());
+    platform::DWORD write_error = 0;
+    entry_outcome outcome = write_entry_anew(file, entry, data, fields, write_error);
     platform::CloseHandle(file);
-    if (!written || !move_file_at(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
+    if (outcome != entry_outcome::written) {
         delete_file_at(repair_path);
-        fail_naming(repair_message, entry_path);
+        if (outcome == entry_outcome::damaged) fail_repair(entry_path, damaged_reason, 0);
+        fail_repair(entry_path, refused_reason, write_error);
+    }
+    if (!move_file_at(repair_path, entry_path, platform::MOVEFILE_REPLACE_EXISTING)) {
+        platform::DWORD error = platform::GetLastError();
+        delete_file_at(repair_path);
+        fail_repair(entry_path, reason_of(error), error);
     }
 }
 
@@ -127,7 +156,7 @@ struct entry_look {
 // share is every count-th entry from index.
 void look_at_entries(entry_look& look, platform::DWORD index, platform::DWORD count) {
     wchar_t path[entry_path_capacity];
-    bool formed = walk_entry_paths(look.run->entries_start, look.run->cache_directory, path, entry_path_capacity,
+    bool formed = walk_entry_paths(look.run->entries_start, look.run->place, path, entry_path_capacity,
                                    [&](std::uint64_t entry, const entry_fields& fields, bool fits) {
                                        if (look.entry_missing.load(std::memory_order_relaxed)) return false;
                                        if (entry % count != index) return true;
@@ -186,7 +215,7 @@ void check_and_repair_entries(const cached_run& run) {
         const unsigned char* data = payload_cursor;
         // The check of the entries has vouched for the data's extent.
         payload_cursor += fields.stored_size;
-        build_entry_path(run.cache_directory);
+        build_entry_path(run.place);
         if (is_file_of_size(entry_path, fields.size)) continue;
         repair_entry(entry, data, fields, run);
     }

@@ -64,11 +64,11 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
     // already) is opened before any start of another payload can take it
     // for unused.
     platform::HANDLE gate = take_cache_gate(run);
-    bool moved = move_file_at(sibling_directory, run.cache_directory, 0);
+    bool moved = move_file_at(sibling_directory, run.place, 0);
     platform::DWORD error = platform::GetLastError();
-    platform::HANDLE mark = open_mark(run.cache_directory, payload_identity_setting(), platform::FILE_SHARE_READ);
+    platform::HANDLE mark = open_mark(run.place, payload_identity_setting(), platform::FILE_SHARE_READ);
     bool there = mark != platform::INVALID_HANDLE_VALUE ||
-                 file_attributes_at(run.cache_directory) != platform::INVALID_FILE_ATTRIBUTES;
+                 file_attributes_at(run.place) != platform::INVALID_FILE_ATTRIBUTES;
     release_cache_gate(gate);
     if (!moved) {
         // The sibling is this run's alone; the winner's cache is there, or

@@ -6,7 +6,7 @@
 
 // Unpacks the payload into a fresh sibling of the cache folder (a lock file
 // beside it tells other starts that it is in use), writes its completion
-// mark and moves it into place in one rename. The sibling is this run's
+// mark and moves it into the run's place in one rename. The sibling is this run's
 // target directory: a stop or a failure while it is written deletes it as it
 // deletes a fresh run's folder. Once the mark is written, nothing deletes it
 // any more but the loss of the race for the cache's place, after which the

@@ -19,6 +19,10 @@ static_assert(sizeof unpacking_part / sizeof(wchar_t) - 1 + longest_pid_text + 1
                   longest_cache_name_suffix,
               "the tool leaves room in the cache folder's name for the longest of its neighbours' names");
 static_assert(sizeof removing_part <= sizeof unpacking_part, "a cache moved aside takes no more room");
+static_assert(sizeof second_place_part / sizeof(wchar_t) - 1 + sizeof removing_part / sizeof(wchar_t) - 1 +
+                      longest_pid_text + 1 + longest_time_text <=
+                  longest_cache_name_suffix,
+              "a second place moved aside fits in the room of the neighbours' names");
 
 }  // namespace
 

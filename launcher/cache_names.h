@@ -21,13 +21,19 @@ constexpr std::size_t run_number_capacity = 128;
 inline constexpr wchar_t unpacking_part[] = L".unpacking-";
 inline constexpr wchar_t lock_part[] = L".lock";
 inline constexpr wchar_t removing_part[] = L".removing-";
+// What follows the cache folder's name in its second place: where the run
+// keeps its cache when a folder that is no cache of this payload stands in
+// the first (a first start there unpacks into a sibling of the first's name).
+inline constexpr wchar_t second_place_part[] = L".alt";
 
-// One cached run: its cache folder, expanded from the cache's template; this
-// process's id and the run's start time as text, which name what it makes
-// beside the cache; and where the payload's entries begin, just past its
-// header.
+// One cached run: its cache folder, expanded from the cache's template,
+// whose name every neighbour's name begins with; the place where the run
+// uses its cache, that folder or its second place; this process's id and
+// the run's start time as text, which name what it makes beside the cache;
+// and where the payload's entries begin, just past its header.
 struct cached_run {
     wchar_t cache_directory[cache_path_capacity];
+    wchar_t place[cache_path_capacity];
     wchar_t process_id_text[run_number_capacity];
     wchar_t start_time_text[run_number_capacity];
     const unsigned char* entries_start;

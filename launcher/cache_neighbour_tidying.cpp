@@ -64,11 +64,15 @@ bool classify_neighbour(const wchar_t* name, platform::DWORD attributes, const w
     }
     bool folder = (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                   (attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    // A cache's second place is a cache as the first is; siblings are named
+    // after the first alone.
+    bool second_place = starts_with(rest, second_place_part);
+    if (second_place) rest += wide_length(second_place_part);
     if (*rest == 0) {
         if (!folder || identity_at >= own_length || std::wcscmp(found.identity, payload_identity_setting()) == 0)
             return false;
         found.kind = neighbour_kind::other_cache;
-    } else if (starts_with(rest, unpacking_part)) {
+    } else if (starts_with(rest, unpacking_part) && !second_place) {
         bool lock = ends_with(rest, lock_part);
         if (lock == folder) return false;
         found.kind = lock ? neighbour_kind::lock : neighbour_kind::sibling;

@@ -3,6 +3,7 @@
 // its entries made whole, and the application started from it.
 #include "launcher/cached_run.h"
 
+#include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "launcher/cache_entry_check.h"
 #include "launcher/cache_first_start.h"
@@ -23,17 +24,19 @@
 namespace {
 
 const char not_a_cache_message[] = "Error, '%ls' is in the cache folder's place but is no cache of this payload.\n";
+const char second_place_message[] = "Note, '%ls' is in the cache folder's place but is no cache of this payload: it "
+                                    "stays as it is, and the application runs from '%ls'.\n";
 
-// Opens the cache for this run, its mark held open until the process ends,
-// or makes it by a first start when its place is free. The mark is opened
+// Opens the cache at the run's place, its mark held open until the process
+// ends, or makes it there by a first start when the place is free. The mark is opened
 // and the place looked at under the gate, so that no start of another
 // payload moves the cache aside between the two. INVALID_HANDLE_VALUE when
 // a folder without the mark stands in the cache's place.
 platform::HANDLE open_or_make_cache(const cached_run& run) {
     platform::HANDLE gate = take_cache_gate(run);
-    platform::HANDLE mark = open_mark(run.cache_directory, payload_identity_setting(), platform::FILE_SHARE_READ);
+    platform::HANDLE mark = open_mark(run.place, payload_identity_setting(), platform::FILE_SHARE_READ);
     bool free = mark == platform::INVALID_HANDLE_VALUE &&
-                file_attributes_at(run.cache_directory) == platform::INVALID_FILE_ATTRIBUTES;
+                file_attributes_at(run.place) == platform::INVALID_FILE_ATTRIBUTES;
     release_cache_gate(gate);
     return free ? unpack_into_place(run) : mark;
 }
@@ -50,15 +53,22 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     if (!expand_path_template(run.start_time_text, L"{TIME}", run_number_capacity)) fatal_stop();
 
     tidy_cache_neighbours(run);
-    if (open_or_make_cache(run) == platform::INVALID_HANDLE_VALUE)
-        fail_naming(not_a_cache_message, run.cache_directory);
+    copy_wide(run.place, cache_path_capacity, run.cache_directory);
+    if (open_or_make_cache(run) == platform::INVALID_HANDLE_VALUE) {
+        // A folder there that is no cache of this payload (its mark deleted
+        // by a cleaning tool, a folder of the user's) is not provably the
+        // cache's: it stays, and the cache has its second place.
+        append_wide(run.place, cache_path_capacity, second_place_part);
+        if (open_or_make_cache(run) == platform::INVALID_HANDLE_VALUE) fail_naming(not_a_cache_message, run.place);
+        platform::fprintf_stderr(second_place_message, run.cache_directory, run.place);
+    }
     make_cache_entries_whole(run);
 
     payload_cursor = run.entries_start;
-    name_module_entry(run.cache_directory);
+    name_module_entry(run.place);
     set_application_variables(argument_vector[0]);
     // The application gets the executable's full path as argv[0], as the
     // second instance of a fresh run does from its command line.
     argument_vector[0] = const_cast<wchar_t*>(get_executable_path(false));
-    return start_application_module(run.cache_directory, application_module_path, argument_count, argument_vector);
+    return start_application_module(run.place, application_module_path, argument_count, argument_vector);
 }

@@ -66,6 +66,9 @@ const std::vector<std::pair<std::wstring, std::string>> user_files = {
     {L"C:\\Users\\user\\AppData\\Local\\other\\settings.ini", "other program"},
 };
 
+// What a failed repair's line says between the file's name and the reason.
+const std::string unrepaired = " (it was missing or of another size than the payload's): ";
+
 // A completion mark's contents: the application's identity, as UTF-16LE.
 std::string mark_of(const std::u16string& application) {
     std::string bytes;
@@ -145,12 +148,12 @@ public:
     }
 
     // The cache of payload_a, whole, and nothing else of a run's beside it.
-    void expect_whole_cache_a() {
-        EXPECT_EQ(fake::file_data(cache_a + L"\\app.dll"), module_data);
-        EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
-        EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\p\\plug.dll"), plugin_data);
-        EXPECT_TRUE(fake::is_file(cache_a + L"\\.zabrik-onefile-" + identity_a));
-        EXPECT_EQ(fake::list_tree(cache_a).size(), 6u);
+    void expect_whole_cache_a(const std::wstring& place = cache_a) {
+        EXPECT_EQ(fake::file_data(place + L"\\app.dll"), module_data);
+        EXPECT_EQ(fake::file_data(place + L"\\lib\\data.bin"), library_data);
+        EXPECT_EQ(fake::file_data(place + L"\\lib\\p\\plug.dll"), plugin_data);
+        EXPECT_TRUE(fake::is_file(place + L"\\.zabrik-onefile-" + identity_a));
+        EXPECT_EQ(fake::list_tree(place).size(), 6u);
         expect_no_run_leftovers();
     }
 
@@ -301,7 +304,9 @@ TEST_F(CachedRunTest, ARepairNeverWritesThroughALinkPutInPlaceOfACacheFolder) {
     fake::add_link(cache_a + L"\\lib", documents, true);
     fake::ProcessEnded ended = start();
     EXPECT_EQ(ended.status, 2);
-    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache.\n");
+    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache" + unrepaired +
+                                           "a folder on its way is a link or no folder, which a repair never writes "
+                                           "through.\n");
     EXPECT_EQ(run_code_calls, 1);
     EXPECT_EQ(fake::file_data(documents + L"\\data.bin"), "the user's data");
     EXPECT_EQ(fake::file_data(documents + L"\\p\\plug.dll"), "the user's plug-in");
@@ -440,7 +445,8 @@ TEST_F(CachedRunTest, ARepairChecksAnEntryCarriedAsItIsInACompressedPayload) {
     use_payload(damaged, identity_a);
     fake::ProcessEnded ended = start();
     EXPECT_EQ(ended.status, 2);
-    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\noise.bin' in the cache.\n");
+    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\noise.bin' in the cache" + unrepaired +
+                                           "the executable's copy of it is damaged.\n");
     EXPECT_EQ(run_code_calls, 1) << "the application did not start on damaged bytes";
     EXPECT_FALSE(fake::is_file(cache_a + L"\\noise.bin")) << "no damaged bytes in the cache";
     expect_no_run_leftovers();
@@ -479,7 +485,8 @@ TEST_F(CachedRunTest, ACompressedEntryWhoseNameChangedIsNeitherUnpackedNorPutRig
     ended = start();
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error().substr(said_before),
-              "Error, couldn't put right '" + narrow(renamed_file) + "' in the cache.\n");
+              "Error, couldn't put right '" + narrow(renamed_file) + "' in the cache" + unrepaired +
+                  "the executable's copy of it is damaged.\n");
     EXPECT_EQ(run_code_calls, 1) << "only the good payload's start ran the application";
     EXPECT_FALSE(fake::is_file(renamed_file));
     expect_whole_cache_a();
@@ -513,13 +520,33 @@ TEST_F(CachedRunTest, ACacheMovedIntoPlaceDuringTheStartsLooksIsUsed) {
     expect_whole_cache_a();
 }
 
+// The application rewrote one of its files to another size, and its run
+// still holds the file open: a second start can put it right only once that
+// run has ended, and its line says which file and why.
+TEST_F(CachedRunTest, AFileARunHoldsOpenIsNamedWithWhyItCannotBePutRight) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    fake::add_file(cache_a + L"\\lib\\data.bin", "rewritten by the application");
+    fake::hold_file(cache_a + L"\\lib\\data.bin", UINT64_MAX);
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 2);
+    EXPECT_EQ(fake::standard_error(),
+              "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache" + unrepaired +
+                  "a run of the application may hold it open; start again once none runs ([Error 5] Access is "
+                  "denied.\r\n)\n");
+    EXPECT_EQ(run_code_calls, 1);
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), "rewritten by the application");
+    expect_no_run_leftovers();
+}
+
 TEST_F(CachedRunTest, ARepairThatFailsNeverStartsTheApplication) {
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     ASSERT_TRUE(platform::DeleteFileW((cache_a + L"\\lib\\data.bin").c_str()));
     fake::fail_call("MoveFileExW", static_cast<int>(fake::count_calls("MoveFileExW")) + 1, platform::ERROR_ACCESS_DENIED);
     fake::ProcessEnded ended = start();
     EXPECT_EQ(ended.status, 2);
-    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache.\n");
+    EXPECT_EQ(fake::standard_error(), "Error, couldn't put right '" + narrow(cache_a) + "\\lib\\data.bin' in the cache" + unrepaired +
+                                           "a run of the application may hold it open; start again once none runs "
+                                           "([Error 5] Access is denied.\r\n)\n");
     EXPECT_EQ(run_code_calls, 1);
     expect_no_run_leftovers();
     expect_user_files_untouched();
@@ -804,14 +831,52 @@ TEST_F(CachedRunTest, CacheDirComesFromLocalAppDataWithoutAskingTheShell) {
     expect_user_files_untouched();
 }
 
-TEST_F(CachedRunTest, AFolderInTheCachesPlaceWithoutItsMarkIsNeverWrittenInto) {
+// A folder in the cache's place without its mark (deleted by a cleaning
+// tool, or a folder of the user's) is not provably the cache's: it stays as
+// it is, and the cache has its second place beside it, which the next start
+// uses again; each start says so once. With both places taken, the run ends.
+TEST_F(CachedRunTest, AFolderInTheCachesPlaceWithoutItsMarkStaysAndTheCacheGoesBesideIt) {
+    const std::wstring second = cache_a + L".alt";
+    fake::add_module(second + L"\\app.dll", "run_code", reinterpret_cast<void*>(&recording_run_code));
     fake::add_file(cache_a + L"\\app.dll", "the user's");
+    fake::add_file(cache_a + L"\\lib\\data.bin", "the user's too");
+    const std::string note = "Note, '" + narrow(cache_a) +
+                             "' is in the cache folder's place but is no cache of this payload: it stays as it is, "
+                             "and the application runs from '" + narrow(second) + "'.\n";
+    for (int round = 0; round < 2; ++round) {
+        std::size_t said = fake::standard_error().size();
+        fake::ProcessEnded ended = start();
+        EXPECT_EQ(ended.status, 7) << round;
+        EXPECT_EQ(fake::standard_error().substr(said), note) << round;
+        EXPECT_EQ(fake::file_data(cache_a + L"\\app.dll"), "the user's");
+        EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), "the user's too");
+        EXPECT_EQ(fake::list_tree(cache_a).size(), 3u);
+        expect_whole_cache_a(second);
+        EXPECT_EQ(narrow(seen_parent), "4242");
+        for (const std::string& write : writing_calls_of_start())
+            EXPECT_EQ(write.find(narrow(cache_a) + "\\"), std::string::npos) << write;
+        if (round == 1) EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{}) << "the second place is reused";
+    }
+    EXPECT_EQ(run_code_calls, 2);
+
+    // A newer build removes the second place as it removes a cache, and leaves the folder.
+    use_payload(payload_b(), identity_b);
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(second));
+    EXPECT_EQ(fake::file_data(cache_a + L"\\app.dll"), "the user's");
+    expect_user_files_untouched();
+}
+
+TEST_F(CachedRunTest, WithBothPlacesOfTheCacheTakenNothingIsWrittenAndTheRunEnds) {
+    fake::add_file(cache_a + L"\\app.dll", "the user's");
+    fake::add_file(cache_a + L".alt\\app.dll", "the user's second");
     fake::ProcessEnded ended = start();
     EXPECT_EQ(ended.status, 2);
-    EXPECT_EQ(fake::standard_error(),
-              "Error, '" + narrow(cache_a) + "' is in the cache folder's place but is no cache of this payload.\n");
+    EXPECT_EQ(fake::standard_error(), "Error, '" + narrow(cache_a) +
+                                          ".alt' is in the cache folder's place but is no cache of this payload.\n");
     EXPECT_EQ(writing_calls_of_start(), std::vector<std::string>{});
     EXPECT_EQ(fake::file_data(cache_a + L"\\app.dll"), "the user's");
+    EXPECT_EQ(fake::file_data(cache_a + L".alt\\app.dll"), "the user's second");
     EXPECT_EQ(run_code_calls, 0);
     expect_user_files_untouched();
 }

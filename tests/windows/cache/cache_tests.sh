@@ -137,14 +137,25 @@ first_warm_repair() {
     make_app "$work/app" a
     first_warm_then_repaired data/deeper/small.txt data/big.bin
 
-    # A folder in the cache's place without its mark is no cache: never written into.
+    # A folder in the cache's place without its mark is no cache: never written into, it stays as
+    # it is, and the application runs from the cache's second place, which the next start reuses.
     rm "$cache/.zabrik-onefile-"*
     rm "$cache/data/big.bin"
-    run_exe zbc exit:8 foreign
-    [ "$status" = 2 ] || fail "a folder without the mark was taken for a cache ($status)"
-    grep -q "is in the cache folder's place but is no cache of this payload" "$work/foreign.err" ||
-        fail "no line about the folder in the cache's place"
-    [ ! -e "$cache/data/big.bin" ] || fail "the launcher wrote into a folder that is no cache"
+    local before_foreign
+    before_foreign=$(cache_state)
+    local second=$cache.alt
+    for round in 1 2; do
+        run_exe zbc exit:8 "foreign$round"
+        [ "$status" = 8 ] || fail "a folder without the mark stopped the application ($status)"
+        local ran_from
+        ran_from=$(tr -d '\r' <"$work/foreign$round.out" | sed -n 's/^module_dir=//p')
+        [[ "$ran_from" == *.alt ]] || fail "the application did not run from the second place: $ran_from"
+        [ "$(tr -d '\r' <"$work/foreign$round.err")" = "Note, '${ran_from%.alt}' is in the cache folder's place but is no cache of this payload: it stays as it is, and the application runs from '$ran_from'." ] ||
+            fail "not the one line about the folder in the cache's place and the second place"
+        [ "$(cache_state)" = "$before_foreign" ] || fail "the launcher changed a folder that is no cache"
+        diff -r --exclude='.zabrik-onefile-*' "$work/app" "$second" >"$work/diff.out" 2>&1 ||
+            { shown_output+=("$work/diff.out"); fail "the second place differs from the application"; }
+    done
     check_user_files
 }
 
