@@ -85,21 +85,21 @@ void append_argument(wchar_t* line, const wchar_t* element) {
 }
 
 void build_child_command_line(child_launch& launch) {
-    if (launch.image_path[0] == 0 &&
-        platform::GetModuleFileNameW(nullptr, launch.image_path, child_image_path_capacity) == 0)
+    if (launch.child_image_path[0] == 0 &&
+        platform::GetModuleFileNameW(nullptr, launch.child_image_path, child_image_path_capacity) == 0)
         fatal_stop();
-    require_terminator(launch.image_path, child_image_path_capacity);
+    require_terminator(launch.child_image_path, child_image_path_capacity);
 
     const wchar_t* own_line = platform::GetCommandLineW();
     // A line that cannot be split would give the child the wrong arguments.
     if (own_line == nullptr) fatal_stop();
 
-    launch.command_line[0] = 0;
-    line_writer out{launch.command_line, 0};
+    launch.child_command_line[0] = 0;
+    line_writer out{launch.child_command_line, 0};
     command_line_reader reader = start_command_line(own_line);
     // The first element, as the user gave it, is dropped for the module path.
     read_command_line_element(reader, line_element, child_command_line_capacity);
-    append_element(out, launch.image_path);
+    append_element(out, launch.child_image_path);
     while (read_command_line_element(reader, line_element, child_command_line_capacity)) {
         append_unit(out, L' ');
         append_element(out, line_element);

@@ -14,11 +14,11 @@ constexpr std::size_t child_command_line_capacity = 32768;
 // What the parent starts its child with: the launcher's own module path and
 // the child's command line. The parent's run makes one and hands it down.
 struct child_launch {
-    wchar_t image_path[child_image_path_capacity];     // empty until fetched
-    wchar_t command_line[child_command_line_capacity];
+    wchar_t child_image_path[child_image_path_capacity];  // empty until fetched
+    wchar_t child_command_line[child_command_line_capacity];
 };
 
-// Fills the launch's image_path (when empty) and its command_line; a module
+// Fills the launch's child_image_path (when empty) and its child_command_line; a module
 // path that cannot be fetched, a line that cannot be split or does not fit is
 // a fatal stop.
 void build_child_command_line(child_launch& launch);

@@ -160,7 +160,7 @@ platform::DWORD run_child_and_wait(child_launch& launch) {
     begin_child_start();
     // Suspended until it is in the job and past the last stop point: a stop
     // that comes meanwhile ends a child that never ran.
-    if (platform::CreateProcessW(launch.image_path, launch.command_line, nullptr, nullptr, platform::TRUE,
+    if (platform::CreateProcessW(launch.child_image_path, launch.child_command_line, nullptr, nullptr, platform::TRUE,
                                  platform::NORMAL_PRIORITY_CLASS | platform::CREATE_SUSPENDED, nullptr, nullptr,
                                  &startup, &started) == 0) {
         platform::DWORD error = platform::GetLastError();

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fake::settings().command_line = line;
 
     static child_launch launch;
-    launch.image_path[0] = 0;
+    launch.child_image_path[0] = 0;
     fake::ProcessEnded ended = fake::run_to_end([] { build_child_command_line(launch); });
     if (ended.status != -1) {
         // Only a line beyond its 32767 characters may stop it; inputs are far shorter.
@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::vector<std::wstring> want = split(line);
     want[0] = L"C:\\Program Files\\Tool\\tool.exe";
-    std::vector<std::wstring> got = split(launch.command_line);
+    std::vector<std::wstring> got = split(launch.child_command_line);
     if (got != want) {
         std::fprintf(stderr, "round trip lost an element: %s\n-> %s\n", narrow(line).c_str(),
-                     narrow(launch.command_line).c_str());
+                     narrow(launch.child_command_line).c_str());
         std::abort();
     }
     return 0;

@@ -18,21 +18,21 @@ class ChildCommandLineTest : public LauncherTest {
 protected:
     void SetUp() override {
         LauncherTest::SetUp();
-        test_launch.image_path[0] = 0;
-        test_launch.command_line[0] = 0;
+        test_launch.child_image_path[0] = 0;
+        test_launch.child_command_line[0] = 0;
     }
 };
 
 // What append_argument writes for one element into an empty line.
 std::wstring written_as(const std::wstring& element) {
-    test_launch.command_line[0] = 0;
-    append_argument(test_launch.command_line, element.c_str());
-    return test_launch.command_line;
+    test_launch.child_command_line[0] = 0;
+    append_argument(test_launch.child_command_line, element.c_str());
+    return test_launch.child_command_line;
 }
 
 // The line for an element list, joined as build_child_command_line joins it.
 std::wstring line_of(const std::vector<std::wstring>& elements) {
-    wchar_t* line = test_launch.command_line;
+    wchar_t* line = test_launch.child_command_line;
     line[0] = 0;
     for (std::size_t k = 0; k < elements.size(); ++k) {
         if (k > 0) {
@@ -51,7 +51,7 @@ std::vector<std::wstring> split(const std::wstring& line) { return fake::split_c
 std::wstring built_from(const std::wstring& command_line) {
     fake::settings().command_line = command_line;
     build_child_command_line(test_launch);
-    return test_launch.command_line;
+    return test_launch.child_command_line;
 }
 
 TEST_F(ChildCommandLineTest, ElementsAreWrittenAsTheQuotingRulesSay) {
@@ -107,14 +107,14 @@ TEST_F(ChildCommandLineTest, TheModulePathStandsInFirstPlace) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        test_launch.image_path[0] = 0;
+        test_launch.child_image_path[0] = 0;
         EXPECT_EQ(narrow(built_from(row.command_line)), narrow(row.want));
     }
 }
 
 TEST_F(ChildCommandLineTest, ModulePathWithoutBlanksIsNotQuoted) {
     EXPECT_EQ(narrow(built_from(L"tool.exe report.txt")), "C:\\Apps\\tool.exe report.txt");
-    EXPECT_EQ(std::wstring(test_launch.image_path), L"C:\\Apps\\tool.exe");
+    EXPECT_EQ(std::wstring(test_launch.child_image_path), L"C:\\Apps\\tool.exe");
 }
 
 TEST_F(ChildCommandLineTest, ModulePathIsFetchedOnceWithTheWholeBuffer) {
@@ -131,7 +131,7 @@ TEST_F(ChildCommandLineTest, LineOf32767CharactersFitsAndOneMoreIsAFatalStop) {
     // "C:\Apps\tool.exe" and a blank take 17 characters.
     std::wstring fits = L"tool " + std::wstring(32767 - 17, L'x');
     ASSERT_EQ(fake::run_to_end([&] { built_from(fits); }).status, -1);
-    EXPECT_EQ(std::char_traits<wchar_t>::length(test_launch.command_line), 32767u);
+    EXPECT_EQ(std::char_traits<wchar_t>::length(test_launch.child_command_line), 32767u);
 
     fake::ProcessEnded ended = fake::run_to_end([&] { built_from(fits + L"x"); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
@@ -140,7 +140,7 @@ TEST_F(ChildCommandLineTest, LineOf32767CharactersFitsAndOneMoreIsAFatalStop) {
     // The closing quote is the character too many.
     std::wstring quoted = L"tool \"" + std::wstring(32767 - 17 - 2, L' ') + L"\"";
     ASSERT_EQ(fake::run_to_end([&] { built_from(quoted); }).status, -1);
-    EXPECT_EQ(std::char_traits<wchar_t>::length(test_launch.command_line), 32767u);
+    EXPECT_EQ(std::char_traits<wchar_t>::length(test_launch.child_command_line), 32767u);
     std::wstring one_more = L"tool \"" + std::wstring(32767 - 17 - 1, L' ') + L"\"";
     EXPECT_EQ(fake::run_to_end([&] { built_from(one_more); }).kind, fake::ProcessEnded::aborted);
 }
@@ -154,7 +154,7 @@ TEST_F(ChildCommandLineTest, FailureToFetchTheModulePathIsAFatalStop) {
 
 TEST_F(ChildCommandLineTest, TheLineIsSplitWithoutTheShell) {
     built_from(L"tool a \"b c\"");
-    EXPECT_EQ(narrow(test_launch.command_line), "C:\\Apps\\tool.exe a \"b c\"");
+    EXPECT_EQ(narrow(test_launch.child_command_line), "C:\\Apps\\tool.exe a \"b c\"");
     EXPECT_EQ(fake::count_calls("GetCommandLineW"), 1u);
     EXPECT_EQ(fake::count_calls("LoadLibraryExW"), 0u);
 }
@@ -200,7 +200,7 @@ TEST_F(ChildCommandLineTest, BuiltLineSplitsIntoTheLaunchersOwnElements) {
     };
     for (const std::wstring& launcher_line : lines) {
         SCOPED_TRACE(narrow(launcher_line));
-        test_launch.image_path[0] = 0;
+        test_launch.child_image_path[0] = 0;
         std::vector<std::wstring> want = split(launcher_line);
         want[0] = L"C:\\Program Files\\Tool\\tool.exe";
         EXPECT_EQ(split(built_from(launcher_line)), want);

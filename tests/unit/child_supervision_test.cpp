@@ -28,8 +28,8 @@ protected:
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
         make_target(true);
         fake::add_file(target + L"\\PyQt5\\qt-plugins\\platforms\\qwindows.dll", "q");
-        copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
-        copy_wide(test_launch.command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe report.txt");
+        copy_wide(test_launch.child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe report.txt");
     }
     // A fresh launcher state whose run made the target directory, as the
     // unpacking makes it, and wrote app.dll into it; the double's own state
@@ -143,7 +143,7 @@ TEST_F(ChildSupervisionTest, ChildsExitCodePassesUnchanged) {
         fake::reset();
         reset_launcher_state();
         fake::add_file(L"C:\\Apps\\tool.exe", "MZ");
-        copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
         child_runs(1000, code);
         EXPECT_EQ(run_child_and_wait(test_launch), code);
         expect_handles_kept_to_the_rules();
@@ -182,7 +182,7 @@ TEST_F(ChildSupervisionTest, AFailedWaitEndsTheRunningChildAndIsReported) {
 }
 
 TEST_F(ChildSupervisionTest, ChildThatCannotStartIsReportedAfterTheDirectoryIsDeleted) {
-    copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
+    copy_wide(test_launch.child_image_path, child_image_path_capacity, L"C:\\Apps\\missing.exe");
     fake::ProcessEnded ended = fake::run_to_end([] { run_child_and_wait(test_launch); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
     EXPECT_EQ(ended.status, 2);

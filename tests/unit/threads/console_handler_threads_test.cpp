@@ -49,8 +49,8 @@ protected:
         fake::add_file(target + L"\\app.dll", "MZ");
         fake::add_file(target + L"\\PyQt5\\QtCore.pyd", "core");
         arm_cleanup_for_testing(true);
-        copy_wide(test_launch.image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
-        copy_wide(test_launch.command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.child_image_path, child_image_path_capacity, L"C:\\Apps\\tool.exe");
+        copy_wide(test_launch.child_command_line, child_command_line_capacity, L"C:\\Apps\\tool.exe");
         fake::settings().on_create_process = [at_ms, code](fake::Process& child) {
             child.running = true;
             child.ends_on_schedule = at_ms != UINT64_MAX;
