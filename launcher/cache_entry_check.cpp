@@ -4,6 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "launcher/launcher_testing.h"
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
 #include "payload/entry_decoder.h"
@@ -62,7 +63,7 @@ bool pass_on(platform::HANDLE) { return true; }
 // the checksum, deflated or not. The entry begins at entry, its data at data.
 entry_outcome write_entry_anew(platform::HANDLE file, const unsigned char* entry, const unsigned char* data,
                                const entry_fields& fields, platform::DWORD& write_error) {
-    return decode_into_file(file, accepted_payload_form, entry, data, fields, repair_decoder, repair_buffer, pass_on,
+    return decode_into_file(file, accepted_payload_form(), entry, data, fields, repair_decoder, repair_buffer, pass_on,
                             nullptr, write_error);
 }
 
@@ -91,8 +92,8 @@ bool lies_in_plain_folders(const wchar_t* path, const wchar_t* cache_directory) 
 // is there, in one step, so that a run using the cache at the same time
 // meets the old file or the whole new one. A compressed entry is decoded
 // once, here, as the first start decoded it. A failure ends the process.
-void repair_entry(const unsigned char* entry, const unsigned char* data, const entry_fields& fields,
-                  const cached_run& run) {
+void repair_entry(const wchar_t* entry_path, const unsigned char* entry, const unsigned char* data,
+                  const entry_fields& fields, const cached_run& run) {
     if (!lies_in_plain_folders(entry_path, run.place)) fail_repair(entry_path, through_link_reason, 0);
     wchar_t repair_path[repair_path_capacity];
     copy_wide(repair_path, repair_path_capacity, entry_path);
@@ -179,10 +180,10 @@ void run_look_worker(const worker_start& start, void* job) {
 }
 
 std::uint64_t count_entries(const cached_run& run) {
-    payload_bytes entries{run.entries_start, payload_end};
+    payload_bytes entries{run.entries_start, payload_end()};
     std::uint64_t count = 0;
     entry_fields fields;
-    while (next_payload_entry(entries, accepted_payload_form, [](char16_t) {}, fields) == payload_step::entry) {
+    while (next_payload_entry(entries, accepted_payload_form(), [](char16_t) {}, fields) == payload_step::entry) {
         entries.skip(fields.stored_size);
         ++count;
     }
@@ -209,21 +210,25 @@ bool every_entry_is_there(const cached_run& run, std::uint64_t entry_count) {
 
 // Puts right each entry that is not in the cache as a file of its size.
 void check_and_repair_entries(const cached_run& run) {
-    payload_cursor = run.entries_start;
-    for (const unsigned char* entry = payload_cursor; !read_entry_name(); entry = payload_cursor) {
-        entry_fields fields = read_entry_fields();
-        const unsigned char* data = payload_cursor;
+    payload_reader reader{run.entries_start, {}};
+    wchar_t entry_path[entry_path_capacity];
+    for (const unsigned char* entry = reader.payload_cursor; !read_entry_name(reader); entry = reader.payload_cursor) {
+        entry_fields fields = read_entry_fields(reader);
         // The check of the entries has vouched for the data's extent.
-        payload_cursor += fields.stored_size;
-        build_entry_path(run.place);
+        const unsigned char* data = read_entry_data(reader, fields.stored_size);
+        build_entry_path(entry_path, run.place, reader.entry_name);
         if (is_file_of_size(entry_path, fields.size)) continue;
-        repair_entry(entry, data, fields, run);
+        repair_entry(entry_path, entry, data, fields, run);
     }
-    payload_cursor = run.entries_start;
 }
 
 }  // namespace
 
 void make_cache_entries_whole(const cached_run& run) {
     if (!every_entry_is_there(run, count_entries(run))) check_and_repair_entries(run);
+}
+
+void reset_cache_entry_check() {
+    repair_decoder.started = false;
+    repair_decoder.arena_used = 0;
 }

@@ -42,7 +42,9 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
         fatal_error(handler_failed_message);
     if (parent_watches_session_end()) watch_session_end(stop_run_at_session_end);
     begin_writing();
-    unpack_payload(target_directory(), parent_unpack_stop_points);
+    payload_reader reader{run.entries_start, {}};
+    entry_paths paths{};
+    unpack_payload(reader, target_directory(), paths, parent_unpack_stop_points);
     reach_stop_point();
     wchar_t mark_path[cache_path_capacity];
     form_mark_path(mark_path, sibling_directory, payload_identity_setting());

@@ -3,15 +3,18 @@
 // caches moved aside for removal.
 #include "launcher/cache_neighbour_tidying.h"
 
+
 #include "diagnostics/bounded_text.h"
 #include "launcher/cache_gate.h"
 #include "launcher/created_file_deletion.h"
+#include "launcher/launcher_testing.h"
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
 #include "payload/payload_format.h"
 #include "platform/platform.h"
 #include "settings/build_settings.h"
 
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -250,3 +253,9 @@ void tidy_cache_neighbours(const cached_run& run) {
     }
 }
 
+
+void reset_cache_neighbour_tidying() {
+    std::memset(neighbours, 0, sizeof neighbours);
+    std::memset(running_processes, 0, sizeof running_processes);
+    std::memset(process_modules, 0, sizeof process_modules);
+}

@@ -46,8 +46,10 @@ platform::HANDLE open_or_make_cache(const cached_run& run) {
 int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t** argument_vector) {
     cached_run run{};
     announce_parent_process(run.process_id_text, run_number_capacity);
-    name_folder_and_accept_payload(run.cache_directory, cache_path_capacity, cache_template, starting_role::cached);
-    run.entries_start = payload_cursor;
+    payload_reader reader{};
+    name_folder_and_accept_payload(reader, run.cache_directory, cache_path_capacity, cache_template,
+                                   starting_role::cached);
+    run.entries_start = reader.payload_cursor;
     // The TIME key stores the start time when there is none yet, as in the
     // fresh run; it also names this run's sibling.
     if (!expand_path_template(run.start_time_text, L"{TIME}", run_number_capacity)) fatal_stop();
@@ -64,11 +66,12 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     }
     make_cache_entries_whole(run);
 
-    payload_cursor = run.entries_start;
-    name_module_entry(run.place);
+    reader.payload_cursor = run.entries_start;
+    entry_paths paths{};
+    name_module_entry(reader, paths, run.place);
     set_application_variables(argument_vector[0]);
     // The application gets the executable's full path as argv[0], as the
     // second instance of a fresh run does from its command line.
     argument_vector[0] = const_cast<wchar_t*>(get_executable_path(false));
-    return start_application_module(run.place, application_module_path, argument_count, argument_vector);
+    return start_application_module(run.place, paths.application_module_path, argument_count, argument_vector);
 }

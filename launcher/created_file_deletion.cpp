@@ -282,7 +282,7 @@ bool lies_in_made_directory(const wchar_t* path, wchar_t* previous, bool& previo
 // identity first: deleted by its path, it would go through a link put in
 // place of the folder, into the user's files.
 bool delete_written_files() {
-    std::uint64_t written = written_entry_count.load(std::memory_order_acquire);
+    std::uint64_t written = written_entry_count();
     // A count above zero was raised after first_payload_entry was set.
     if (written == 0) return true;
     bool complete = true;
@@ -291,7 +291,7 @@ bool delete_written_files() {
     previous_directory[0] = 0;
     bool previous_made = false;
     wchar_t system_path[system_path_capacity];
-    walk_entry_paths(first_payload_entry, target_directory(), plain, entry_path_capacity,
+    walk_entry_paths(first_payload_entry(), target_directory(), plain, entry_path_capacity,
                      [&](std::uint64_t index, const entry_fields&, bool fits) {
                          // Nothing past the written ones is the run's.
                          if (index >= written) return false;
@@ -314,7 +314,7 @@ void for_each_made(std::size_t count, Visit visit) {
 }  // namespace
 
 std::uint64_t created_record_extent() {
-    return written_entry_count.load(std::memory_order_acquire) + made_directory_count();
+    return written_entry_count() + made_directory_count();
 }
 
 bool delete_what_the_run_created() {

@@ -75,7 +75,9 @@ int run_parent_role(wchar_t** argument_vector) {
     wchar_t own_id[process_id_capacity];
     announce_parent_process(own_id, process_id_capacity);
     wchar_t folder[target_directory_capacity];
-    name_folder_and_accept_payload(folder, target_directory_capacity, directory_template, starting_role::fresh_parent);
+    payload_reader reader{};
+    name_folder_and_accept_payload(reader, folder, target_directory_capacity, directory_template,
+                                   starting_role::fresh_parent);
     store_start_time_if_missing();
     if (parent_watches_session_end()) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
@@ -83,7 +85,8 @@ int run_parent_role(wchar_t** argument_vector) {
     child_launch launch{};
     build_child_command_line(launch);
     begin_writing();
-    unpack_payload(target_directory(), parent_unpack_stop_points);
+    entry_paths paths{};
+    unpack_payload(reader, target_directory(), paths, parent_unpack_stop_points);
 
     set_application_variables(argument_vector[0]);
 
@@ -96,9 +99,12 @@ int run_parent_role(wchar_t** argument_vector) {
 
 int run_child_role(int argument_count, wchar_t** argument_vector) {
     wchar_t folder[target_directory_capacity];
-    name_folder_and_accept_payload(folder, target_directory_capacity, directory_template, starting_role::child);
-    name_module_entry(target_directory());
-    return start_application_module(target_directory(), application_module_path, argument_count, argument_vector);
+    payload_reader reader{};
+    name_folder_and_accept_payload(reader, folder, target_directory_capacity, directory_template, starting_role::child);
+    entry_paths paths{};
+    name_module_entry(reader, paths, target_directory());
+    return start_application_module(target_directory(), paths.application_module_path, argument_count,
+                                    argument_vector);
 }
 
 }  // namespace

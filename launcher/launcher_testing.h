@@ -12,6 +12,12 @@ void reset_run_stop();
 
 void reset_session_end();
 
+// The repairs' decoder, as none has started.
+void reset_cache_entry_check();
+
+// The neighbour tidying's lists of neighbours, processes and modules.
+void reset_cache_neighbour_tidying();
+
 // Sets what begin_writing sets when the main thread begins writing, without
 // entering its writing phase: a test's run that has "written" and may be
 // cleaned up.

@@ -3,6 +3,9 @@
 // payload found and vouched for, the module's entry named.
 #pragma once
 
+#include "payload/extract_payload.h"
+#include "payload/payload_reader.h"
+
 #include <cstddef>
 
 // Sets ZABRIK_ONEFILE_PARENT to this process's id, written in decimal into
@@ -19,11 +22,13 @@ enum class starting_role { fresh_parent, child, cached };
 // fresh parent's console control handler is registered next. A missing or
 // foreign header, a damaged payload, an unsafe name or (for a role that
 // writes the entries) two entries in one place end the process before
-// anything is written; payload_cursor then stands at the first entry.
-void name_folder_and_accept_payload(wchar_t* folder, std::size_t capacity, const wchar_t* folder_template,
-                                    starting_role role);
+// anything is written; the reader's payload_cursor then stands at the first
+// entry.
+void name_folder_and_accept_payload(payload_reader& reader, wchar_t* folder, std::size_t capacity,
+                                    const wchar_t* folder_template, starting_role role);
 
-// Reads the first entry's name at payload_cursor and names the application
-// module by it, below folder; a payload without entries has no module to
-// load, and ends the process with the failure of its load.
-void name_module_entry(const wchar_t* folder);
+// Reads the first entry's name at the reader's payload_cursor and names the
+// application module by it, below folder, in paths; a payload without
+// entries has no module to load, and ends the process with the failure of
+// its load.
+void name_module_entry(payload_reader& reader, entry_paths& paths, const wchar_t* folder);

@@ -21,12 +21,12 @@
 #include <cwchar>
 #include <mutex>
 
-wchar_t entry_path[entry_path_capacity];
-wchar_t application_module_path[application_module_path_capacity];
-const unsigned char* first_payload_entry = nullptr;
-std::atomic<std::uint64_t> written_entry_count{0};
-
 namespace {
+
+// The cleanup's view of what this run wrote (first_payload_entry,
+// written_entry_count).
+const unsigned char* first_entry_of_run = nullptr;
+std::atomic<std::uint64_t> entries_written{0};
 
 // Each chunk of an entry's data passes through here on its way to the file.
 unsigned char unpack_buffer[unpack_chunk_size];
@@ -322,31 +322,39 @@ void finish_unpack_threads() {
 
 }  // namespace
 
-void build_entry_path(const wchar_t* target_directory) {
+const unsigned char* first_payload_entry() { return first_entry_of_run; }
+
+std::uint64_t written_entry_count() { return entries_written.load(std::memory_order_acquire); }
+
+void build_entry_path(wchar_t* entry_path, const wchar_t* target_directory, const wchar_t* entry_name) {
     copy_wide(entry_path, entry_path_capacity, target_directory);
     append_wide(entry_path, entry_path_capacity, L"\\");
     append_wide(entry_path, entry_path_capacity, entry_name);
 }
 
-void name_application_module(const wchar_t* target_directory) {
-    build_entry_path(target_directory);
-    copy_wide(application_module_path, application_module_path_capacity, entry_path);
+void name_application_module(entry_paths& paths, const wchar_t* target_directory, const payload_reader& reader) {
+    build_entry_path(paths.entry_path, target_directory, reader.entry_name);
+    copy_wide(paths.application_module_path, application_module_path_capacity, paths.entry_path);
 }
 
-void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops) {
-    first_payload_entry = payload_cursor;
+void unpack_payload(payload_reader& reader, const wchar_t* target_directory, entry_paths& paths,
+                    const unpack_stop_points& stops) {
+    const unsigned char*& payload_cursor = reader.payload_cursor;
+    wchar_t* entry_path = paths.entry_path;
+    wchar_t* application_module_path = paths.application_module_path;
+    first_entry_of_run = payload_cursor;
     directory_of_previous_entry[0] = 0;
     previous_directory_is_own = false;
     active_stops = &stops;
-    bool compressed = accepted_payload_form == payload_form::compressed;
+    bool compressed = accepted_payload_form() == payload_form::compressed;
     platform::DWORD threads = compressed ? start_unpack_threads() : 0;
-    for (const unsigned char* entry = payload_cursor; !read_entry_name(); entry = payload_cursor) {
-        build_entry_path(target_directory);
+    for (const unsigned char* entry = payload_cursor; !read_entry_name(reader); entry = payload_cursor) {
+        build_entry_path(entry_path, target_directory, reader.entry_name);
         if (application_module_path[0] == 0)
             copy_wide(application_module_path, application_module_path_capacity, entry_path);
-        entry_fields fields = read_entry_fields();
+        entry_fields fields = read_entry_fields(reader);
         // Data that runs past the resource belongs to a damaged payload.
-        if (fields.stored_size > static_cast<std::uint64_t>(payload_end - payload_cursor)) fatal_stop();
+        if (fields.stored_size > static_cast<std::uint64_t>(payload_end() - payload_cursor)) fatal_stop();
         stops.reach(nullptr);
         // In a folder the run did not make, a file that is there is another's.
         platform::DWORD disposition =
@@ -362,14 +370,14 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
                                     : open_for_writing_line,
                              entry_path);
         }
-        written_entry_count.fetch_add(1, std::memory_order_release);
-        const unsigned char* data = read_entry_data(fields.stored_size);
+        entries_written.fetch_add(1, std::memory_order_release);
+        const unsigned char* data = read_entry_data(reader, fields.stored_size);
         if (threads > 0) {
             hand_to_unpack_threads(file, entry, data, fields);
             continue;
         }
         platform::DWORD write_error = 0;
-        entry_outcome outcome = decode_into_file(file, accepted_payload_form, entry, data, fields, decoder,
+        entry_outcome outcome = decode_into_file(file, accepted_payload_form(), entry, data, fields, decoder,
                                                  unpack_buffer, reach_main_stop_point, nullptr, write_error);
         if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
         platform::CloseHandle(file);
@@ -377,10 +385,10 @@ void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& s
     if (threads > 0) finish_unpack_threads();
 }
 
+void set_written_entry_count_for_testing(std::uint64_t count) { entries_written = count; }
+
 void reset_extract_payload() {
-    entry_path[0] = 0;
-    application_module_path[0] = 0;
     std::memset(unpack_buffer, 0, sizeof unpack_buffer);
-    first_payload_entry = nullptr;
-    written_entry_count = 0;
+    first_entry_of_run = nullptr;
+    entries_written = 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "payload/payload_format.h"
+#include "payload/payload_reader.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -19,26 +20,31 @@ constexpr std::size_t application_module_path_capacity = 1024;
 // Each chunk of an entry's data passes through one buffer of this size.
 constexpr std::size_t unpack_chunk_size = 32768;
 
-// The full path of the entry being handled: target directory, "\", name.
-extern wchar_t entry_path[entry_path_capacity];
+// The paths that a walk of the entries forms, made by the run that walks
+// and handed down: the full path of the entry being handled (target
+// directory, "\", name), and the first entry's, empty while the first entry
+// has not been handled.
+struct entry_paths {
+    wchar_t entry_path[entry_path_capacity];
+    wchar_t application_module_path[application_module_path_capacity];
+};
 
-// The first entry's path; empty while the first entry has not been handled.
-extern wchar_t application_module_path[application_module_path_capacity];
+// What the cleanup needs to find the files this run wrote, process-wide for
+// the console handler: where the payload's first entry begins (null before
+// unpacking starts), and how many entries from there on have had their file
+// created. The count grows once the file exists, so a file of another's that
+// bears a later entry's name is never counted.
+const unsigned char* first_payload_entry();
+std::uint64_t written_entry_count();
 
-// What the cleanup needs to find the files this run wrote: where the
-// payload's first entry begins (null before unpacking starts), and how many
-// entries from there on have had their file created. The count grows once
-// the file exists, so a file of another's that bears a later entry's name is
-// never counted.
-extern const unsigned char* first_payload_entry;
-extern std::atomic<std::uint64_t> written_entry_count;
+// Forms entry_path (of entry_path_capacity units) from the target directory
+// and the entry's name; a path that does not fit is a fatal stop.
+void build_entry_path(wchar_t* entry_path, const wchar_t* target_directory, const wchar_t* entry_name);
 
-// Forms entry_path from the target directory and entry_name.
-void build_entry_path(const wchar_t* target_directory);
-
-// The child role's: forms application_module_path from the target directory
-// and the first entry's name, just read into entry_name.
-void name_application_module(const wchar_t* target_directory);
+// The child role's: forms the application module's path from the target
+// directory and the first entry's name, just read into the reader's
+// entry_name.
+void name_application_module(entry_paths& paths, const wchar_t* target_directory, const payload_reader& reader);
 
 // The stop points of the unpacking, given by its caller (the parent role's
 // stop handshake), which may hold the thread there for good.
@@ -80,12 +86,14 @@ entry_outcome decode_into_file(platform::HANDLE file, payload_form form, const u
                                bool (*stop_point)(platform::HANDLE), const std::atomic<bool>* abandon,
                                platform::DWORD& write_error);
 
-// Writes every entry from payload_cursor (just past the header) to the end
-// marker, below the target directory, passing the given stop points; every
+// Writes every entry from the reader's payload_cursor (just past the header)
+// to the end marker, below the target directory, forming their paths in
+// paths, passing the given stop points; every
 // failure ends the process with its message and status 2. In a folder the
 // run did not make, a file that exists is never replaced: the run stops
 // there, naming it. Entries of the compressed form are decoded on the way,
 // on up to 4 threads when there is more than one processor, and checked
 // against their size and checksum ("Error, attached data is damaged." when
 // they do not match, after the run's files are deleted).
-void unpack_payload(const wchar_t* target_directory, const unpack_stop_points& stops);
+void unpack_payload(payload_reader& reader, const wchar_t* target_directory, entry_paths& paths,
+                    const unpack_stop_points& stops);

@@ -74,11 +74,11 @@ void refuse_clashing_names_from(const unsigned char* first_entry, std::size_t en
     if (entry_count < 2) return;
     auto* names = static_cast<entry_name_place*>(platform::malloc(entry_count * sizeof(entry_name_place)));
     if (names == nullptr) fatal_stop();
-    payload_bytes bytes{first_entry, payload_end};
+    payload_bytes bytes{first_entry, payload_end()};
     for (std::size_t i = 0; i < entry_count; ++i) {
         names[i] = {bytes.at, 0};
         entry_fields fields;
-        next_payload_entry(bytes, accepted_payload_form, [&](char16_t) { ++names[i].length; }, fields);
+        next_payload_entry(bytes, accepted_payload_form(), [&](char16_t) { ++names[i].length; }, fields);
         bytes.skip(fields.stored_size);
     }
     std::sort(names, names + entry_count, comes_before);
@@ -102,8 +102,8 @@ bool is_safe_entry_name(const wchar_t* name) {
     }
 }
 
-std::size_t check_payload_entries() {
-    payload_bytes bytes{payload_cursor, payload_end};
+std::size_t check_payload_entries(const payload_reader& reader) {
+    payload_bytes bytes{reader.payload_cursor, payload_end()};
     wchar_t name[entry_name_capacity];
     for (std::size_t entry_count = 0;; ++entry_count) {
         std::size_t length = 0;
@@ -112,7 +112,7 @@ std::size_t check_payload_entries() {
         // makes them. In the compressed form a stored size above the size is
         // damage too (deflate is kept only where it shrinks an entry).
         payload_step step = next_payload_entry(
-            bytes, accepted_payload_form, [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
+            bytes, accepted_payload_form(), [&](char16_t unit) { name[length++] = static_cast<wchar_t>(unit); }, fields);
         if (step == payload_step::end_marker) return entry_count;
         if (step == payload_step::name_past_end || step == payload_step::name_too_long) report_damaged_payload();
         name[length] = 0;
@@ -122,4 +122,6 @@ std::size_t check_payload_entries() {
     }
 }
 
-void check_entry_places(std::size_t entry_count) { refuse_clashing_names_from(payload_cursor, entry_count); }
+void check_entry_places(const payload_reader& reader, std::size_t entry_count) {
+    refuse_clashing_names_from(reader.payload_cursor, entry_count);
+}

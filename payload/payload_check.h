@@ -4,6 +4,8 @@
 // the place of another or of another's folder.
 #pragma once
 
+#include "payload/payload_reader.h"
+
 #include <cstddef>
 
 // Walks the entries from payload_cursor (just past the header) to the end
@@ -12,7 +14,7 @@
 // itself is checked as it is decoded), and returns how many there are. A
 // damaged payload or an unsafe name ends the process with its line on
 // standard error and status 2; payload_cursor does not move.
-std::size_t check_payload_entries();
+std::size_t check_payload_entries(const payload_reader& reader);
 
 // For a run that writes the entries, after check_payload_entries has counted
 // entry_count of them from payload_cursor: two entries of one name, or a
@@ -20,7 +22,7 @@ std::size_t check_payload_entries();
 // compared without case), are damage too, refused the same way. A run that
 // only reads the payload (the child, which loads the first entry) needs no
 // such look, which sorts every name.
-void check_entry_places(std::size_t entry_count);
+void check_entry_places(const payload_reader& reader, std::size_t entry_count);
 
 // Whether a name stays inside the target directory: backslash-separated
 // components, none empty, none longer than max_name_component_units, none

@@ -5,14 +5,21 @@
 #include "payload/payload_testing.h"
 #include "platform/platform.h"
 
-const unsigned char* payload_cursor = nullptr;
-const unsigned char* payload_end = nullptr;
-wchar_t entry_name[entry_name_capacity];
-payload_form accepted_payload_form = payload_form::stored;
+namespace {
 
-std::uint64_t find_payload() {
+const unsigned char* payload_end_pointer = nullptr;
+payload_form payload_form_accepted = payload_form::stored;
+
+}  // namespace
+
+const unsigned char* payload_end() { return payload_end_pointer; }
+
+payload_form accepted_payload_form() { return payload_form_accepted; }
+
+std::uint64_t find_payload(payload_reader& reader) {
+    const unsigned char*& payload_cursor = reader.payload_cursor;
     payload_cursor = nullptr;
-    payload_end = nullptr;
+    payload_end_pointer = nullptr;
     platform::HRSRC resource = platform::FindResourceA(nullptr, platform::make_int_resource(payload_resource_id),
                                                        platform::make_int_resource(platform::RT_RCDATA_ID));
     if (resource == nullptr) return 0;
@@ -22,55 +29,54 @@ std::uint64_t find_payload() {
     platform::DWORD size = platform::SizeofResource(nullptr, resource);
     if (data == nullptr || size == 0) return 0;
     payload_cursor = static_cast<const unsigned char*>(data);
-    payload_end = payload_cursor + size;
+    payload_end_pointer = payload_cursor + size;
     return size;
 }
 
-bool accept_payload_header() {
-    if (payload_cursor == nullptr) return false;
-    payload_bytes bytes{payload_cursor, payload_end};
-    if (!read_payload_form(bytes, accepted_payload_form)) return false;
-    payload_cursor = bytes.at;
+bool accept_payload_header(payload_reader& reader) {
+    if (reader.payload_cursor == nullptr) return false;
+    payload_bytes bytes{reader.payload_cursor, payload_end_pointer};
+    if (!read_payload_form(bytes, payload_form_accepted)) return false;
+    reader.payload_cursor = bytes.at;
     return true;
 }
 
-bool read_entry_name() {
-    payload_bytes bytes{payload_cursor, payload_end};
+bool read_entry_name(payload_reader& reader) {
+    payload_bytes bytes{reader.payload_cursor, payload_end_pointer};
     std::size_t length = 0;
-    payload_step step = read_payload_name(bytes, [&](char16_t unit) { entry_name[length++] = static_cast<wchar_t>(unit); });
-    payload_cursor = bytes.at;
+    payload_step step =
+        read_payload_name(bytes, [&](char16_t unit) { reader.entry_name[length++] = static_cast<wchar_t>(unit); });
+    reader.payload_cursor = bytes.at;
     // A name that runs past the resource belongs to a damaged payload.
     if (step != payload_step::entry && step != payload_step::end_marker) fatal_stop();
-    entry_name[length] = 0;
+    reader.entry_name[length] = 0;
     return step == payload_step::end_marker;
 }
 
-const unsigned char* read_entry_data(std::uint64_t count) {
-    const unsigned char* data = payload_cursor;
-    payload_cursor += count;
+const unsigned char* read_entry_data(payload_reader& reader, std::uint64_t count) {
+    const unsigned char* data = reader.payload_cursor;
+    reader.payload_cursor += count;
     return data;
 }
 
-std::uint64_t read_entry_size() {
-    payload_bytes bytes{payload_cursor, payload_end};
+std::uint64_t read_entry_size(payload_reader& reader) {
+    payload_bytes bytes{reader.payload_cursor, payload_end_pointer};
     std::uint64_t size = 0;
     if (read_payload_size(bytes, size) != payload_step::entry) fatal_stop();
-    payload_cursor = bytes.at;
+    reader.payload_cursor = bytes.at;
     return size;
 }
 
-entry_fields read_entry_fields() {
-    payload_bytes bytes{payload_cursor, payload_end};
+entry_fields read_entry_fields(payload_reader& reader) {
+    payload_bytes bytes{reader.payload_cursor, payload_end_pointer};
     entry_fields fields;
-    payload_step step = read_payload_fields(bytes, accepted_payload_form, fields);
+    payload_step step = read_payload_fields(bytes, payload_form_accepted, fields);
     if (step == payload_step::size_past_end) fatal_stop();
-    payload_cursor = bytes.at;
+    reader.payload_cursor = bytes.at;
     return fields;
 }
 
 void reset_payload_reader() {
-    payload_cursor = nullptr;
-    payload_end = nullptr;
-    entry_name[0] = 0;
-    accepted_payload_form = payload_form::stored;
+    payload_end_pointer = nullptr;
+    payload_form_accepted = payload_form::stored;
 }

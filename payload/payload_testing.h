@@ -3,8 +3,14 @@
 // includes this header.
 #pragma once
 
+#include <cstdint>
+
 void reset_payload_reader();
 
 void reset_extract_payload();
+
+// Sets the count of entries whose file the run has created, as the unpacking
+// raises it: a test's run that stopped partway.
+void set_written_entry_count_for_testing(std::uint64_t count);
 
 void reset_worker_threads();

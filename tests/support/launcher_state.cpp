@@ -20,6 +20,8 @@ void reset_launcher_state() {
     reset_child_command_line();
     reset_run_stop();
     reset_session_end();
+    reset_cache_entry_check();
+    reset_cache_neighbour_tidying();
 }
 
 bool is_deletion_call(const fake::Call& c) {

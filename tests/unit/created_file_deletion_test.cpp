@@ -12,6 +12,7 @@
 #include "paths/target_directory.h"
 #include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_testing.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
 
@@ -20,6 +21,10 @@
 #include <vector>
 
 namespace {
+
+// The reads and paths of the tests' runs, as a run makes and hands them down.
+payload_reader test_reader;
+entry_paths test_paths;
 
 const std::wstring temp = L"C:\\Users\\user\\AppData\\Local\\Temp";
 const std::wstring fresh_target = temp + L"\\onefile_4242_133590384000000000";
@@ -41,11 +46,13 @@ protected:
     static void unpack_into(const std::wstring& directory, int fail_open_at = 0) {
         set_target_directory(directory.c_str());
         fake::set_payload(encode_payload(entries()));
-        find_payload();
-        ASSERT_TRUE(accept_payload_header());
+        find_payload(test_reader);
+        ASSERT_TRUE(accept_payload_header(test_reader));
         arm_cleanup_for_testing(true);
         if (fail_open_at > 0) fake::fail_call("CreateFileW", fail_open_at, platform::ERROR_ACCESS_DENIED);
-        fake::ProcessEnded ended = fake::run_to_end([] { unpack_payload(target_directory(), parent_unpack_stop_points); });
+        test_paths = {};
+        fake::ProcessEnded ended = fake::run_to_end(
+            [] { unpack_payload(test_reader, target_directory(), test_paths, parent_unpack_stop_points); });
         EXPECT_EQ(ended.status, fail_open_at > 0 ? 2 : -1) << fake::standard_error();
     }
     static std::vector<std::wstring> run_files(const std::wstring& directory) {
@@ -200,8 +207,8 @@ TEST_F(CreatedFileDeletionTest, PathsPastMaxPathAreDeletedInTheirLongForm) {
 TEST_F(CreatedFileDeletionTest, RecordThatGrowsDuringAnAttemptIsDeletedByTheNext) {
     fake::add_file(L"C:\\fixed\\precious.txt", "mine");
     unpack_into(L"C:\\fixed");
-    written_entry_count.store(1);   // app.dll; notes.txt and the rest not yet counted
-    fake::before_call("FindFirstFileW", 1, [] { written_entry_count.store(entries().size()); });
+    set_written_entry_count_for_testing(1);   // app.dll; notes.txt and the rest not yet counted
+    fake::before_call("FindFirstFileW", 1, [] { set_written_entry_count_for_testing(entries().size()); });
     cleanup_target_directory();
     expect_files(run_files(L"C:\\fixed"), false);
     EXPECT_EQ(fake::file_data(L"C:\\fixed\\precious.txt"), "mine");
@@ -361,10 +368,13 @@ TEST_F(CreatedFileDeletionTest, EveryFolderMadeGoesPastTheCachesCapacity) {
     }
     set_target_directory(fixed.c_str());
     fake::set_payload(encode_payload(many));
-    find_payload();
-    ASSERT_TRUE(accept_payload_header());
+    find_payload(test_reader);
+    ASSERT_TRUE(accept_payload_header(test_reader));
     arm_cleanup_for_testing(true);
-    ASSERT_EQ(fake::run_to_end([] { unpack_payload(target_directory(), parent_unpack_stop_points); }).status, -1)
+    ASSERT_EQ(fake::run_to_end(
+                  [] { unpack_payload(test_reader, target_directory(), test_paths, parent_unpack_stop_points); })
+                  .status,
+              -1)
         << fake::standard_error();
     cleanup_target_directory();
     std::vector<std::wstring> left = fake::list_tree(fixed);

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The reads and paths of the tests' runs, as a run makes and hands them down.
+payload_reader test_reader;
+entry_paths test_paths;
+
 const std::wstring target = L"C:\\Users\\user\\AppData\\Local\\Temp\\onefile_4242_133590384000000000";
 // The prefix of the paths that the unpacking hands to the system.
 const std::wstring long_form = L"\\\\?\\";
@@ -37,11 +41,15 @@ protected:
     void prepare(const std::string& payload, const std::wstring& directory = target) {
         set_target_directory(directory.c_str());
         fake::set_payload(payload);
-        find_payload();
-        ASSERT_TRUE(accept_payload_header());
+        find_payload(test_reader);
+        ASSERT_TRUE(accept_payload_header(test_reader));
         arm_cleanup_for_testing(true);
+        test_paths = {};
     }
-    static fake::ProcessEnded unpack() { return fake::run_to_end([] { unpack_payload(target_directory(), parent_unpack_stop_points); }); }
+    static fake::ProcessEnded unpack() {
+        return fake::run_to_end(
+            [] { unpack_payload(test_reader, target_directory(), test_paths, parent_unpack_stop_points); });
+    }
     static std::vector<std::uint64_t> write_sizes() {
         std::vector<std::uint64_t> out;
         for (const fake::Call& c : fake::calls_named("WriteFile")) out.push_back(c.number);
@@ -89,7 +97,7 @@ TEST_F(ExtractPayloadTest, EveryEntryBecomesItsFileByteForByte) {
     prepare(encode_payload(entries));
     ASSERT_EQ(unpack().status, -1);
 
-    EXPECT_EQ(std::wstring(application_module_path), target + L"\\Quillbrook_v6.1.dll");
+    EXPECT_EQ(std::wstring(test_paths.application_module_path), target + L"\\Quillbrook_v6.1.dll");
     for (const payload_entry& entry : entries) {
         std::wstring path = target + L"\\" + wide(entry.name);
         SCOPED_TRACE(narrow(path));
@@ -98,7 +106,7 @@ TEST_F(ExtractPayloadTest, EveryEntryBecomesItsFileByteForByte) {
     }
     std::vector<std::wstring> tree = fake::list_tree(target);
     EXPECT_EQ(tree.size(), entries.size() + 6) << "the files and PyQt5, Qt, qt-plugins, platforms, imageformats, donnees";
-    std::ptrdiff_t rest = payload_end - payload_cursor;
+    std::ptrdiff_t rest = payload_end() - test_reader.payload_cursor;
     EXPECT_TRUE(rest >= 8 && rest < 16) << rest << ": the cursor stands after the end marker, on the fill";
     EXPECT_EQ(fake::handle_report().open, 1) << "every file is closed; the made target's hold stays";
     EXPECT_EQ(held_made_directories(), 1u);
@@ -288,7 +296,7 @@ TEST_F(ExtractPayloadTest, AFileThatExistsInAFolderTheRunDidNotMakeStopsTheRunUn
 TEST_F(ExtractPayloadTest, PayloadWithoutEntriesWritesNothing) {
     prepare(encode_payload({}));
     ASSERT_EQ(unpack().status, -1);
-    EXPECT_EQ(application_module_path[0], 0);
+    EXPECT_EQ(test_paths.application_module_path[0], 0);
     EXPECT_EQ(fake::count_calls("CreateDirectoryW") + fake::count_calls("CreateFileW"), 0u);
 }
 
@@ -299,14 +307,14 @@ TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow)
     ASSERT_EQ(directory.size(), 3071u);
     set_target_directory(directory.c_str());
     std::wstring name(1023, L'n');
-    copy_wide(entry_name, entry_name_capacity, name.c_str());
-    ASSERT_EQ(fake::run_to_end([] { build_entry_path(target_directory()); }).status, -1);
-    EXPECT_EQ(wide_length(entry_path), 4095u);
-    EXPECT_EQ(std::wstring(entry_path), directory + L"\\" + name);
+    copy_wide(test_reader.entry_name, entry_name_capacity, name.c_str());
+    ASSERT_EQ(fake::run_to_end([] { build_entry_path(test_paths.entry_path, target_directory(), test_reader.entry_name); }).status, -1);
+    EXPECT_EQ(wide_length(test_paths.entry_path), 4095u);
+    EXPECT_EQ(std::wstring(test_paths.entry_path), directory + L"\\" + name);
 
     directory += L"d";
     set_target_directory(directory.c_str());
-    EXPECT_EQ(fake::run_to_end([] { build_entry_path(target_directory()); }).kind, fake::ProcessEnded::aborted);
+    EXPECT_EQ(fake::run_to_end([] { build_entry_path(test_paths.entry_path, target_directory(), test_reader.entry_name); }).kind, fake::ProcessEnded::aborted);
 }
 
 TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {
@@ -317,7 +325,7 @@ TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOver
     std::u16string fits(1023 - directory.size() - 1, u'm');
     prepare(encode_payload({{fits, "MZ"}}), directory);
     ASSERT_EQ(unpack().status, -1);
-    EXPECT_EQ(wide_length(application_module_path), 1023u);
+    EXPECT_EQ(wide_length(test_paths.application_module_path), 1023u);
 
     fake::reset();
     reset_launcher_state();

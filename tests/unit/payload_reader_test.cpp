@@ -11,19 +11,22 @@
 
 namespace {
 
+// The reads and paths of the tests' runs, as a run makes and hands them down.
+payload_reader test_reader;
+
 class PayloadReaderTest : public LauncherTest {
 protected:
     // Attaches bytes as resource 27 and accepts its header.
     void load(const std::string& bytes) {
         fake::set_payload(bytes);
-        ASSERT_EQ(find_payload(), bytes.size());
-        ASSERT_TRUE(accept_payload_header());
-        start = payload_cursor - 3;
+        ASSERT_EQ(find_payload(test_reader), bytes.size());
+        ASSERT_TRUE(accept_payload_header(test_reader));
+        start = test_reader.payload_cursor - 3;
     }
-    std::size_t offset() const { return static_cast<std::size_t>(payload_cursor - start); }
+    std::size_t offset() const { return static_cast<std::size_t>(test_reader.payload_cursor - start); }
     static std::u16string name_read() {
         std::u16string name;
-        for (const wchar_t* p = entry_name; *p != 0; ++p) name += static_cast<char16_t>(*p);
+        for (const wchar_t* p = test_reader.entry_name; *p != 0; ++p) name += static_cast<char16_t>(*p);
         return name;
     }
     const unsigned char* start = nullptr;
@@ -43,19 +46,19 @@ TEST_F(PayloadReaderTest, WalksEveryEntryToTheEndMarker) {
     std::size_t expected_offset = 3;
     for (const payload_entry& entry : entries) {
         SCOPED_TRACE(narrow(std::wstring(entry.name.begin(), entry.name.end())));
-        ASSERT_FALSE(read_entry_name());
+        ASSERT_FALSE(read_entry_name(test_reader));
         EXPECT_EQ(name_read(), entry.name);
         expected_offset += 2 * (entry.name.size() + 1);
         EXPECT_EQ(offset(), expected_offset) << "the cursor stands on the size field";
-        EXPECT_EQ(read_entry_size(), entry.data.size());
+        EXPECT_EQ(read_entry_size(test_reader), entry.data.size());
         expected_offset += 8;
         ASSERT_EQ(offset(), expected_offset);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload_cursor), entry.data.size()), entry.data);
-        payload_cursor += entry.data.size();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(test_reader.payload_cursor), entry.data.size()), entry.data);
+        test_reader.payload_cursor += entry.data.size();
         expected_offset += entry.data.size();
     }
-    EXPECT_TRUE(read_entry_name());
-    EXPECT_EQ(entry_name[0], 0);
+    EXPECT_TRUE(read_entry_name(test_reader));
+    EXPECT_EQ(test_reader.entry_name[0], 0);
     EXPECT_EQ(offset(), expected_offset + 2) << "the cursor stands on the zero fill";
 }
 
@@ -64,15 +67,15 @@ TEST_F(PayloadReaderTest, NamesAndSizesAtOddOffsetsReadByteWise) {
     // size at offset 7; a zero-size entry puts the next name right behind
     // its size field, at offset 15, and that name's size at 21.
     load(encode_payload({{u"a", ""}, {u"cd", "xyz"}}));
-    ASSERT_FALSE(read_entry_name());
+    ASSERT_FALSE(read_entry_name(test_reader));
     EXPECT_EQ(name_read(), u"a");
     EXPECT_EQ(offset(), 7u);
-    EXPECT_EQ(read_entry_size(), 0u);
+    EXPECT_EQ(read_entry_size(test_reader), 0u);
     EXPECT_EQ(offset(), 15u);
-    ASSERT_FALSE(read_entry_name()) << "the next name starts right after a zero size";
+    ASSERT_FALSE(read_entry_name(test_reader)) << "the next name starts right after a zero size";
     EXPECT_EQ(name_read(), u"cd");
     EXPECT_EQ(offset(), 21u);
-    EXPECT_EQ(read_entry_size(), 3u);
+    EXPECT_EQ(read_entry_size(test_reader), 3u);
 }
 
 TEST_F(PayloadReaderTest, SizesAreFullSixtyFourBitLittleEndianValues) {
@@ -84,8 +87,8 @@ TEST_F(PayloadReaderTest, SizesAreFullSixtyFourBitLittleEndianValues) {
         reset_launcher_state();
         // Only the size is read: no data follows, as the reader does not look.
         load("KAX" + encode_name(u"big.bin") + encode_u64(size));
-        ASSERT_FALSE(read_entry_name());
-        EXPECT_EQ(read_entry_size(), size);
+        ASSERT_FALSE(read_entry_name(test_reader));
+        EXPECT_EQ(read_entry_size(test_reader), size);
     }
 }
 
@@ -93,7 +96,7 @@ TEST_F(PayloadReaderTest, EndMarkerRightAfterTheHeaderMeansNoEntries) {
     std::string bytes = encode_payload({});
     EXPECT_EQ(bytes, std::string("KAX\0\0\0\0\0", 8) + encode_u64(8));
     load(bytes);
-    EXPECT_TRUE(read_entry_name());
+    EXPECT_TRUE(read_entry_name(test_reader));
     EXPECT_EQ(offset(), 5u);
 }
 
@@ -101,31 +104,31 @@ TEST_F(PayloadReaderTest, NonAsciiNamesKeepTheirCodeUnits) {
     const std::u16string name = u"donn\u00e9es\\\u4e2d\u6587\\\U0001F600 \u20ac.txt";
     ASSERT_EQ(name.size(), 19u) << "the emoji is two surrogate units";
     load(encode_payload({{name, "1"}}));
-    ASSERT_FALSE(read_entry_name());
+    ASSERT_FALSE(read_entry_name(test_reader));
     EXPECT_EQ(name_read(), name);
-    EXPECT_EQ(entry_name[name.size()], 0);
-    EXPECT_EQ(read_entry_size(), 1u);
+    EXPECT_EQ(test_reader.entry_name[name.size()], 0);
+    EXPECT_EQ(read_entry_size(test_reader), 1u);
 }
 
 TEST_F(PayloadReaderTest, NameOf1023UnitsFitsAndOf1024IsAFatalOverflow) {
     std::u16string longest(1023, u'n');
     longest.back() = u'z';
     load(encode_payload({{longest, "d"}}));
-    ASSERT_FALSE(read_entry_name());
+    ASSERT_FALSE(read_entry_name(test_reader));
     EXPECT_EQ(name_read(), longest);
-    EXPECT_EQ(read_entry_size(), 1u);
+    EXPECT_EQ(read_entry_size(test_reader), 1u);
 
     fake::reset();
     reset_launcher_state();
     load(encode_payload({{std::u16string(1024, u'n'), "d"}}));
-    fake::ProcessEnded ended = fake::run_to_end([] { read_entry_name(); });
+    fake::ProcessEnded ended = fake::run_to_end([] { read_entry_name(test_reader); });
     EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "") << "a fatal stop prints nothing";
 }
 
 TEST_F(PayloadReaderTest, FindPayloadAsksForResource27OfTypeRcdata) {
     fake::set_payload(encode_payload({{u"a", "b"}}));
-    find_payload();
+    find_payload(test_reader);
     auto lookups = fake::calls_named("FindResourceA");
     ASSERT_EQ(lookups.size(), 1u);
     EXPECT_EQ(lookups[0].number, 27u);
@@ -152,9 +155,9 @@ TEST_F(PayloadReaderTest, MissingOrUnloadableResourceLeavesNoCursorAndNoHeader) 
         reset_launcher_state();
         if (row.attached) fake::set_payload(encode_payload({{u"a", "b"}}));
         if (row.failing_call != nullptr) fake::fail_call(row.failing_call, 1, platform::ERROR_RESOURCE_NAME_NOT_FOUND);
-        EXPECT_EQ(find_payload(), 0u);
-        EXPECT_EQ(payload_cursor, nullptr);
-        EXPECT_FALSE(accept_payload_header());
+        EXPECT_EQ(find_payload(test_reader), 0u);
+        EXPECT_EQ(test_reader.payload_cursor, nullptr);
+        EXPECT_FALSE(accept_payload_header(test_reader));
     }
 }
 
@@ -177,10 +180,10 @@ TEST_F(PayloadReaderTest, HeaderOtherThanKaxIsRefusedAndTheCursorStays) {
         fake::reset();
         reset_launcher_state();
         fake::set_payload(row.bytes);
-        find_payload();
-        const unsigned char* before = payload_cursor;
-        EXPECT_EQ(accept_payload_header(), row.accepted);
-        EXPECT_EQ(payload_cursor, row.accepted ? before + 3 : before);
+        find_payload(test_reader);
+        const unsigned char* before = test_reader.payload_cursor;
+        EXPECT_EQ(accept_payload_header(test_reader), row.accepted);
+        EXPECT_EQ(test_reader.payload_cursor, row.accepted ? before + 3 : before);
     }
 }
 
@@ -203,7 +206,7 @@ TEST_F(PayloadReaderTest, FieldsRunningPastTheResourceAreFatalStops) {
         reset_launcher_state();
         load(whole.substr(0, row.length));
         fake::ProcessEnded ended = fake::run_to_end([&] {
-            if (!read_entry_name()) read_entry_size();
+            if (!read_entry_name(test_reader)) read_entry_size(test_reader);
         });
         EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
         EXPECT_EQ(ended.status, platform::abnormal_termination_status);
@@ -213,9 +216,9 @@ TEST_F(PayloadReaderTest, FieldsRunningPastTheResourceAreFatalStops) {
     fake::reset();
     reset_launcher_state();
     load(whole);
-    ASSERT_FALSE(read_entry_name());
-    EXPECT_EQ(read_entry_size(), 1u);
-    EXPECT_EQ(payload_cursor, payload_end);
+    ASSERT_FALSE(read_entry_name(test_reader));
+    EXPECT_EQ(read_entry_size(test_reader), 1u);
+    EXPECT_EQ(test_reader.payload_cursor, payload_end());
 }
 
 }  // namespace

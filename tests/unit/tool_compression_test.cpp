@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The reads and paths of the tests' runs, as a run makes and hands them down.
+payload_reader test_reader;
+entry_paths test_paths;
+
 std::string text_of(std::size_t size) {
     std::string text;
     while (text.size() < size) text += "line " + std::to_string(text.size() % 1000) + " of some text\n";
@@ -173,11 +177,11 @@ TEST_F(ToolCompressionInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolCompres
     std::string bytes = packed_with_workers(app.files(), app.scratch.path() / "spill", 0);
     fake::set_payload(bytes);
     set_target_directory(L"C:\\Target");
-    ASSERT_EQ(find_payload(), bytes.size());
-    ASSERT_TRUE(accept_payload_header());
+    ASSERT_EQ(find_payload(test_reader), bytes.size());
+    ASSERT_TRUE(accept_payload_header(test_reader));
     fake::ProcessEnded ended = fake::run_to_end([] {
-        check_payload_entries();
-        unpack_payload(target_directory(), parent_unpack_stop_points);
+        check_payload_entries(test_reader);
+        unpack_payload(test_reader, target_directory(), test_paths, parent_unpack_stop_points);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
     for (const payload_entry& entry : app.entries()) {
@@ -185,7 +189,7 @@ TEST_F(ToolCompressionInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolCompres
         EXPECT_TRUE(fake::is_file(path)) << narrow(path);
         EXPECT_TRUE(fake::file_data(path) == entry.data) << narrow(path);
     }
-    EXPECT_LE(payload_end - payload_cursor, 16);
+    EXPECT_LE(payload_end() - test_reader.payload_cursor, 16);
 }
 
 }  // namespace

@@ -27,6 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The reads and paths of the tests' runs, as a run makes and hands them down.
+payload_reader test_reader;
+entry_paths test_paths;
+
 // Bytes of every value 0 to 255, repeated to the length asked for.
 std::string patterned(std::size_t size, unsigned seed) {
     std::string data(size, '\0');
@@ -213,12 +217,12 @@ TEST_F(ToolPayloadInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolPacked) {
     fake::set_payload(packed.str());
 
     set_target_directory(L"C:\\Target");
-    ASSERT_EQ(find_payload(), packed.str().size());
-    ASSERT_TRUE(accept_payload_header());
+    ASSERT_EQ(find_payload(test_reader), packed.str().size());
+    ASSERT_TRUE(accept_payload_header(test_reader));
     // As in the parent role: the structure and names are checked first, then everything is written.
     fake::ProcessEnded ended = fake::run_to_end([] {
-        check_payload_entries();
-        unpack_payload(target_directory(), parent_unpack_stop_points);
+        check_payload_entries(test_reader);
+        unpack_payload(test_reader, target_directory(), test_paths, parent_unpack_stop_points);
     });
     EXPECT_EQ(ended.status, -1) << fake::standard_error();
 
@@ -237,10 +241,10 @@ TEST_F(ToolPayloadInTheLauncher, TheLauncherUnpacksExactlyWhatTheToolPacked) {
     EXPECT_EQ(fake::file_data(L"C:\\Target\\lib\\deep\\nested.bin"), nested);
     EXPECT_EQ(fake::file_data(L"C:\\Target\\zero.bin"), "");
     EXPECT_EQ(fake::file_data(unicode_name), "unicode");
-    EXPECT_EQ(std::wstring(application_module_path), L"C:\\Target\\app.dll");
+    EXPECT_EQ(std::wstring(test_paths.application_module_path), L"C:\\Target\\app.dll");
     // After the end marker the reader stands on the zero fill, 8 + 8 bytes from the end at most.
-    EXPECT_LE(payload_end - payload_cursor, 16);
-    EXPECT_GE(payload_end - payload_cursor, 8);
+    EXPECT_LE(payload_end() - test_reader.payload_cursor, 16);
+    EXPECT_GE(payload_end() - test_reader.payload_cursor, 8);
 }
 
 }  // namespace
