@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cwchar>
 
 namespace {
@@ -88,6 +89,52 @@ bool lies_in_plain_folders(const wchar_t* path, const wchar_t* cache_directory) 
     return true;
 }
 
+// Whether the process of that id runs; one that cannot be asked (another
+// user's) counts as running.
+bool process_runs(platform::DWORD process_id) {
+    platform::HANDLE process = platform::OpenProcess(platform::PROCESS_QUERY_INFORMATION, platform::FALSE, process_id);
+    if (process == nullptr) return platform::GetLastError() != platform::ERROR_INVALID_PARAMETER;
+    platform::DWORD status = 0;
+    bool runs = platform::GetExitCodeProcess(process, &status) == 0 || status == platform::STILL_ACTIVE;
+    platform::CloseHandle(process);
+    return runs;
+}
+
+// Deletes from folder (the repaired entry's folder, repair_path_capacity)
+// the copies that repairs of other processes left there, each named for its
+// process, once that process runs no more: a repair killed before its move
+// leaves its copy, and its entry wrong, so a later start repairs the entry
+// in the same folder. A copy whose process id runs again (ids repeat) stays
+// for a later start; DeleteFileW takes a link as itself.
+void remove_dead_repair_copies(wchar_t* folder, const cached_run& run) {
+    std::size_t length = wide_length(folder);
+    // The whole folder is listed: a pattern would match short names too.
+    append_wide(folder, repair_path_capacity, L"\\*");
+    platform::WIN32_FIND_DATAW found;
+    platform::HANDLE find = find_first_file_at(folder, &found);
+    folder[length] = 0;
+    if (find == platform::INVALID_HANDLE_VALUE) return;
+    constexpr std::size_t part_length = sizeof repair_part / sizeof(wchar_t) - 1;
+    do {
+        found.cFileName[platform::MAX_PATH - 1] = 0;
+        if (std::wcsncmp(found.cFileName, repair_part, part_length) != 0) continue;
+        const wchar_t* digits = found.cFileName + part_length;
+        std::uint64_t process_id = 0;
+        std::size_t count = 0;
+        for (; digits[count] >= L'0' && digits[count] <= L'9' && count < 10; ++count)
+            process_id = process_id * 10 + static_cast<std::uint64_t>(digits[count] - L'0');
+        if (count == 0 || digits[count] != 0 || process_id > 0xFFFFFFFFu ||
+            (found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+            std::wcscmp(digits, run.process_id_text) == 0 || process_runs(static_cast<platform::DWORD>(process_id)))
+            continue;
+        append_wide(folder, repair_path_capacity, L"\\");
+        append_wide(folder, repair_path_capacity, found.cFileName);
+        delete_file_at(folder);
+        folder[length] = 0;
+    } while (platform::FindNextFileW(find, &found));
+    platform::FindClose(find);
+}
+
 // Writes the entry's data anew beside entry_path and moves it over whatever
 // is there, in one step, so that a run using the cache at the same time
 // meets the old file or the whole new one. A compressed entry is decoded
@@ -104,6 +151,7 @@ void repair_entry(const wchar_t* entry_path, const unsigned char* entry, const u
     }
     copy_wide(repair_path, repair_path_capacity, entry_path);
     cut_at_last_backslash(repair_path);
+    remove_dead_repair_copies(repair_path, run);
     append_wide(repair_path, repair_path_capacity, L"\\");
     append_wide(repair_path, repair_path_capacity, repair_part);
     append_wide(repair_path, repair_path_capacity, run.process_id_text);

@@ -89,18 +89,49 @@ bool classify_neighbour(const wchar_t* name, platform::DWORD attributes, const w
     return true;
 }
 
-// Removes a cache that was moved aside unless a run still holds its mark
-// open; then it goes back to back_to, when given.
+// Whether the folder holds nothing but the file of that name.
+bool holds_only(const wchar_t* folder, const wchar_t* name) {
+    wchar_t pattern[cache_path_capacity];
+    copy_wide(pattern, cache_path_capacity, folder);
+    append_wide(pattern, cache_path_capacity, L"\\*");
+    platform::WIN32_FIND_DATAW found;
+    platform::HANDLE find = find_first_file_at(pattern, &found);
+    if (find == platform::INVALID_HANDLE_VALUE) return false;
+    bool only = true;
+    do {
+        found.cFileName[platform::MAX_PATH - 1] = 0;
+        const wchar_t* listed = found.cFileName;
+        if (std::wcscmp(listed, L".") != 0 && std::wcscmp(listed, L"..") != 0 && std::wcscmp(listed, name) != 0)
+            only = false;
+    } while (only && platform::FindNextFileW(find, &found));
+    platform::FindClose(find);
+    return only;
+}
+
+// Removes a cache that was moved aside, when it is one of this
+// application's, by its mark, and no run holds that mark (an open without
+// sharing fails while any does); one in use goes back to back_to, when
+// given, and a folder without such a mark (a look-alike of the user's)
+// stays. The mark, held open without delete sharing while the rest goes,
+// is deleted last, so that a removal cut short leaves a folder that still
+// tells what it is.
 void remove_unless_in_use(wchar_t* moved, const neighbour& found, const wchar_t* back_to) {
-    const wchar_t* identity = found.identity;
-    // Opening the mark without sharing fails while any run holds it.
-    platform::HANDLE mark = open_mark(moved, identity, 0);
-    if (mark == platform::INVALID_HANDLE_VALUE && platform::GetLastError() == platform::ERROR_SHARING_VIOLATION) {
-        if (back_to != nullptr) move_file_at(moved, back_to, 0);
+    platform::HANDLE mark = open_mark(moved, found.identity, 0);
+    if (mark == platform::INVALID_HANDLE_VALUE) {
+        if (platform::GetLastError() == platform::ERROR_SHARING_VIOLATION && back_to != nullptr)
+            move_file_at(moved, back_to, 0);
         return;
     }
-    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
+    if (!mark_names_this_application(mark)) {
+        platform::CloseHandle(mark);
+        return;
+    }
     delete_listed_directory(moved, found.attributes);
+    platform::CloseHandle(mark);
+    wchar_t mark_path[cache_path_capacity];
+    form_mark_path(mark_path, moved, found.identity);
+    if (holds_only(moved, mark_path + wide_length(moved) + 1) && delete_file_at(mark_path))
+        delete_listed_directory(moved, found.attributes);
 }
 
 // Room for the ids of the processes that run, and for the modules of one.

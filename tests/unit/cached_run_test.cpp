@@ -336,6 +336,38 @@ TEST_F(CachedRunTest, ARepairWritesItsCopyAfreshNeverThroughWhatStandsAtItsName)
 // that every entry's path passes MAX_PATH: the first start makes them (its
 // sibling's name leaves room), and a cut one is put right, its repair copy
 // named apart from the entry so that no name grows past 255 units.
+// Repairs killed before their move leave their copies, and their entry
+// wrong: the repair of that entry by a later start removes the copies whose
+// processes run no more, and leaves what only looks like one.
+TEST_F(CachedRunTest, ARepairRemovesTheCopiesThatKilledRepairsLeftInItsFolder) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    platform::DWORD live = fake::add_process(L"C:\\Apps\\tool.exe");
+    const std::wstring lib = cache_a + L"\\lib";
+    const std::wstring dead_copy = lib + L"\\.zabrik-repair-77";
+    const std::wstring live_copy = lib + L"\\.zabrik-repair-" + std::to_wstring(live);
+    fake::add_file(dead_copy, std::string(20000, 'd'));
+    fake::add_file(lib + L"\\.zabrik-repair-78", std::string(30000, 'd'));
+    fake::add_file(live_copy, "being written");
+    fake::add_file(lib + L"\\.zabrik-repair-notes", "the application's");
+    fake::add_file(lib + L"\\.zabrik-repair-99999999999\\keep.txt", "a folder");
+    ASSERT_TRUE(platform::DeleteFileW((lib + L"\\data.bin").c_str()));
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_EQ(fake::file_data(lib + L"\\data.bin"), library_data);
+    EXPECT_FALSE(fake::is_file(dead_copy));
+    EXPECT_FALSE(fake::is_file(lib + L"\\.zabrik-repair-78"));
+    EXPECT_EQ(fake::file_data(live_copy), "being written") << "its process runs";
+    EXPECT_EQ(fake::file_data(lib + L"\\.zabrik-repair-notes"), "the application's");
+    EXPECT_EQ(fake::file_data(lib + L"\\.zabrik-repair-99999999999\\keep.txt"), "a folder");
+
+    // Once that process has ended, the next repair there removes its copy too.
+    fake::end_process(live, 0);
+    ASSERT_TRUE(platform::DeleteFileW((lib + L"\\p\\plug.dll").c_str()));
+    ASSERT_TRUE(platform::DeleteFileW((lib + L"\\data.bin").c_str()));
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_file(live_copy));
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, LongNamesAndPathsAreUnpackedAndRepaired) {
     const std::u16string deep = std::u16string(200, u'f');
     const std::u16string long_name = std::u16string(250, u'n');
@@ -759,6 +791,58 @@ TEST_F(CachedRunTest, TheGateCoversTheRenameWithItsOpenAndTheLookWithItsMoveAsid
     EXPECT_FALSE(fake::is_directory(cache_a));
     EXPECT_FALSE(fake::is_file(gate));
     expect_no_run_leftovers();
+    expect_user_files_untouched();
+}
+
+// Only a folder that carries this application's completion mark, which no
+// run holds, is a cache moved aside to be removed: look-alikes of the user's
+// with the names of the launcher's folders stay, and so do those of another
+// application or in use. A removal cut short by a file it cannot delete
+// keeps the mark, and a later start ends it.
+TEST_F(CachedRunTest, OnlyThisApplicationsUnusedCachesMovedAsideAreRemoved) {
+    const std::wstring mark_b = L"\\.zabrik-onefile-" + identity_b;
+    struct row {
+        std::wstring folder;
+        std::string mark;  // none when empty
+        bool removed;
+    };
+    const std::vector<row> rows = {
+        {cache_a + L".removing-old", "", false},
+        {cache_b + L".removing-old", "", false},
+        {cache_b + L".removing-77-1", "", false},
+        {cache_b + L".removing-77-2", mark_of(u"Other\x1fzabrik-launcher"), false},
+        {cache_b + L".removing-77-3", own_mark, true},
+        {cache_b + L".alt.removing-77-4", own_mark, true},
+    };
+    for (const row& r : rows) {
+        fake::add_file(r.folder + L"\\notes.txt", "the user's notes");
+        fake::add_file(r.folder + L"\\lib\\data.bin", "data");
+        if (!r.mark.empty()) fake::add_file(r.folder + mark_b, r.mark);
+    }
+    const std::wstring held = cache_b + L".removing-77-5";
+    fake::add_file(held + L"\\lib\\data.bin", "data");
+    fake::add_file(held + mark_b, own_mark);
+    fake::hold_file(held + mark_b, UINT64_MAX);
+    const std::wstring cut_short = cache_b + L".removing-77-6";
+    fake::add_file(cut_short + L"\\app.dll", "MZ");
+    fake::add_file(cut_short + L"\\lib\\open.bin", "held by a process");
+    fake::add_file(cut_short + mark_b, own_mark);
+    fake::hold_file(cut_short + L"\\lib\\open.bin", fake::clock_ms() + 15);
+
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    for (const row& r : rows) {
+        EXPECT_EQ(!fake::is_directory(r.folder), r.removed) << narrow(r.folder);
+        if (!r.removed) EXPECT_EQ(fake::file_data(r.folder + L"\\notes.txt"), "the user's notes") << narrow(r.folder);
+    }
+    EXPECT_EQ(fake::file_data(held + L"\\lib\\data.bin"), "data") << "a run holds its mark";
+    EXPECT_FALSE(fake::is_file(cut_short + L"\\app.dll"));
+    EXPECT_TRUE(fake::is_file(cut_short + L"\\lib\\open.bin"));
+    EXPECT_EQ(fake::file_data(cut_short + mark_b), own_mark) << "the mark goes last";
+
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(cut_short)) << "ended by a later start";
+    EXPECT_TRUE(fake::is_directory(held));
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
     expect_user_files_untouched();
 }
 
