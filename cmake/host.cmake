@@ -51,7 +51,7 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/environment_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/error_dialog_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/executable_path_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/unit/extract_payload_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/payload_unpacking_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/fault_injection_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/launcher_main_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/path_template_test.cpp

@@ -8,8 +8,8 @@
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
 #include "payload/entry_decoder.h"
-#include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_unpacking.h"
 #include "payload/worker_threads.h"
 #include "platform/platform.h"
 

@@ -14,7 +14,7 @@
 #include "paths/made_directories.h"
 #include "paths/system_paths.h"
 #include "paths/target_directory.h"
-#include "payload/extract_payload.h"
+#include "payload/payload_unpacking.h"
 #include "platform/platform.h"
 #include "settings/build_settings.h"
 

@@ -16,8 +16,8 @@
 #include "paths/path_template.h"
 #include "paths/system_paths.h"
 #include "payload/application_module.h"
-#include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_unpacking.h"
 #include "platform/platform.h"
 #include "settings/build_settings.h"
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "launcher/child_command_line.h"
-#include "payload/extract_payload.h"
+#include "payload/payload_unpacking.h"
 #include "platform/platform.h"
 
 // Starts the launcher's own executable as the launch names it, with its

@@ -15,8 +15,8 @@
 #include "paths/directory_creation.h"
 #include "paths/made_directories.h"
 #include "paths/target_directory.h"
-#include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_unpacking.h"
 #include "platform/platform.h"
 
 #include <cwchar>

@@ -5,7 +5,6 @@
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/error_dialog.h"
-#include "settings/build_settings.h"
 #include "launcher/cached_run.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_supervision.h"
@@ -17,9 +16,10 @@
 #include "paths/path_template.h"
 #include "paths/target_directory.h"
 #include "payload/application_module.h"
-#include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_unpacking.h"
 #include "platform/platform.h"
+#include "settings/build_settings.h"
 
 #include <cwchar>
 

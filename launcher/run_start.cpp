@@ -7,9 +7,9 @@
 #include "paths/environment.h"
 #include "paths/path_template.h"
 #include "paths/target_directory.h"
-#include "payload/extract_payload.h"
 #include "payload/payload_check.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_unpacking.h"
 #include "platform/platform.h"
 
 void announce_parent_process(wchar_t* own_id, std::size_t capacity) {

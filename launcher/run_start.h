@@ -3,8 +3,8 @@
 // payload found and vouched for, the module's entry named.
 #pragma once
 
-#include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
+#include "payload/payload_unpacking.h"
 
 #include <cstddef>
 

@@ -7,7 +7,7 @@
 
 void reset_payload_reader();
 
-void reset_extract_payload();
+void reset_payload_unpacking();
 
 // Sets the count of entries whose file the run has created, as the unpacking
 // raises it: a test's run that stopped partway.

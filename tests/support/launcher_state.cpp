@@ -15,7 +15,7 @@ void reset_launcher_state() {
     reset_made_directories();
     reset_executable_path();
     reset_payload_reader();
-    reset_extract_payload();
+    reset_payload_unpacking();
     reset_worker_threads();
     reset_child_command_line();
     reset_run_stop();

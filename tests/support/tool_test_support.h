@@ -4,7 +4,7 @@
 
 #include "tools/image/icon_file.h"
 #include "tools/system/tool_error.h"
-#include "tools/cli/tool_main.h"
+#include "tools/cli/tool_commands.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -65,7 +65,7 @@ inline const std::filesystem::path icon_only_kit = std::filesystem::path(ZABRIK_
 inline tool_run run_tool(const std::vector<std::string>& arguments, const std::filesystem::path& kit = icon_only_kit,
                          bool terminal = false) {
     std::ostringstream out, err;
-    int status = run_zabrik_onefile(arguments, out, err, {kit, terminal});
+    int status = run_tool_command_line(arguments, out, err, {kit, terminal});
     return {status, out.str(), err.str()};
 }
 

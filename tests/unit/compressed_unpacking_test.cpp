@@ -4,7 +4,7 @@
 // run left and the user's files beside the target untouched.
 #include "launcher/launcher_main.h"
 #include "payload/entry_decoder.h"
-#include "payload/extract_payload.h"
+#include "payload/payload_unpacking.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/entry_compression.h"
 #include "tools/payload/payload_writer.h"

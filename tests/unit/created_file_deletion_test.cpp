@@ -10,9 +10,9 @@
 #include "launcher/launcher_testing.h"
 #include "paths/made_directories.h"
 #include "paths/target_directory.h"
-#include "payload/extract_payload.h"
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
+#include "payload/payload_unpacking.h"
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
 

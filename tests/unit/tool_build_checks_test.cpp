@@ -7,7 +7,7 @@
 #include "tools/checks/template_check.h"
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
-#include "tools/cli/tool_main.h"
+#include "tools/cli/tool_commands.h"
 #include "tools/system/windows_case.h"
 #include "tools/checks/windows_dlls.h"
 #include "tests/support/pe_fixture.h"
@@ -910,7 +910,7 @@ int interrupted_pack(const scratch_directory& scratch, int sig, const std::strin
         // Started from a directory of the user's, as from a shell.
         if (::chdir(scratch.at("work").c_str()) != 0) ::_exit(102);
         std::ostringstream out, err;
-        int status = run_zabrik_onefile({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
+        int status = run_tool_command_line({"pack", "--app-dir", scratch.at("app"), "--module", "app.dll", "-o",
                                          scratch.at(output)},
                                         out, err, {icon_only_kit});
         ::_exit(status == 0 ? 100 : 101);

@@ -6,7 +6,7 @@
 #include "tools/payload/payload_writer.h"
 #include "tools/system/tool_error.h"
 #include "tools/cli/command_options.h"
-#include "tools/cli/tool_main.h"
+#include "tools/cli/tool_commands.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
 

@@ -9,7 +9,7 @@
 #include "tools/image/pe_image.h"
 #include "tools/cli/dependency_file.h"
 #include "tools/system/sha256.h"
-#include "tools/cli/tool_main.h"
+#include "tools/cli/tool_commands.h"
 #include "tools/system/tool_platform.h"
 #include "tests/support/pe_fixture.h"
 #include "tests/support/tool_test_support.h"
@@ -133,7 +133,7 @@ TEST_F(launcher_build, ABuildOnATerminalEndsWithOneSummaryLine) {
     for (const row& r : rows) {
         std::string output = scratch.at("summary.exe");
         std::ostringstream out, err;
-        int status = run_zabrik_onefile(build_arguments(output, r.extra), out, err, {kit, r.terminal});
+        int status = run_tool_command_line(build_arguments(output, r.extra), out, err, {kit, r.terminal});
         ASSERT_EQ(status, 0) << err.str();
         std::string want;
         if (!r.line.empty()) {

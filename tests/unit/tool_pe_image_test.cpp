@@ -4,7 +4,7 @@
 #include "tools/payload/payload_writer.h"
 #include "tools/image/pe_image.h"
 #include "tools/system/tool_error.h"
-#include "tools/cli/tool_main.h"
+#include "tools/cli/tool_commands.h"
 #include "tests/support/tool_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
 // The entry of zabrik-onefile on Linux, where arguments are UTF-8 bytes already.
-#include "tools/cli/zabrik_onefile.h"
+#include "tools/cli/tool_process.h"
 
-int main(int argc, char** argv) { return zabrik_onefile_main({argv + 1, argv + argc}); }
+int main(int argc, char** argv) { return run_tool_process({argv + 1, argv + argc}); }

@@ -2,7 +2,7 @@
 // linked with -municode) and go on as UTF-8; a console shows the tool's
 // UTF-8 output as such while it runs.
 #include "tools/system/tool_platform.h"
-#include "tools/cli/zabrik_onefile.h"
+#include "tools/cli/tool_process.h"
 
 #include <windows.h>
 
@@ -13,7 +13,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) arguments.push_back(path_utf8(std::filesystem::path(argv[i])));
     UINT console_code_page = ::GetConsoleOutputCP();
     if (console_code_page != 0) ::SetConsoleOutputCP(CP_UTF8);
-    int status = zabrik_onefile_main(arguments);
+    int status = run_tool_process(arguments);
     std::cout.flush();
     std::cerr.flush();
     if (console_code_page != 0) ::SetConsoleOutputCP(console_code_page);

@@ -25,6 +25,6 @@ std::filesystem::path find_launcher_kit();
 void check_launcher_kit_file(const std::filesystem::path& kit_directory, const char* file_name);
 
 // The same choice from the variable's value (UTF-8; none when unset) and
-// the tool's executable path (tools/tool_platform.h's own_executable_path).
+// the tool's executable path (tools/system/tool_platform.h's own_executable_path).
 std::filesystem::path choose_launcher_kit(const std::optional<std::string>& kit_variable,
                                           const std::filesystem::path& own_executable);

@@ -9,7 +9,7 @@
 // - Windows: the console handler cannot remove files that the command still
 //   holds open, so it marks the interruption and waits until the command
 //   reaches a stop point, which throws command_interrupted; the stack
-//   unwinds (files close, staging folders go), run_zabrik_onefile calls
+//   unwinds (files close, staging folders go), run_tool_command_line calls
 //   end_interrupted_command, and the process ends with STATUS_CONTROL_C_EXIT.
 //   A command that reaches no stop point in time is ended by the handler,
 //   which removes what it can.

@@ -21,7 +21,7 @@ constexpr int usage_status = 2;
 constexpr std::uint64_t progress_threshold = 16u << 20;
 
 struct tool_paths {
-    std::filesystem::path kit_directory;  // the prebuilt launchers and default.ico (tools/launcher_kit.h)
+    std::filesystem::path kit_directory;  // the prebuilt launchers and default.ico (tools/image/launcher_kit.h)
     bool error_stream_is_terminal = false;  // progress lines go only to a terminal
 };
 
@@ -37,8 +37,8 @@ struct run_options {
 // Runs zabrik-onefile with arguments (without the program name) and returns
 // its exit status. Results go to out; errors go to err as one line that
 // begins "zabrik-onefile: ", and then nothing is left at the output path.
-int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                       const tool_paths& paths);
+int run_tool_command_line(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                          const tool_paths& paths);
 
 // The build that a build command line (starting with "build") asks for, with
 // the defaults filled in and every value checked: the output's file name

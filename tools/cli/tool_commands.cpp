@@ -1,5 +1,5 @@
 // Parsing zabrik-onefile's command line and running its subcommands.
-#include "tools/cli/tool_main.h"
+#include "tools/cli/tool_commands.h"
 
 #include "settings/build_settings.h"
 #include "tools/cli/command_options.h"
@@ -669,8 +669,8 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     return build;
 }
 
-int run_zabrik_onefile(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                       const tool_paths& paths) {
+int run_tool_command_line(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                          const tool_paths& paths) {
     try {
         if (arguments.empty()) throw usage_error("no command given (see zabrik-onefile --help)");
         const std::string& command = arguments[0];

@@ -3,7 +3,7 @@
 // the compressed form are decoded chunk by chunk on the way, on threads of
 // their own when there are processors for them, and checked against their
 // size and checksum.
-#include "payload/extract_payload.h"
+#include "payload/payload_unpacking.h"
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
@@ -387,7 +387,7 @@ void unpack_payload(payload_reader& reader, const wchar_t* target_directory, ent
 
 void set_written_entry_count_for_testing(std::uint64_t count) { entries_written = count; }
 
-void reset_extract_payload() {
+void reset_payload_unpacking() {
     std::memset(unpack_buffer, 0, sizeof unpack_buffer);
     first_entry_of_run = nullptr;
     entries_written = 0;

@@ -1,7 +1,7 @@
 // Unpacking the payload into the target directory: chunked writes, the
 // directory step for every entry, the first entry's path, and the messages
 // and statuses of the failures, each reported after what was written is deleted.
-#include "payload/extract_payload.h"
+#include "payload/payload_unpacking.h"
 
 #include "diagnostics/bounded_text.h"
 #include "launcher/child_supervision.h"
@@ -34,7 +34,7 @@ std::string pattern(std::size_t size, unsigned seed) {
 
 std::wstring wide(const std::u16string& name) { return std::wstring(name.begin(), name.end()); }
 
-class ExtractPayloadTest : public LauncherTest {
+class PayloadUnpackingTest : public LauncherTest {
 protected:
     // Attaches the payload, names the target directory and accepts the
     // header, as the parent role does before unpacking.
@@ -57,7 +57,7 @@ protected:
     }
 };
 
-TEST_F(ExtractPayloadTest, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
+TEST_F(PayloadUnpackingTest, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
     const struct {
         std::size_t size;
         std::vector<std::uint64_t> writes;
@@ -83,7 +83,7 @@ TEST_F(ExtractPayloadTest, EntriesAreWrittenInChunksOfAtMost32768Bytes) {
     }
 }
 
-TEST_F(ExtractPayloadTest, EveryEntryBecomesItsFileByteForByte) {
+TEST_F(PayloadUnpackingTest, EveryEntryBecomesItsFileByteForByte) {
     std::vector<payload_entry> entries = {
         {u"Quillbrook_v6.1.dll", pattern(70000, 1)},
         {u"python311.dll", pattern(40000, 2)},
@@ -113,7 +113,7 @@ TEST_F(ExtractPayloadTest, EveryEntryBecomesItsFileByteForByte) {
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
 }
 
-TEST_F(ExtractPayloadTest, TheFirstDirectoryStepCreatesTheTargetDirectory) {
+TEST_F(PayloadUnpackingTest, TheFirstDirectoryStepCreatesTheTargetDirectory) {
     prepare(encode_payload({{u"app.dll", "MZ"}, {u"b.dll", "b"}}));
     ASSERT_EQ(unpack().status, -1);
     auto made = fake::calls_named("CreateDirectoryW");
@@ -140,7 +140,7 @@ std::vector<fake::CreateFileRecord> unpacking_opens() {
     return opens;
 }
 
-TEST_F(ExtractPayloadTest, FilesAreCreatedForWritingAlwaysWithWriteSharingOnly) {
+TEST_F(PayloadUnpackingTest, FilesAreCreatedForWritingAlwaysWithWriteSharingOnly) {
     prepare(encode_payload({{u"app.dll", "MZ"}}));
     ASSERT_EQ(unpack().status, -1);
     auto opens = unpacking_opens();
@@ -154,7 +154,7 @@ TEST_F(ExtractPayloadTest, FilesAreCreatedForWritingAlwaysWithWriteSharingOnly) 
     EXPECT_FALSE(opens[0].template_file_given);
 }
 
-TEST_F(ExtractPayloadTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
+TEST_F(PayloadUnpackingTest, MissingDirectoryBelowAnExistingOneIsMadeByTheChain) {
     // PyQt5 exists from the earlier entry, PyQt5\qt-plugins does not.
     prepare(encode_payload({{u"app.dll", "MZ"},
                             {u"PyQt5\\QtCore.pyd", "core"},
@@ -192,7 +192,7 @@ void expect_removed_before_the_report() {
     EXPECT_EQ(deletion_report_order(), (std::vector<std::string>{"deletion", "fprintf_stderr", "exit"}));
 }
 
-TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath) {
+TEST_F(PayloadUnpackingTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath) {
     prepare(encode_payload({{u"app.dll", "MZ"}, {u"app.dll\\x.txt", "x"}, {u"never.txt", "n"}}));
     fake::ProcessEnded ended = unpack();
     EXPECT_EQ(ended.kind, fake::ProcessEnded::exit_called);
@@ -203,7 +203,7 @@ TEST_F(ExtractPayloadTest, DirectoryPartNamingAFileFailsAtTheFileWithItsFullPath
     expect_removed_before_the_report();
 }
 
-TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
+TEST_F(PayloadUnpackingTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
     const struct {
         const char* what;
         platform::DWORD error;
@@ -222,7 +222,7 @@ TEST_F(ExtractPayloadTest, FileThatCannotBeCreatedEndsTheProcessWithStatus2) {
     }
 }
 
-TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAfterTheFilesSoFarAreDeleted) {
+TEST_F(PayloadUnpackingTest, FailedWriteIsReportedWithTheSystemErrorAfterTheFilesSoFarAreDeleted) {
     prepare(encode_payload({{u"app.dll", pattern(10, 1)}, {u"big.dll", pattern(40000, 2)}, {u"c.dll", "c"}}));
     fake::settings().disk_free = 10 + 32768;   // the second chunk of big.dll does not fit
     fake::ProcessEnded ended = unpack();
@@ -235,7 +235,7 @@ TEST_F(ExtractPayloadTest, FailedWriteIsReportedWithTheSystemErrorAfterTheFilesS
     expect_removed_before_the_report();
 }
 
-TEST_F(ExtractPayloadTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
+TEST_F(PayloadUnpackingTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
     std::vector<payload_entry> entries = {
         {u"app.dll", pattern(100, 1)}, {u"a\\b.dll", pattern(70000, 2)}, {u"a\\c.dll", ""}, {u"d.dll", pattern(3, 4)}};
     const std::size_t writes = 1 + 3 + 0 + 1;
@@ -254,7 +254,7 @@ TEST_F(ExtractPayloadTest, EveryFailedWriteEndsTheSameWayWhereverItFalls) {
     }
 }
 
-TEST_F(ExtractPayloadTest, InTheRunsOwnFolderALaterEntryReplacesAnEarlierOne) {
+TEST_F(PayloadUnpackingTest, InTheRunsOwnFolderALaterEntryReplacesAnEarlierOne) {
     prepare(encode_payload({{u"app.dll", "new"}, {u"twice.txt", "first and longer"}, {u"twice.txt", "second"}}));
     ASSERT_EQ(unpack().status, -1);
     EXPECT_EQ(fake::file_data(target + L"\\app.dll"), "new");
@@ -264,7 +264,7 @@ TEST_F(ExtractPayloadTest, InTheRunsOwnFolderALaterEntryReplacesAnEarlierOne) {
 // In a folder the run did not make, a file that is there is never replaced,
 // at the top or in a subfolder that existed too; a subfolder the run makes
 // there is its own.
-TEST_F(ExtractPayloadTest, AFileThatExistsInAFolderTheRunDidNotMakeStopsTheRunUntouched) {
+TEST_F(PayloadUnpackingTest, AFileThatExistsInAFolderTheRunDidNotMakeStopsTheRunUntouched) {
     const struct {
         const char* what;
         std::wstring users_file;
@@ -293,14 +293,14 @@ TEST_F(ExtractPayloadTest, AFileThatExistsInAFolderTheRunDidNotMakeStopsTheRunUn
     }
 }
 
-TEST_F(ExtractPayloadTest, PayloadWithoutEntriesWritesNothing) {
+TEST_F(PayloadUnpackingTest, PayloadWithoutEntriesWritesNothing) {
     prepare(encode_payload({}));
     ASSERT_EQ(unpack().status, -1);
     EXPECT_EQ(test_paths.application_module_path[0], 0);
     EXPECT_EQ(fake::count_calls("CreateDirectoryW") + fake::count_calls("CreateFileW"), 0u);
 }
 
-TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow) {
+TEST_F(PayloadUnpackingTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow) {
     // The first entry's own limit keeps unpacking below these lengths, so
     // the path is formed directly, as the child role also does.
     std::wstring directory = L"C:\\" + std::wstring(3068, L'd');
@@ -317,7 +317,7 @@ TEST_F(ExtractPayloadTest, EntryPathOf4095CharactersFitsAnd4096IsAFatalOverflow)
     EXPECT_EQ(fake::run_to_end([] { build_entry_path(test_paths.entry_path, target_directory(), test_reader.entry_name); }).kind, fake::ProcessEnded::aborted);
 }
 
-TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {
+TEST_F(PayloadUnpackingTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOverflow) {
     // Four folders of 249 units, each within the 255 units a component may have.
     std::wstring directory = L"C:";
     for (int i = 0; i < 4; ++i) directory += L"\\" + std::wstring(249, L't');
@@ -334,7 +334,7 @@ TEST_F(ExtractPayloadTest, FirstEntryPathOf1023CharactersFitsAnd1024IsAFatalOver
     EXPECT_EQ(fake::count_calls("CreateFileW"), 0u);
 }
 
-TEST_F(ExtractPayloadTest, DataRunningPastThePayloadIsAFatalStopBeforeItsFile) {
+TEST_F(PayloadUnpackingTest, DataRunningPastThePayloadIsAFatalStopBeforeItsFile) {
     prepare("KAX" + encode_name(u"app.dll") + encode_u64(100) + std::string(10, 'x'));
     fake::ProcessEnded ended = unpack();
     EXPECT_EQ(ended.kind, fake::ProcessEnded::aborted);
