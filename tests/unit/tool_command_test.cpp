@@ -150,6 +150,39 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
     }
 }
 
+// A module that is not there: the line names the DLLs below the app folder
+// that export run_code, and says that --module is relative to --app-dir
+// when it begins with the folder's own name; build and pack alike.
+TEST(ToolCommand, AMissingModulePointsAtTheModulesThereAre) {
+    scratch_directory scratch;
+    scratch.write("myapp/bin/myapp.dll", module_image());
+    scratch.write("myapp/Plugin.DLL", module_image());
+    pe_fixture helper;
+    helper.exports = {"helper"};
+    scratch.write("myapp/helper.dll", make_pe_image(helper));
+    scratch.write("myapp/data.dll", "not a program");
+    scratch.write("myapp/readme.txt", module_image());
+    scratch.write("empty/notes.txt", "");
+    for (int i = 0; i < 4; ++i) scratch.write("many/m" + std::to_string(i) + ".dll", module_image());
+    const std::string myapp = scratch.at("myapp");
+    const std::vector<std::tuple<std::string, std::string, std::string>> rows = {
+        {myapp, "app.dll", "; did you mean 'Plugin.DLL' or 'bin/myapp.dll'?"},
+        {myapp + "/", "myapp/bin/myapp.dll",
+         "; --module is relative to --app-dir, so it does not begin with 'myapp'; did you mean 'Plugin.DLL' or "
+         "'bin/myapp.dll'?"},
+        {scratch.at("empty"), "app.dll", "; no DLL below it exports run_code"},
+        {scratch.at("many"), "m.dll", "; did you mean 'm0.dll', 'm1.dll' or 'm2.dll' (or 1 more)?"},
+    };
+    for (const auto& [directory, module, hint] : rows) {
+        for (const char* command : {"build", "pack"}) {
+            tool_run run = run_tool({command, "--app-dir", directory, "--module", module, "-o", scratch.at("o.exe")});
+            EXPECT_EQ(run.status, failure_status) << run.err;
+            EXPECT_EQ(run.err, "zabrik-onefile: cannot use the module '" + module + "' in '" + directory +
+                                   "': No such file or directory" + hint + "\n");
+        }
+    }
+}
+
 TEST(ToolCommand, BuildFillsInItsDefaultsFromTheOutput) {
     scratch_directory scratch;
     scratch.write("app/bin/core.dll", module_image());

@@ -159,6 +159,41 @@ void check_application_module(const payload_file& module) {
     throw tool_error(shown + " does not export run_code, the entry the launcher calls");
 }
 
+std::vector<std::string> find_application_modules(const std::filesystem::path& app_directory) {
+    // Enough for the largest applications' folders; a stray --app-dir at a
+    // whole disk ends the look, not the tool.
+    constexpr std::size_t max_examined_files = 100000;
+    std::vector<std::string> modules;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator it(
+        app_directory, std::filesystem::directory_options::skip_permission_denied, error);
+    std::size_t examined = 0;
+    for (; !error && it != std::filesystem::recursive_directory_iterator() && examined < max_examined_files;
+         it.increment(error), ++examined) {
+        std::string name = path_utf8(it->path().filename());
+        std::error_code kind_error;
+        if (name.size() < 4 || !it->is_regular_file(kind_error)) continue;
+        std::string extension = name.substr(name.size() - 4);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        if (extension != ".dll") continue;
+        try {
+            std::ifstream in(it->path(), std::ios::binary);
+            pe_dependencies image = read_pe_dependencies(in, 0, std::filesystem::file_size(it->path()));
+            if (unusable_as_dll(image) ||
+                std::find(image.exports.begin(), image.exports.end(), "run_code") == image.exports.end())
+                continue;
+        } catch (const std::exception&) {
+            continue;  // unreadable or no PE image: no module
+        }
+        std::string relative = path_utf8(it->path().lexically_relative(app_directory));
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        modules.push_back(relative);
+    }
+    std::sort(modules.begin(), modules.end());
+    return modules;
+}
+
 std::vector<std::string> find_missing_imports(const std::vector<payload_file>& files) {
     std::vector<std::u16string> names;
     for (const payload_file& file : files) names.push_back(file.name);

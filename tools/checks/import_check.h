@@ -7,6 +7,7 @@
 #include "tools/payload/app_directory.h"
 #include "tools/payload/payload_listing.h"
 
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -18,6 +19,13 @@
 // x86-64, a DLL, and exports run_code. An export that is run_code in a C++
 // compiler's decoration gets a hint to declare it extern "C".
 void check_application_module(const payload_file& module);
+
+// The DLLs below app_directory (files named *.dll, letter case ignored)
+// that are x86-64 DLLs exporting run_code, as --module names them:
+// relative to it, '/'-separated, in ascending order. At most
+// max_examined_files files are looked at; those that cannot be read count
+// as no module. For the message of a module that is not there.
+std::vector<std::string> find_application_modules(const std::filesystem::path& app_directory);
 
 // One warning line (without the tool's prefix) for each DLL that the
 // module, or a payload DLL that its imports reach, imports, normally or

@@ -71,16 +71,12 @@ const char build_usage[] =
     "  --version A.B.C.D     file and product version, one to four numbers of 0 to 65535, the\n"
     "                        missing ones 0 (1.2 is 1.2.0.0; default: " ZABRIK_DEFAULT_VERSION ")\n"
     "  --copyright TEXT      legal notice of the version block (default: none)\n"
-    "                        The version block holds CompanyName (--company), ProductName,\n"
-    "                        FileDescription and InternalName (--product), OriginalFilename (the\n"
-    "                        product name and .exe), FileVersion and ProductVersion (--version)\n"
     "  --language LANGID     language of the version block's strings and translation, a Windows\n"
     "                        language identifier such as 0x0409 (default: 0x0804)\n"
     "  --icon FILE.ico       an icon file, taken whole: every image in it, bitmap or PNG, becomes\n"
     "                        one of the executable's icon group (default: the kit's default.ico)\n"
     "  --manifest-name TEXT  assembly name in the built-in manifest (default: the product name,\n"
-    "                        with characters other than letters, digits, '.', '-' and '_' as '_');\n"
-    "                        its assembly version is always 1.0.0.0, which no file property shows\n"
+    "                        with characters other than letters, digits, '.', '-' and '_' as '_')\n"
     "  --manifest FILE       the application manifest to carry in place of the built-in one:\n"
     "                        UTF-8 XML whose root element is an assembly in the namespace\n"
     "                        urn:schemas-microsoft-com:asm.v1, closed at its end\n"
@@ -111,6 +107,12 @@ const char build_usage[] =
 
 // After payload_usage.
 const char build_usage_end[] =
+    "\n"
+    "The version block, which Explorer shows as the file's properties, holds CompanyName\n"
+    "(--company), ProductName, FileDescription and InternalName (--product), OriginalFilename\n"
+    "(the product name followed by .exe: the output's file name by default), LegalCopyright\n"
+    "(--copyright), FileVersion and ProductVersion (--version). The built-in manifest's\n"
+    "assembly version is 1.0.0.0 whatever --version says; no file property shows it.\n"
     "\n"
     "The executable is made from a prebuilt launcher (launcher-windows.exe or launcher-console.exe)\n"
     "of the kit: the directory named by ZABRIK_ONEFILE_KIT, else ../share/zabrik-onefile beside the\n"
@@ -310,6 +312,31 @@ bool ends_with_exe(const text& name) {
     return end[0] == '.' && end[1] == 'e' && end[2] == 'x' && end[3] == 'e';
 }
 
+// What a missing module's line adds to point at the fix: that --module is
+// relative to --app-dir, when it begins with the app folder's own name, and
+// the DLLs below the folder that export run_code ("did you mean ...?"), or
+// that none does.
+std::string missing_module_hint(const std::string& app_directory, const std::string& module) {
+    std::string hint;
+    fs::path folder = utf8_path(app_directory);
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error).lexically_normal();
+    if (!absolute.has_filename()) absolute = absolute.parent_path();
+    std::string folder_name = path_utf8(absolute.filename());
+    std::size_t separator = module.find_first_of(relative_path_separators);
+    if (separator != std::string::npos && !folder_name.empty() && module.substr(0, separator) == folder_name)
+        hint += "; --module is relative to --app-dir, so it does not begin with '" + printable_text(folder_name) + "'";
+    constexpr std::size_t max_named = 3;
+    std::vector<std::string> modules = find_application_modules(folder);
+    if (modules.empty()) return hint + "; no DLL below it exports run_code";
+    hint += "; did you mean ";
+    std::size_t named = std::min(modules.size(), max_named);
+    for (std::size_t i = 0; i < named; ++i)
+        hint += (i == 0 ? "'" : i + 1 == named ? " or '" : ", '") + printable_text(modules[i]) + "'";
+    if (modules.size() > named) hint += " (or " + std::to_string(modules.size() - named) + " more)";
+    return hint + "?";
+}
+
 // The payload's files for build and pack, with the output path and the
 // module checked and the notes of what is left out and the warnings (of
 // the import walk, of --exclude, of earlier onefile executables) added to notes.
@@ -318,7 +345,12 @@ std::vector<payload_file> collect_checked_payload(const parsed_command& parsed, 
                                                   std::vector<std::string>& notes) {
     check_output_path(output);
     payload_selection selection(exclude_patterns(parsed), output);
-    std::vector<payload_file> files = collect_payload_files(utf8_path(app_directory), module, selection, notes);
+    std::vector<payload_file> files;
+    try {
+        files = collect_payload_files(utf8_path(app_directory), module, selection, notes);
+    } catch (const missing_module_error& error) {
+        throw tool_error(error.what() + missing_module_hint(app_directory, module));
+    }
     check_application_module(files.front());
     for (const std::string& warning : selection.pattern_warnings(files.front().name)) notes.push_back("warning: " + warning);
     for (std::size_t i = 1; i < files.size(); ++i)

@@ -185,8 +185,8 @@ std::vector<payload_file> collect_payload_files(const fs::path& app_directory, s
     fs::path module_path = app_directory / utf8_path(module);
     std::optional<file_status> module_status = read_file_status(module_path, error);
     if (!module_status)
-        throw tool_error("cannot use the module '" + printable_text(module) + "' in '" + shown_directory +
-                         "': " + error.message());
+        throw missing_module_error("cannot use the module '" + printable_text(module) + "' in '" + shown_directory +
+                                   "': " + error.message());
     if (module_status->kind != file_kind::regular)
         throw tool_error("the module '" + printable_text(module) + "' is not a regular file");
 

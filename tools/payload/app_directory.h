@@ -5,6 +5,7 @@
 
 #include "payload/payload_format.h"
 #include "tools/payload/payload_selection.h"
+#include "tools/system/tool_error.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,12 +23,18 @@ struct payload_file {
     std::uint64_t size = 0;
 };
 
+// The module that the command line names cannot be reached in the app
+// directory (it is not there, or its status cannot be read).
+struct missing_module_error : tool_error {
+    using tool_error::tool_error;
+};
+
 // The entries for app_directory with module (a path relative to it, separated by relative_path_separators)
 // first. The others follow in the payload's order: a directory's files, then its subdirectories one by one,
 // each group in ascending order of UTF-16 code units; an empty directory contributes its marker. Symbolic
 // links are followed; one that leads nowhere is left out, with a warning in notes. The module's entry is
-// named as the directory spells it (Windows finds a module given in another letter case). Throws tool_error
-// for a missing directory or module, a module that is not a regular file, anything that is neither file nor
+// named as the directory spells it (Windows finds a module given in another letter case). Throws
+// missing_module_error for a module it cannot reach, and tool_error for a missing directory, a module that is not a regular file, anything that is neither file nor
 // directory, a directory loop, a name the payload cannot carry (see check_name_component, names over
 // max_entry_name_units), and names in one directory that Windows would take for the same (they differ only
 // in letter case, as windows_upper folds it).
