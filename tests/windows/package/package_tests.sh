@@ -3,7 +3,7 @@
 # directory outside the source tree and used from there:
 #   package_tests.sh CASE FIXTURE_APP.dll WINE_PREFIX DYNAMIC_APP.dll
 # CASE: contents, deb_lintian, deb_documents, zip_cmake_package, reproducible, windows_tool_paths,
-# windows_tool_build, windows_tool_checks, deb_tool_build, cmake_project.
+# windows_tool_build, windows_tool_checks, deb_tool_build, cmake_project, cmake_cross_toolchain.
 set -euo pipefail
 
 case_name=$1
@@ -91,7 +91,7 @@ contents() {
         ./usr/share/zabrik-onefile/default.ico ./usr/share/zabrik-onefile/launcher-console.exe \
         ./usr/share/zabrik-onefile/launcher-windows.exe)
     expect_same "the .deb's files" "$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | LC_ALL=C sort)" "$want_deb"
-    want_zip=$(printf '%s\n' LICENSE.txt cmake/ZabrikOnefileConfig.cmake cmake/ZabrikOnefileConfigVersion.cmake \
+    want_zip=$(printf '%s\n' LICENSE.txt README.txt cmake/ZabrikOnefileConfig.cmake cmake/ZabrikOnefileConfigVersion.cmake \
         default.ico launcher-console.exe launcher-windows.exe zabrik-onefile.exe)
     expect_same "the zip's files" "$(unzip -Z1 "$zip" | LC_ALL=C sort)" "$want_zip"
     expect_same "the .deb's name and version" "$(dpkg-deb -f "$deb" Package Version Architecture)" \
@@ -134,7 +134,7 @@ deb_lintian() {
 }
 
 # The licence, changelog, man page and completion of the .deb, and the
-# zip's licence: each what the tool and the tree say.
+# zip's licence and README.txt: each what the tool and the tree say.
 deb_documents() {
     unpack_deb
     unpack_zip
@@ -165,6 +165,54 @@ deb_documents() {
         done < <("$linux_tool" $command --help)
     done
     [ -z "$missing" ] || fail "the man page lacks these lines of the help: $missing"
+    # ... and once: pack's paragraphs that build's help holds too are not repeated.
+    local repeated=
+    while IFS= read -r line; do
+        [ "$(grep -c -F -x -- "$line" "$man.trimmed")" -eq 1 ] || repeated+="$line"$'\n'
+    done < <("$linux_tool" build --help | sed -n '/^The module must be/,/^$/p' | sed -e 's/^ *//' -e '/^$/d')
+    [ -z "$repeated" ] || fail "the man page repeats these lines of the help: $repeated"
+    # The sections of its own: the module's entry, the environment, the exit statuses, examples.
+    local section
+    for section in '"THE APPLICATION MODULE"' ENVIRONMENT '"EXIT STATUS"' EXAMPLES; do
+        grep -q -x "\.SH $section" "$man" || fail "the man page has no section $section: $(grep '^\.SH' "$man")"
+    done
+    section_of() { sed -n "/^\.SH $1\$/,/^\.SH /p" "$man"; }
+    grep -q -F 'int run_code(int argc, wchar_t** argv);' <(section_of '"THE APPLICATION MODULE"') ||
+        fail "the man page does not give run_code's declaration: $(section_of '"THE APPLICATION MODULE"')"
+    # Every variable of the README's table of the application's environment, and the tool's own.
+    local readme=$root/README.md variable status
+    for variable in ZABRIK_ONEFILE_KIT $(sed -n 's/^| `\(ZABRIK_[A-Z0-9_]*\)` |.*/\1/p' "$readme"); do
+        grep -q -x "\.B $variable" <(section_of ENVIRONMENT) || fail "the man page's ENVIRONMENT lacks $variable"
+    done
+    # Every status of the README's table of exit statuses, and the tool's 0, 1 and 2.
+    for status in 0 1 2 "the application's exit code" $(sed -n '/^## Exit statuses/,/^## /s/^| \([0-9][0-9]*\) .*/\1/p' "$readme"); do
+        grep -q "^\.B $status\( \|\$\)" <(section_of '"EXIT STATUS"') || fail "the man page's EXIT STATUS lacks $status"
+    done
+    # The examples use the options that the commands take.
+    local used known
+    used=$(section_of EXAMPLES | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    known=$(for command in build list; do "$linux_tool" $command --help; done | grep -o -- '--[a-z][a-z-]*' | sort -u)
+    [ -z "$(comm -23 <(echo "$used") <(echo "$known"))" ] ||
+        fail "the man page's examples use options no command has: $(comm -23 <(echo "$used") <(echo "$known"))"
+
+    # The zip's README.txt: Windows' line ends, every file of the zip named,
+    # and its command lines with options that the tool takes.
+    local text=$work/zip/README.txt file
+    [ -f "$text" ] || fail "the zip holds no README.txt"
+    [ "$(grep -c $'\r$' "$text")" -eq "$(wc -l <"$text")" ] || fail "README.txt has lines without a carriage return"
+    while IFS= read -r file; do
+        file=${file%%/*}
+        grep -q -F "$file" "$text" || fail "README.txt does not name the zip's $file"
+    done < <(unzip -Z1 "$zip")
+    tr -d '\r' <"$text" | sed -n 's/^  *zabrik-onefile\.exe \([a-z][a-z]*\) .*/\1/p' | sort -u >readme-commands
+    [ "$(wc -l <readme-commands)" -ge 2 ] || fail "README.txt shows no build and list lines: $(cat "$text")"
+    while IFS= read -r command; do
+        used=$(tr -d '\r' <"$text" | grep "^  *zabrik-onefile\.exe $command " | { grep -o -- '--[a-z][a-z-]*' || true; } |
+            sort -u)
+        known=$("$linux_tool" "$command" --help | grep -o -- '--[a-z][a-z-]*' | sort -u)
+        [ -z "$(comm -23 <(echo "$used") <(echo "$known"))" ] ||
+            fail "README.txt's $command lines use options it does not take: $(comm -23 <(echo "$used") <(echo "$known"))"
+    done <readme-commands
     grep -q '^\.TH ZABRIK-ONEFILE "1"' "$man" || fail "the man page has no title line: $(head -n5 "$man")"
     grep -q -F "zabrik-onefile $version" "$man" || fail "the man page does not name version $version"
 
@@ -179,6 +227,15 @@ deb_documents() {
     offered=$(bash -c '. "$1"; COMP_WORDS=("$2" list --); COMP_CWORD=2; _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' \
         - "$completion" "$linux_tool")
     expect_same "the completion of 'list --'" "$offered" $'--help\n--imports\n--json'
+    # --module: the DLLs below the --app-dir given, as relative names, not the current folder's files.
+    mkdir -p "completion app/bin"
+    touch "completion app/bin/my app.dll" "completion app/Plugin.DLL" "completion app/notes.txt" here.dll
+    offered=$(bash -c '. "$1"; COMP_WORDS=("$2" build --app-dir "completion app" -o x.exe --module ""); COMP_CWORD=7
+        _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' - "$completion" "$linux_tool")
+    expect_same "the completion of '--module' after '--app-dir'" "$offered" $'Plugin.DLL\nbin/my app.dll'
+    offered=$(bash -c '. "$1"; COMP_WORDS=("$2" pack --app-dir="completion app" --module b); COMP_CWORD=4
+        _zabrik_onefile; printf "%s\n" "${COMPREPLY[@]}"' - "$completion" "$linux_tool")
+    expect_same "the completion of '--module b' after '--app-dir='" "$offered" 'bin/my app.dll'
 }
 
 # A CMake project finds the zip's package, and with it zabrik-onefile.exe.
@@ -196,6 +253,57 @@ PROJECT
         fail "the project does not configure with the zip's package: $(cat configure.out)"
     expect_same "the package found" "$(sed -n 's/^ZabrikOnefile_DIR:PATH=//p' build/CMakeCache.txt)" "$work/zip/cmake"
     expect_same "the tool it names" "$(sed -n 's/^-- tool: //p' configure.out)" "$work/zip/zabrik-onefile.exe"
+}
+
+# A project that cross-compiles its module with the usual mingw-w64
+# toolchain file (packages and libraries only below the root path) and
+# makes the executable with the README's CMake lines, as they stand,
+# against the .deb's package: it configures, builds and runs under Wine.
+cmake_cross_toolchain() {
+    unpack_deb
+    mkdir project
+    cat >toolchain.cmake <<'TOOLCHAIN'
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+TOOLCHAIN
+    local lines
+    lines=$(sed -n '/^## Make one executable/,/^## /p' "$root/README.md" | sed -n '/^```cmake$/,/^```$/p' | sed '1d;$d')
+    [ -n "$lines" ] || fail "the README shows no CMake lines under 'Make one executable'"
+    {
+        printf '%s\n' 'cmake_minimum_required(VERSION 3.24)' 'project(myapp VERSION 3.1 LANGUAGES CXX)'
+        printf '%s\n' "$lines"
+        # The test's own: no runtime DLL of the compiler to carry.
+        printf '%s\n' 'target_link_options(myapp PRIVATE -static)'
+    } >project/CMakeLists.txt
+    cat >project/myapp.cpp <<'MODULE'
+#include <cstdio>
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t** argv) {
+    std::printf("run_code %d %ls\n", argc, argv[argc - 1]);
+    return 40 + argc;
+}
+MODULE
+    cmake -S project -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+        -DCMAKE_PREFIX_PATH="$work/root/usr" >configure.out 2>&1 ||
+        fail "the README's lines do not configure in the cross toolchain: $(cat project/CMakeLists.txt configure.out)"
+    expect_same "the package found" "$(sed -n 's/^ZabrikOnefile_DIR:PATH=//p' build/CMakeCache.txt)" \
+        "$work/root/usr/lib/cmake/ZabrikOnefile"
+    cmake --build build >build.out 2>&1 || fail "the project does not build: $(cat build.out)"
+    [ -f build/dist/myapp.dll ] || fail "the module is not build/dist/myapp.dll: $(ls -R build/dist)"
+    local status=0
+    "$wine_run" "$prefix" "$work/build/myapp.exe" 'zwei' >run.out 2>&1 || status=$?
+    [ "$status" -eq 42 ] || fail "build/myapp.exe ended with $status, not run_code's 42: $(cat run.out)"
+    expect_same "what run_code printed" "$(tr -d '\r' <run.out)" 'run_code 2 zwei'
+    # The project's version, and the product given, in the executable's version strings.
+    perl -0777 -ne 'exit(/3\0\.\x001\0\.\x000\0\.\x000\0/ && /M\0y\0 \0A\0p\0p\0/ ? 0 : 1)' build/myapp.exe ||
+        fail "build/myapp.exe does not carry version 3.1.0.0 and the product My App"
 }
 
 # A second run of scripts/package writes the same bytes.
