@@ -302,8 +302,9 @@ std::vector<name_pattern> exclude_patterns(const parsed_command& parsed) {
     return patterns;
 }
 
-// Whether a payload name ends in ".exe", letter case ignored: the files that
-// are worth opening to see whether they are earlier onefile executables.
+// Whether a name ends in ".exe", ASCII letter case ignored: the payload's
+// files worth opening to see whether they are earlier onefile executables,
+// and the output names that Explorer starts.
 template <typename text>
 bool ends_with_exe(const text& name) {
     if (name.size() < 4) return false;
