@@ -63,17 +63,26 @@ build_cached() {
     fi
 }
 
-# The user's files beside the cache folder and a look-alike folder without a mark.
+# The user's files beside the cache folder, and look-alike folders without a mark named as a
+# cache and a cache moved aside are.
+look_alikes=(Zbc-0000000000000000 Zbc-0000000000000000.removing-old)
 put_user_files() {
-    mkdir -p "$caches/Zbc-0000000000000000" "$caches/other"
+    mkdir -p "$caches/other"
     printf 'mine\n' >"$caches/notes.txt"
-    printf 'look-alike\n' >"$caches/Zbc-0000000000000000/keep.txt"
+    local folder
+    for folder in "${look_alikes[@]}"; do
+        mkdir -p "$caches/$folder"
+        printf 'look-alike\n' >"$caches/$folder/keep.txt"
+    done
     printf 'other program\n' >"$caches/other/settings.ini"
     printf 'started from here\n' >"$work/run/notes.txt"
 }
 check_user_files() {
     [ "$(cat "$caches/notes.txt")" = mine ] || fail "the user's notes.txt changed"
-    [ "$(cat "$caches/Zbc-0000000000000000/keep.txt")" = look-alike ] || fail "the look-alike folder changed"
+    local folder
+    for folder in "${look_alikes[@]}"; do
+        [ "$(cat "$caches/$folder/keep.txt" 2>/dev/null)" = look-alike ] || fail "the look-alike folder $folder changed"
+    done
     [ "$(cat "$caches/other/settings.ini")" = "other program" ] || fail "other\\settings.ini changed"
     [ "$(cat "$work/run/notes.txt")" = "started from here" ] || fail "notes.txt in the directory started from changed"
     [ "$(ls -A "$work/run")" = notes.txt ] || fail "left in the directory started from: $(ls -A "$work/run")"
@@ -91,14 +100,14 @@ run_exe() {
 check_cache() {
     local dir=$1
     local found
-    found=$(cd "$caches" && ls -d Zbc-* | grep -v '^Zbc-0000000000000000$') || fail "no cache folder"
+    found=$(cd "$caches" && ls -d Zbc-* | grep -v '^Zbc-0000000000000000') || fail "no cache folder"
     [ "$(wc -l <<<"$found")" = 1 ] || fail "more than one cache folder: $found"
     cache=$caches/$found
     diff -r --exclude='.zabrik-onefile-*' "$dir" "$cache" >"$work/diff.out" 2>&1 ||
         { shown_output+=("$work/diff.out"); fail "the cache differs from the application"; }
     [ -f "$cache/.zabrik-onefile-${found#Zbc-}" ] || fail "the cache has no completion mark"
     local leftovers
-    leftovers=$(cd "$caches" && ls -a | grep -E '\.(unpacking|removing)-|\.lock$' || true)
+    leftovers=$(cd "$caches" && ls -a | grep -v '^Zbc-0000000000000000' | grep -E '\.(unpacking|removing)-|\.lock$' || true)
     [ -z "$leftovers" ] || fail "left beside the cache: $leftovers"
 }
 
@@ -227,7 +236,7 @@ two_builds_at_once() {
     done
     # What stays is one cache of one build or the other, each whole.
     local found
-    found=$(cd "$caches" && ls -d Zbc-* | grep -v '^Zbc-0000000000000000$') || fail "no cache folder"
+    found=$(cd "$caches" && ls -d Zbc-* | grep -v '^Zbc-0000000000000000') || fail "no cache folder"
     shown_output=()
     for cache in $found; do
         diff -r --exclude='.zabrik-onefile-*' "$work/app1" "$caches/$cache" >/dev/null 2>&1 ||
@@ -235,7 +244,7 @@ two_builds_at_once() {
             fail "the cache $cache is neither build's, whole"
     done
     local leftovers
-    leftovers=$(cd "$caches" && ls -a | grep -E '\.(unpacking|removing)-|\.lock$' || true)
+    leftovers=$(cd "$caches" && ls -a | grep -v '^Zbc-0000000000000000' | grep -E '\.(unpacking|removing)-|\.lock$' || true)
     [ -z "$leftovers" ] || fail "left beside the caches: $leftovers"
     check_user_files
 }
@@ -260,7 +269,7 @@ unrelated_apps() {
     run_exe first exit:0 first_again
     [ "$status" = 0 ] || fail "the first application's second start ended with $status"
     local second_cache
-    second_cache=$(cd "$caches" && ls -d Zbc-* | grep -v -e '^Zbc-0000000000000000$' -e "^${first_cache##*/}\$")
+    second_cache=$(cd "$caches" && ls -d Zbc-* | grep -v -e '^Zbc-0000000000000000' -e "^${first_cache##*/}\$")
     [ "$(wc -l <<<"$second_cache")" = 1 ] || fail "not one cache of the second application: $second_cache"
     diff -r --exclude='.zabrik-onefile-*' "$work/app2" "$caches/$second_cache" >/dev/null ||
         fail "the first application's start changed the second one's cache"
