@@ -17,6 +17,7 @@
 #include "paths/target_directory.h"
 #include "payload/payload_reader.h"
 #include "payload/payload_unpacking.h"
+#include "payload/written_file_records.h"
 #include "platform/platform.h"
 
 #include <cwchar>
@@ -103,16 +104,91 @@ bool mark_for_deletion(platform::HANDLE opened) {
                                                 sizeof disposition) != 0;
 }
 
+// The name of what the handle opened, on its volume; false when it cannot be had.
+bool name_of(platform::HANDLE opened, platform::FILE_NAME_INFO& name) {
+    return platform::GetFileInformationByHandleEx(opened, platform::FileNameInfo, &name, sizeof name) != 0 &&
+           name.FileNameLength / 2 <= platform::name_info_capacity;
+}
+
+// Under Wine: whether the handle opened the entry name of the folder whose
+// name is given, and not what a Unix link of that name points at (Wine
+// opens the target and names the handle by it). An entry whose name cannot
+// be had or compared counts as such a link.
+bool opened_itself(platform::HANDLE opened, const platform::FILE_NAME_INFO& folder, const wchar_t* name) {
+    platform::FILE_NAME_INFO own;
+    if (folder.FileNameLength == 0 || !name_of(opened, own)) return false;
+    std::size_t folder_units = folder.FileNameLength / 2;
+    std::size_t name_units = wide_length(name);
+    if (own.FileNameLength / 2 != folder_units + 1 + name_units) return false;
+    for (std::size_t i = 0; i < folder_units; ++i)
+        if (own.FileName[i] != folder.FileName[i]) return false;
+    if (own.FileName[folder_units] != L'\\') return false;
+    for (std::size_t i = 0; i < name_units; ++i)
+        if (own.FileName[folder_units + 1 + i] != name[i]) return false;
+    return true;
+}
+
+// The last component of path.
+const wchar_t* last_component(const wchar_t* path) {
+    const wchar_t* last = path;
+    for (const wchar_t* p = path; *p != 0; ++p)
+        if (*p == L'\\') last = p + 1;
+    return last;
+}
+
 // Deletes the file or link at path, never what a link points at. True when
-// it is gone; a directory there is not the run's file and stays.
-bool delete_file_or_link(const wchar_t* path) {
+// it is gone; a directory there is not the run's file and stays. With its
+// folder's name given (under Wine), an entry that opens as anything but
+// itself is a Unix link and stays.
+bool delete_file_or_link(const wchar_t* path, const platform::FILE_NAME_INFO* folder) {
     platform::HANDLE opened = open_without_following(path, walk_access);
     if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
     platform::DWORD attributes = attributes_of(opened);
     bool deleted = attributes != platform::INVALID_FILE_ATTRIBUTES && !is_plain_directory(attributes) &&
+                   (folder == nullptr || opened_itself(opened, *folder, last_component(path))) &&
                    mark_for_deletion(opened);
     platform::CloseHandle(opened);
     return deleted || is_directory(attributes);
+}
+
+// Under Wine, the name of the folder of the walk's current level, asked
+// when an entry first needs it; each level entered or left asks anew.
+struct folder_name_cache {
+    bool asked = false;
+    platform::FILE_NAME_INFO name;
+};
+
+const platform::FILE_NAME_INFO& folder_name(folder_name_cache& cache, platform::HANDLE folder) {
+    if (!cache.asked && !name_of(folder, cache.name)) cache.name.FileNameLength = 0;
+    cache.asked = true;
+    return cache.name;
+}
+
+// The name of the folder that holds the entry at path, asked only when it
+// is not the folder of the entry before (named_folder, its path, and
+// folder keep that one's).
+const platform::FILE_NAME_INFO& name_of_folder_of(const wchar_t* path, wchar_t* named_folder, folder_name_cache& folder) {
+    std::size_t length = static_cast<std::size_t>(last_component(path) - path) - 1;
+    if (std::wcsncmp(named_folder, path, length) == 0 && named_folder[length] == 0) return folder.name;
+    for (std::size_t i = 0; i < length; ++i) named_folder[i] = path[i];
+    named_folder[length] = 0;
+    folder.asked = true;
+    folder.name.FileNameLength = 0;
+    platform::HANDLE opened = open_without_following(named_folder, entered_access);
+    if (opened == platform::INVALID_HANDLE_VALUE) return folder.name;
+    folder.asked = false;
+    folder_name(folder, opened);
+    platform::CloseHandle(opened);
+    return folder.name;
+}
+
+// The size and last write time that a listing shows of an entry.
+std::uint64_t listed_size(const platform::WIN32_FIND_DATAW& found) {
+    return (static_cast<std::uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+}
+std::int64_t listed_write_time(const platform::WIN32_FIND_DATAW& found) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+                                     found.ftLastWriteTime.dwLowDateTime);
 }
 
 // Deletes the directory that entered names, listed to its end while
@@ -149,7 +225,10 @@ platform::HANDLE open_listing(wchar_t* path, std::size_t length, platform::WIN32
 // directory, which stays untouched.
 // (Wine 8.0 shows a Unix symbolic link to a directory as a reparse point but
 // follows it when opening; the identity check then refuses the target.)
-bool delete_directory_tree(wchar_t* path, const made_directory& made) {
+// With known given (under Wine, where a Unix link to a file is listed as
+// that file), an entry listed as a file that matches none of its records
+// is opened first, and stays unless it opens as itself.
+bool delete_directory_tree(wchar_t* path, const made_directory& made, const written_file_set* known) {
     struct Level {
         platform::HANDLE directory;
         platform::HANDLE listing;
@@ -163,6 +242,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
         return true;
     }
     platform::WIN32_FIND_DATAW found;
+    folder_name_cache folder;
     bool complete = true;
     int depth = 0;
     levels[0] = {top, open_listing(path, wide_length(path), &found), wide_length(path)};
@@ -185,7 +265,9 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                     // goes by name first: DeleteFileW removes a link itself,
                     // never what it points at, and refuses a directory, and
                     // it costs less than an open, a disposition and a close.
-                    if ((found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                    bool unknown = known != nullptr && !listed_directory &&
+                                   !holds_written_file(*known, listed_size(found), listed_write_time(found));
+                    if ((found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 && !unknown &&
                         platform::DeleteFileW(path) != 0) {
                         path[level.length] = 0;
                         have_entry = platform::FindNextFileW(level.listing, &found) != 0;
@@ -212,10 +294,16 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
                         std::size_t length = wide_length(path);
                         levels[depth + 1] = {entry, open_listing(path, length, &found), length};
                         ++depth;
+                        folder.asked = false;
                         have_entry = levels[depth].listing != platform::INVALID_HANDLE_VALUE;
                         continue;
                     } else {
-                        bool deleted = listed_directory ? delete_file_or_link(path) : mark_for_deletion(entry);
+                        const platform::FILE_NAME_INFO* checked =
+                            known != nullptr ? &folder_name(folder, level.directory) : nullptr;
+                        bool deleted =
+                            listed_directory
+                                ? delete_file_or_link(path, checked)
+                                : (!unknown || opened_itself(entry, *checked, found.cFileName)) && mark_for_deletion(entry);
                         if (!deleted) complete = false;
                         platform::CloseHandle(entry);
                     }
@@ -233,6 +321,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made) {
         platform::CloseHandle(level.directory);
         if (depth == 0) return complete;
         --depth;
+        folder.asked = false;
         path[levels[depth].length] = 0;
         have_entry = platform::FindNextFileW(levels[depth].listing, &found) != 0;
     }
@@ -281,7 +370,9 @@ bool lies_in_made_directory(const wchar_t* path, wchar_t* previous, bool& previo
 // the run made goes with that folder's walk, which checks the folder's
 // identity first: deleted by its path, it would go through a link put in
 // place of the folder, into the user's files.
-bool delete_written_files() {
+// Under Wine (check_links), each is opened first, and one that opens as
+// anything but itself, a Unix link put in its place, stays.
+bool delete_written_files(bool check_links) {
     std::uint64_t written = written_entry_count();
     // A count above zero was raised after first_payload_entry was set.
     if (written == 0) return true;
@@ -291,14 +382,23 @@ bool delete_written_files() {
     previous_directory[0] = 0;
     bool previous_made = false;
     wchar_t system_path[system_path_capacity];
+    // The name of the folder of the entry before, and that folder's path.
+    wchar_t named_folder[system_path_capacity];
+    named_folder[0] = 0;
+    folder_name_cache folder;
     walk_entry_paths(first_payload_entry(), target_directory(), plain, entry_path_capacity,
                      [&](std::uint64_t index, const entry_fields&, bool fits) {
                          // Nothing past the written ones is the run's.
                          if (index >= written) return false;
                          // A cut name would be another file's: such an entry was never written.
                          if (!fits || lies_in_made_directory(plain, previous_directory, previous_made)) return true;
-                         if (!form_system_path(system_path, plain) || !delete_file_or_link(system_path))
+                         if (!form_system_path(system_path, plain)) {
                              complete = false;
+                             return true;
+                         }
+                         const platform::FILE_NAME_INFO* checked =
+                             check_links ? &name_of_folder_of(system_path, named_folder, folder) : nullptr;
+                         if (!delete_file_or_link(system_path, checked)) complete = false;
                          return true;
                      });
     return complete;
@@ -319,6 +419,8 @@ std::uint64_t created_record_extent() {
 
 bool delete_what_the_run_created() {
     bool complete = true;
+    bool check_links = file_links_look_like_files();
+    written_file_set known = check_links ? collect_written_files() : written_file_set{nullptr, 0};
     wchar_t system_path[system_path_capacity];
     std::size_t count = made_directory_count();
     bool target_made = false;
@@ -326,7 +428,7 @@ bool delete_what_the_run_created() {
         if (std::wcscmp(made.path, target_directory()) == 0) target_made = true;
     });
     // Inside a directory the run made, every written file goes with the tree.
-    if (!target_made) complete = delete_written_files();
+    if (!target_made) complete = delete_written_files(check_links);
     // The made directories within the target, each with everything in it,
     // unless it lies inside one already handled.
     const wchar_t* outermost = nullptr;
@@ -334,8 +436,11 @@ bool delete_what_the_run_created() {
         if (!lies_within(made.path, target_directory())) return;
         if (outermost != nullptr && lies_within(made.path, outermost)) return;
         outermost = made.path;
-        if (!form_system_path(system_path, made.path) || !delete_directory_tree(system_path, made)) complete = false;
+        if (!form_system_path(system_path, made.path) ||
+            !delete_directory_tree(system_path, made, check_links ? &known : nullptr))
+            complete = false;
     });
+    release_written_files(known);
     // The made directories above the target, deepest first, when empty.
     for (std::size_t remaining = count; remaining > 0; --remaining) {
         for_each_made(remaining, [&](std::size_t i, const made_directory& made) {
@@ -382,5 +487,7 @@ bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attribu
                          {(static_cast<std::uint64_t>(information.ftCreationTime.dwHighDateTime) << 32) |
                           information.ftCreationTime.dwLowDateTime},
                          nullptr};
-    return delete_directory_tree(system_path, found);
+    // None of its files is known to be this run's.
+    written_file_set none{nullptr, 0};
+    return delete_directory_tree(system_path, found, file_links_look_like_files() ? &none : nullptr);
 }

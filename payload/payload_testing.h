@@ -14,3 +14,4 @@ void reset_payload_unpacking();
 void set_written_entry_count_for_testing(std::uint64_t count);
 
 void reset_worker_threads();
+void reset_written_file_records();

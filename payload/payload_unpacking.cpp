@@ -14,6 +14,7 @@
 #include "payload/payload_reader.h"
 #include "payload/payload_testing.h"
 #include "payload/worker_threads.h"
+#include "payload/written_file_records.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -153,6 +154,7 @@ struct unpack_job {
     const unsigned char* entry;  // its first byte, its name's
     const unsigned char* data;
     entry_fields fields;
+    std::uint64_t index;  // the entry's, counted from the first
 };
 
 struct unpack_thread_state {
@@ -219,6 +221,7 @@ void run_unpack_thread(const worker_start& start, void*) {
             decode_into_file(job.file, payload_form::compressed, job.entry, job.data, job.fields, state.decoder, state.buffer,
                              reach_unpack_thread_stop_point, &job_failed, write_error);
         if (outcome == entry_outcome::stopped) return;
+        if (outcome == entry_outcome::written) record_written_file(job.index, job.file, job.fields.size);
         platform::CloseHandle(job.file);
         {
             std::lock_guard<std::mutex> guard(worker_lock());
@@ -281,9 +284,10 @@ void settle_unpack_threads() {
     report_failed_entry(nullptr, first_failure, failed_write_error);
 }
 
-// Hands the open file of an entry, which begins at entry, its data at data, to the threads.
+// Hands the open file of an entry (the index-th), which begins at entry, its
+// data at data, to the threads.
 void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* entry, const unsigned char* data,
-                            const entry_fields& fields) {
+                            const entry_fields& fields, std::uint64_t index) {
     if (!active_stops->hand_over_file()) active_stops->reach(file);
     for (;;) {
         {
@@ -296,7 +300,7 @@ void hand_to_unpack_threads(platform::HANDLE file, const unsigned char* entry, c
                 active_stops->reach(nullptr);
             }
             if (!job_pending) {
-                pending_job = {file, entry, data, fields};
+                pending_job = {file, entry, data, fields, index};
                 job_pending = true;
                 worker_changed().notify_all();
                 return;
@@ -360,6 +364,8 @@ void unpack_payload(payload_reader& reader, const wchar_t* target_directory, ent
         platform::DWORD disposition =
             make_sure_directory_exists(entry_path) ? platform::CREATE_ALWAYS : platform::CREATE_NEW;
         stops.reach(nullptr);
+        std::uint64_t index = entries_written.load(std::memory_order_relaxed);
+        reserve_written_file_record(index);
         platform::HANDLE file = create_file_at(entry_path, platform::GENERIC_WRITE, platform::FILE_SHARE_WRITE,
                                                disposition, 0);
         if (file == platform::INVALID_HANDLE_VALUE) {
@@ -373,13 +379,14 @@ void unpack_payload(payload_reader& reader, const wchar_t* target_directory, ent
         entries_written.fetch_add(1, std::memory_order_release);
         const unsigned char* data = read_entry_data(reader, fields.stored_size);
         if (threads > 0) {
-            hand_to_unpack_threads(file, entry, data, fields);
+            hand_to_unpack_threads(file, entry, data, fields, index);
             continue;
         }
         platform::DWORD write_error = 0;
         entry_outcome outcome = decode_into_file(file, accepted_payload_form(), entry, data, fields, decoder,
                                                  unpack_buffer, reach_main_stop_point, nullptr, write_error);
         if (outcome != entry_outcome::written) report_failed_entry(file, outcome, write_error);
+        record_written_file(index, file, fields.size);
         platform::CloseHandle(file);
     }
     if (threads > 0) finish_unpack_threads();

@@ -17,6 +17,7 @@ void reset_launcher_state() {
     reset_payload_reader();
     reset_payload_unpacking();
     reset_worker_threads();
+    reset_written_file_records();
     reset_child_command_line();
     reset_run_stop();
     reset_session_end();
