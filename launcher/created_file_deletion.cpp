@@ -66,6 +66,12 @@ bool is_directory(platform::DWORD attributes) {
     return attributes != platform::INVALID_FILE_ATTRIBUTES && (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// What became of an entry: gone (or marked to go when its handles close);
+// kept for good, with the folder that holds it (a link to a file of
+// another's); not a file at all, which the folder's own deletion answers
+// for; or still there for a reason that may pass (held open).
+enum class fate { gone, kept, directory, pending };
+
 // How many names (hard links) the file that the handle names has; 0 when
 // that cannot be had.
 platform::DWORD link_count_of(platform::HANDLE opened) {
@@ -80,28 +86,32 @@ platform::DWORD link_count_of(platform::HANDLE opened) {
 // attribute for one more try, but only when it has no other name: the
 // attributes belong to the file, not to one of its names, and a hard link
 // put into the run's folder to a read-only file of the user's would leave
-// that file writable. Such a link stays. True when it is marked.
-bool mark_for_deletion(platform::HANDLE opened) {
+// that file writable. Such a link is kept.
+fate mark_for_deletion(platform::HANDLE opened) {
     platform::FILE_DISPOSITION_INFO disposition{1};
     if (platform::SetFileInformationByHandle(opened, platform::FileDispositionInfo, &disposition,
                                              sizeof disposition) != 0)
-        return true;
-    if (platform::GetLastError() != platform::ERROR_ACCESS_DENIED) return false;
+        return fate::gone;
+    if (platform::GetLastError() != platform::ERROR_ACCESS_DENIED) return fate::pending;
     platform::DWORD attributes = attributes_of(opened);
     if (attributes == platform::INVALID_FILE_ATTRIBUTES || (attributes & platform::FILE_ATTRIBUTE_READONLY) == 0)
-        return false;
+        return fate::pending;
     platform::FILE_DISPOSITION_INFO_EX ignoring_read_only{platform::FILE_DISPOSITION_FLAG_DELETE |
                                                           platform::FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE};
     if (platform::SetFileInformationByHandle(opened, platform::FileDispositionInfoEx, &ignoring_read_only,
                                              sizeof ignoring_read_only) != 0)
-        return true;
-    if (link_count_of(opened) != 1) return false;
+        return fate::gone;
+    platform::DWORD links = link_count_of(opened);
+    if (links != 1) return links > 1 ? fate::kept : fate::pending;
     platform::FILE_BASIC_INFO basic{};
     basic.FileAttributes = attributes & ~platform::FILE_ATTRIBUTE_READONLY;
     if (basic.FileAttributes == 0) basic.FileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
-    if (platform::SetFileInformationByHandle(opened, platform::FileBasicInfo, &basic, sizeof basic) == 0) return false;
+    if (platform::SetFileInformationByHandle(opened, platform::FileBasicInfo, &basic, sizeof basic) == 0)
+        return fate::pending;
     return platform::SetFileInformationByHandle(opened, platform::FileDispositionInfo, &disposition,
-                                                sizeof disposition) != 0;
+                                                sizeof disposition) != 0
+               ? fate::gone
+               : fate::pending;
 }
 
 // The name of what the handle opened, on its volume; false when it cannot be had.
@@ -136,19 +146,25 @@ const wchar_t* last_component(const wchar_t* path) {
     return last;
 }
 
-// Deletes the file or link at path, never what a link points at. True when
-// it is gone; a directory there is not the run's file and stays. With its
-// folder's name given (under Wine), an entry that opens as anything but
-// itself is a Unix link and stays.
-bool delete_file_or_link(const wchar_t* path, const platform::FILE_NAME_INFO* folder) {
+// Deletes the file or link at path, never what a link points at; a
+// directory there is not the run's file and stays. With its folder's name
+// given (under Wine), an entry that opens as anything but itself is a Unix
+// link and is kept.
+fate delete_file_or_link(const wchar_t* path, const platform::FILE_NAME_INFO* folder) {
     platform::HANDLE opened = open_without_following(path, walk_access);
-    if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
+    if (opened == platform::INVALID_HANDLE_VALUE)
+        return names_nothing(platform::GetLastError()) ? fate::gone : fate::pending;
     platform::DWORD attributes = attributes_of(opened);
-    bool deleted = attributes != platform::INVALID_FILE_ATTRIBUTES && !is_plain_directory(attributes) &&
-                   (folder == nullptr || opened_itself(opened, *folder, last_component(path))) &&
-                   mark_for_deletion(opened);
+    fate result = fate::pending;
+    if (is_plain_directory(attributes)) {
+        result = fate::directory;
+    } else if (attributes != platform::INVALID_FILE_ATTRIBUTES) {
+        bool itself = folder == nullptr || opened_itself(opened, *folder, last_component(path));
+        result = itself ? mark_for_deletion(opened) : fate::kept;
+        if (result != fate::gone && is_directory(attributes)) result = fate::directory;
+    }
     platform::CloseHandle(opened);
-    return deleted || is_directory(attributes);
+    return result;
 }
 
 // Under Wine, the name of the folder of the walk's current level, asked
@@ -199,7 +215,7 @@ bool delete_entered_directory(platform::HANDLE entered) {
         entered, walk_access, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
         platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS);
     if (opened == platform::INVALID_HANDLE_VALUE) return names_nothing(platform::GetLastError());
-    bool deleted = mark_for_deletion(opened);
+    bool deleted = mark_for_deletion(opened) == fate::gone;
     platform::CloseHandle(opened);
     return deleted;
 }
@@ -233,6 +249,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
         platform::HANDLE directory;
         platform::HANDLE listing;
         std::size_t length;  // of path while it names this level's directory
+        bool keeps;          // something below is kept for good, so this directory stays
     };
     Level levels[walk_depth_limit];
     platform::HANDLE top = open_without_following(path, entered_access);
@@ -245,7 +262,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
     folder_name_cache folder;
     bool complete = true;
     int depth = 0;
-    levels[0] = {top, open_listing(path, wide_length(path), &found), wide_length(path)};
+    levels[0] = {top, open_listing(path, wide_length(path), &found), wide_length(path), false};
     bool have_entry = levels[0].listing != platform::INVALID_HANDLE_VALUE;
     for (;;) {
         Level& level = levels[depth];
@@ -292,19 +309,21 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
                         platform::CloseHandle(entry);
                     } else if (is_plain_directory(attributes)) {
                         std::size_t length = wide_length(path);
-                        levels[depth + 1] = {entry, open_listing(path, length, &found), length};
+                        levels[depth + 1] = {entry, open_listing(path, length, &found), length, false};
                         ++depth;
                         folder.asked = false;
                         have_entry = levels[depth].listing != platform::INVALID_HANDLE_VALUE;
                         continue;
                     } else {
                         const platform::FILE_NAME_INFO* checked =
-                            known != nullptr ? &folder_name(folder, level.directory) : nullptr;
-                        bool deleted =
-                            listed_directory
-                                ? delete_file_or_link(path, checked)
-                                : (!unknown || opened_itself(entry, *checked, found.cFileName)) && mark_for_deletion(entry);
-                        if (!deleted) complete = false;
+                            known != nullptr && (listed_directory || unknown) ? &folder_name(folder, level.directory)
+                                                                             : nullptr;
+                        fate result = listed_directory ? delete_file_or_link(path, checked)
+                                      : !unknown || opened_itself(entry, *checked, found.cFileName)
+                                          ? mark_for_deletion(entry)
+                                          : fate::kept;
+                        if (result == fate::pending) complete = false;
+                        if (result == fate::kept) level.keeps = true;
                         platform::CloseHandle(entry);
                     }
                 }
@@ -317,9 +336,12 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
         // directory's hold goes last, just before the folder itself.
         if (level.listing != platform::INVALID_HANDLE_VALUE) platform::FindClose(level.listing);
         if (depth == 0) release_made_directory_hold(made);
-        if (!delete_entered_directory(level.directory)) complete = false;
+        // A directory that keeps something stays with it: another attempt
+        // would find it as it is.
+        if (!delete_entered_directory(level.directory) && !level.keeps) complete = false;
         platform::CloseHandle(level.directory);
         if (depth == 0) return complete;
+        if (level.keeps) levels[depth - 1].keeps = true;
         --depth;
         folder.asked = false;
         path[levels[depth].length] = 0;
@@ -398,7 +420,7 @@ bool delete_written_files(bool check_links) {
                          }
                          const platform::FILE_NAME_INFO* checked =
                              check_links ? &name_of_folder_of(system_path, named_folder, folder) : nullptr;
-                         if (!delete_file_or_link(system_path, checked)) complete = false;
+                         if (delete_file_or_link(system_path, checked) == fate::pending) complete = false;
                          return true;
                      });
     return complete;
@@ -469,7 +491,7 @@ bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attribu
             platform::HANDLE link = platform::ReOpenFile(
                 opened, walk_access, platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE | platform::FILE_SHARE_DELETE,
                 platform::FILE_FLAG_OPEN_REPARSE_POINT | platform::FILE_FLAG_BACKUP_SEMANTICS);
-            deleted = link != platform::INVALID_HANDLE_VALUE && mark_for_deletion(link);
+            deleted = link != platform::INVALID_HANDLE_VALUE && mark_for_deletion(link) == fate::gone;
             if (link != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(link);
         }
         platform::CloseHandle(opened);

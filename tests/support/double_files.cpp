@@ -73,13 +73,23 @@ void hold_file(const std::wstring& path, std::uint64_t until_ms) {
     if (n != nullptr) n->held_until = until_ms;
 }
 
+namespace {
+
+// A node of its own at the absolute path a, under the key given, its folder made.
+Node& new_node_at(const std::wstring& a, const std::wstring& key) {
+    add_directory(parent_path(a));
+    Node& n = st().nodes[key];
+    n = Node{};
+    n.name = a;
+    return n;
+}
+
+}  // namespace
+
 void add_link(const std::wstring& path, const std::wstring& target, bool directory) {
     Guard g(state_mutex);
     std::wstring a = absolute(path);
-    add_directory(parent_path(a));
-    Node& n = st().nodes[key_of(a)];
-    n = Node{};
-    n.name = a;
+    Node& n = new_node_at(a, key_of(a));
     n.directory = directory;
     n.link = true;
     n.link_target = absolute(target);
@@ -117,6 +127,18 @@ void set_read_only(const std::wstring& path) {
     Guard g(state_mutex);
     Node* n = find_node(path);
     if (n != nullptr) n->read_only = true;
+}
+
+void add_unix_link(const std::wstring& path, const std::wstring& target) {
+    Guard g(state_mutex);
+    std::wstring a = absolute(path);
+    new_node_at(a, fold(a)).unix_link_to = absolute(target);
+}
+
+bool is_unix_link(const std::wstring& path) {
+    Guard g(state_mutex);
+    auto it = st().nodes.find(fold(absolute(path)));
+    return it != st().nodes.end() && !it->second.unix_link_to.empty();
 }
 
 void add_hard_link(const std::wstring& path, const std::wstring& existing) {
@@ -279,6 +301,7 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     if (node.name.empty()) {
         node.name = a;
         node.created_at = st().clock;
+        node.written_at = st().clock;
     }
     node.directory = false;
     node.data.clear();
@@ -326,12 +349,38 @@ BOOL GetFileInformationByHandleEx(HANDLE file, int information_class, void* info
         FAIL_WITH(FALSE);
     fake::HandleObject* h = fake::live_handle(file, fake::HandleKind::file);
     if (h == nullptr) return FALSE;
+    auto it = st().nodes.find(h->key);
+    bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
+    if (information_class == FileBasicInfo && size >= sizeof(FILE_BASIC_INFO)) {
+        FILE_BASIC_INFO* basic = static_cast<FILE_BASIC_INFO*>(information);
+        *basic = FILE_BASIC_INFO{};
+        basic->FileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
+        if (same) {
+            basic->CreationTime = fake::file_time_at(it->second.created_at);
+            basic->LastWriteTime = fake::file_time_at(it->second.written_at);
+            basic->ChangeTime = basic->LastWriteTime;
+        }
+        return TRUE;
+    }
+    if (information_class == FileNameInfo && size >= sizeof(FILE_NAME_INFO)) {
+        // The path on the volume, without the drive; Wine's is the target's
+        // for a Unix link, as the handle's key is.
+        std::wstring name = same ? it->second.name : h->path;
+        name = fake::absolute(name);
+        if (name.size() >= 2 && name[1] == L':') name = name.substr(2);
+        if (name.size() > name_info_capacity) {
+            fake::last_error = 234;  // ERROR_MORE_DATA
+            return FALSE;
+        }
+        FILE_NAME_INFO* named = static_cast<FILE_NAME_INFO*>(information);
+        named->FileNameLength = static_cast<DWORD>(name.size() * 2);
+        std::copy(name.begin(), name.end(), named->FileName);
+        return TRUE;
+    }
     if (information_class != FileAttributeTagInfo || size < sizeof(FILE_ATTRIBUTE_TAG_INFO)) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return FALSE;
     }
-    auto it = st().nodes.find(h->key);
-    bool same = it != st().nodes.end() && it->second.file_index == h->file_index;
     FILE_ATTRIBUTE_TAG_INFO* tag = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(information);
     tag->FileAttributes = same ? fake::attributes_of(it->second) : h->attributes;
     tag->ReparseTag = (tag->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? 0xA000000C : 0;
@@ -401,7 +450,7 @@ BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* inform
     // ... Allows read-only files to be deleted", from Windows 10 1809 on; the
     // double knows these two flags only.
     bool extended = information_class == FileDispositionInfoEx && size >= sizeof(FILE_DISPOSITION_INFO_EX) &&
-                    st().settings.disposition_ex;
+                    st().settings.disposition_ex && !st().settings.wine;
     DWORD flags = extended ? static_cast<FILE_DISPOSITION_INFO_EX*>(information)->Flags : 0;
     if (extended && (flags & ~(FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE)) != 0)
         extended = false;
@@ -447,7 +496,10 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytes_to_write, DWORD* byt
     }
     st().settings.disk_free -= bytes_to_write;
     // A file deleted while open keeps taking writes that go nowhere.
-    if (n != nullptr) n->data.append(static_cast<const char*>(buffer), bytes_to_write);
+    if (n != nullptr) {
+        n->data.append(static_cast<const char*>(buffer), bytes_to_write);
+        n->written_at = st().clock;
+    }
     if (bytes_written != nullptr) *bytes_written = bytes_to_write;
     return TRUE;
 }
@@ -729,11 +781,16 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
     std::wstring key = fake::key_of(directory);
     fake::Node* self = fake::find_node(directory);
     if (self != nullptr && self->link) key = fake::fold(self->link_target);
-    auto entry = [](const std::wstring& name, DWORD attributes) {
+    auto entry = [](const std::wstring& name, DWORD attributes, const fake::Node* shown = nullptr) {
         WIN32_FIND_DATAW data{};
         data.dwFileAttributes = attributes;
         std::size_t length = std::min(name.size(), MAX_PATH - 1);
         std::copy(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length), data.cFileName);
+        if (shown != nullptr && !shown->directory) {
+            data.nFileSizeHigh = static_cast<DWORD>(shown->data.size() >> 32);
+            data.nFileSizeLow = static_cast<DWORD>(shown->data.size());
+            data.ftLastWriteTime = fake::filetime_at(shown->written_at);
+        }
         return data;
     };
     std::vector<WIN32_FIND_DATAW> listing;
@@ -745,7 +802,14 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
     for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
          ++it) {
         if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
-        listing.push_back(entry(it->second.name.substr(it->second.name.rfind(L'\\') + 1), fake::attributes_of(it->second)));
+        // A Unix link to a file shows as that file (Wine 8 marks only links to folders).
+        const fake::Node* shown = &it->second;
+        if (!shown->unix_link_to.empty()) {
+            auto target = st().nodes.find(fake::fold(shown->unix_link_to));
+            if (target == st().nodes.end()) continue;
+            shown = &target->second;
+        }
+        listing.push_back(entry(it->second.name.substr(it->second.name.rfind(L'\\') + 1), fake::attributes_of(*shown), shown));
     }
     if (listing.empty()) {
         fake::last_error = ERROR_FILE_NOT_FOUND;

@@ -25,6 +25,9 @@ DWORD fake_final_path(HANDLE file, wchar_t* path, DWORD capacity, DWORD flags) {
 
 
 int kernel32_marker;
+// Under Wine, ntdll: the one export asked of it.
+int ntdll_marker;
+const char* wine_get_version() { return "8.0"; }
 
 }  // namespace
 
@@ -606,6 +609,7 @@ HMODULE GetModuleHandleA(const char* module_name) {
     for (const char* p = module_name; p != nullptr && *p != 0; ++p) name += static_cast<wchar_t>(*p);
     if (begin("GetModuleHandleA", name, 0, &error)) FAIL_WITH(nullptr);
     if (fake::fold(name) == L"KERNEL32.DLL") return &fake::kernel32_marker;
+    if (fake::fold(name) == L"NTDLL.DLL" && st().settings.wine) return &fake::ntdll_marker;
     fake::last_error = ERROR_MOD_NOT_FOUND;
     return nullptr;
 }
@@ -619,6 +623,11 @@ FARPROC GetProcAddress(HMODULE module, const char* proc_name) {
     if (module == &fake::kernel32_marker) {
         if (std::strcmp(proc_name, "GetFinalPathNameByHandleW") == 0 && st().settings.has_final_path_function)
             return reinterpret_cast<FARPROC>(&fake::fake_final_path);
+        fake::last_error = ERROR_PROC_NOT_FOUND;
+        return nullptr;
+    }
+    if (module == &fake::ntdll_marker) {
+        if (std::strcmp(proc_name, "wine_get_version") == 0) return reinterpret_cast<FARPROC>(&fake::wine_get_version);
         fake::last_error = ERROR_PROC_NOT_FOUND;
         return nullptr;
     }

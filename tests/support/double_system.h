@@ -61,6 +61,8 @@ struct Node {
     bool delete_pending = false;   // a disposition was set: it goes when its last handle closes
     std::uint64_t created_at = 0;  // the clock when it was made, in ms; its creation time
     std::wstring hard_link;        // the folded key of the file's other name, if it has one
+    std::wstring unix_link_to;     // under Wine, a Unix symbolic link to the file at this absolute path
+    std::uint64_t written_at = 0;  // the clock at its last write, in ms; its last write time
 };
 
 enum class HandleKind { file, process, thread, standard, find, job, mapping };
@@ -389,7 +391,14 @@ inline std::wstring resolve_short_names(const std::wstring& absolute_path) {
     }
 }
 
-inline std::wstring key_of(const std::wstring& path) { return fold(resolve_links(resolve_short_names(absolute(path)))); }
+// Wine opens, deletes and names a Unix symbolic link to a file as the file
+// it points at: its path's key is the target's.
+inline std::wstring key_of(const std::wstring& path) {
+    std::wstring key = fold(resolve_links(resolve_short_names(absolute(path))));
+    auto it = st().nodes.find(key);
+    if (it != st().nodes.end() && !it->second.unix_link_to.empty()) return fold(it->second.unix_link_to);
+    return key;
+}
 
 inline bool is_drive_root(const std::wstring& absolute_path) {
     return absolute_path.size() == 2 && absolute_path[1] == L':' && (absolute_path[0] == L'C' || absolute_path[0] == L'c');
@@ -502,6 +511,15 @@ inline bool has_children(const std::wstring& key) {
     std::wstring prefix = key + L"\\";
     auto it = st().nodes.lower_bound(prefix);
     return it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The clock's time in ms as a file time.
+inline std::int64_t file_time_at(std::uint64_t clock_ms) {
+    return static_cast<std::int64_t>(st().settings.start_filetime + clock_ms * 10000);
+}
+inline platform::FILETIME filetime_at(std::uint64_t clock_ms) {
+    std::uint64_t time = static_cast<std::uint64_t>(file_time_at(clock_ms));
+    return {static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
 }
 
 // A file's names count its links; its attributes belong to the file, so a

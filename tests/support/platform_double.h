@@ -74,6 +74,7 @@ struct Settings {
     bool short_names = true;                                   // C: gives 8.3 aliases, as NTFS does by default
     bool fat_volume = false;                                   // C: reports FAT's file indexes (directory entry places)
     bool disposition_ex = true;                                // FileDispositionInfoEx, as Windows 10 1809 and later have
+    bool wine = false;                                         // ntdll exports wine_get_version; Wine 8 has no FileDispositionInfoEx
     // What the standard handles are, as GetStdHandle and GetFileType tell:
     // a console (FILE_TYPE_CHAR), a disk file, a pipe, no handle at all (as a
     // program started from Explorer has), or a value that names no open
@@ -146,6 +147,11 @@ bool is_link(const std::wstring& path);
 // exist), keeping each one's identity: a rename, as another program makes it.
 void move_tree(const std::wstring& from, const std::wstring& to);
 void set_read_only(const std::wstring& path);
+// Under Wine: a Unix symbolic link at path to the file at target, which Wine
+// lists, opens, deletes and names as that file (target's attributes, size
+// and times in a listing; a handle named by target's path).
+void add_unix_link(const std::wstring& path, const std::wstring& target);
+bool is_unix_link(const std::wstring& path);
 // A second name at path (its folder must exist) for the file at existing, as
 // CreateHardLinkW makes it: both name one file, with its one set of attributes.
 void add_hard_link(const std::wstring& path, const std::wstring& existing);

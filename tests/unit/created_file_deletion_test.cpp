@@ -180,7 +180,73 @@ TEST_F(CreatedFileDeletionTest, AHardLinkToAReadOnlyFileNeverChangesItsAttribute
         EXPECT_EQ(fake::file_data(L"C:\\Data\\ro.txt"), "the user's, read-only");
         EXPECT_EQ(fake::is_file(row.link), !row.disposition_ex) << fake::describe();
         EXPECT_FALSE(fake::is_file(row.target + L"\\app.dll"));
+        EXPECT_EQ(fake::count_calls("Sleep"), 0u) << "a link kept for good is not tried again";
     }
+}
+
+// Under Wine a Unix symbolic link to a file is listed, opened and deleted as
+// the file it points at. Put into the run's folders while the application
+// runs (a new name, and one in place of a file the run wrote), such links
+// stay with what they point at, in a made target and in a target that
+// existed; everything else of the run's goes. Only what matches no record
+// of the run's writes is asked its name.
+TEST_F(CreatedFileDeletionTest, UnderWineAUnixLinkToAFileAndWhatItPointsAtStay) {
+    const struct {
+        const char* what;
+        std::wstring target;
+        bool target_stays;
+    } rows[] = {
+        {"a made target", fresh_target, false},
+        {"a target that existed", L"C:\\fixed", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::settings().wine = true;
+        fake::add_file(L"C:\\Data\\letter.txt", "the user's letter");
+        fake::add_file(L"C:\\Data\\notes.txt", "the user's notes, longer");
+        fake::add_file(L"C:\\Data\\p.dll", "the user's plug-in");
+        if (row.target_stays) fake::add_file(row.target + L"\\own.txt", "the user's own");
+        unpack_into(row.target);
+        fake::add_unix_link(row.target + L"\\letter_link.txt", L"C:\\Data\\letter.txt");
+        fake::add_unix_link(row.target + L"\\lib\\plugins\\notes_link.txt", L"C:\\Data\\notes.txt");
+        ASSERT_TRUE(platform::DeleteFileW((row.target + L"\\notes.txt").c_str()));
+        fake::add_unix_link(row.target + L"\\notes.txt", L"C:\\Data\\p.dll");
+        fake::add_file(row.target + L"\\lib\\app.log", "the application's log");
+        cleanup_target_directory();
+
+        EXPECT_EQ(fake::file_data(L"C:\\Data\\letter.txt"), "the user's letter") << fake::describe();
+        EXPECT_EQ(fake::file_data(L"C:\\Data\\notes.txt"), "the user's notes, longer");
+        EXPECT_EQ(fake::file_data(L"C:\\Data\\p.dll"), "the user's plug-in");
+        for (const wchar_t* link : {L"\\letter_link.txt", L"\\lib\\plugins\\notes_link.txt", L"\\notes.txt"})
+            EXPECT_TRUE(fake::is_unix_link(row.target + link)) << narrow(link);
+        EXPECT_FALSE(fake::is_file(row.target + L"\\app.dll"));
+        EXPECT_FALSE(fake::is_file(row.target + L"\\lib\\a.dll"));
+        EXPECT_FALSE(fake::is_file(row.target + L"\\lib\\app.log"));
+        EXPECT_FALSE(fake::is_file(row.target + L"\\lib\\plugins\\p.dll"));
+        if (row.target_stays) EXPECT_EQ(fake::file_data(row.target + L"\\own.txt"), "the user's own");
+        EXPECT_EQ(fake::count_calls("Sleep"), 0u) << "a link kept for good is not tried again";
+        std::size_t name_queries = 0;
+        for (const fake::Call& c : fake::calls_named("GetFileInformationByHandleEx"))
+            name_queries += c.number == static_cast<std::uint64_t>(platform::FileNameInfo);
+        // A made target: the two links at the top, the log in lib and the
+        // link in lib\plugins, each with its folder (the top's asked again
+        // after lib, listed between its links). A target that existed: its
+        // folder and the two files the run wrote there, then the made lib's
+        // log and link, each with its folder.
+        EXPECT_EQ(name_queries, row.target_stays ? 7u : 8u) << "only the entries the run did not write, and their folders";
+    }
+}
+
+// Elsewhere a link to a file is a reparse point that the walk removes as
+// such: nothing asks Wine's question, and the writes record nothing.
+TEST_F(CreatedFileDeletionTest, OutsideWineNoNameIsAskedAndNothingIsRecorded) {
+    unpack_into(fresh_target);
+    fake::add_file(fresh_target + L"\\lib\\app.log", "the application's log");
+    cleanup_target_directory();
+    EXPECT_FALSE(fake::is_directory(fresh_target));
+    for (const fake::Call& c : fake::calls_named("GetFileInformationByHandleEx"))
+        EXPECT_EQ(c.number, static_cast<std::uint64_t>(platform::FileAttributeTagInfo));
 }
 
 TEST_F(CreatedFileDeletionTest, PathsPastMaxPathAreDeletedInTheirLongForm) {
