@@ -347,7 +347,8 @@ upgrade_in_use() {
     # A Unix symbolic link to the user's file, put into the cache that a
     # newer payload's start removes: Wine shows it as a plain file and would
     # delete its target through it. The link stays, in the folder moved
-    # aside, and so does the user's file.
+    # aside with the cache's mark (which a later start asks before it tries
+    # again), and so does the user's file.
     local linked_cache=$cache
     ln -s "$caches/notes.txt" "$linked_cache/data/notes_link.txt"
     make_app "$work/app3" t
@@ -356,9 +357,11 @@ upgrade_in_use() {
     [ "$status" = 0 ] || fail "the third payload's first start ended with $status"
     [ ! -e "$linked_cache" ] || fail "the cache with the link was not moved aside"
     local aside left
-    aside=$(cd "$caches" && ls -d ./*.removing-* 2>/dev/null) || fail "no folder moved aside with the link left in it"
+    aside=$(cd "$caches" && ls -d ./*.removing-* 2>/dev/null | grep -v '^./Zbc-0000000000000000') ||
+        fail "no folder moved aside with the link left in it"
     left=$(cd "$caches/$aside" && find . -printf '%p %y\n' | LC_ALL=C sort | tr '\n' ' ')
-    [ "$left" = ". d ./data d ./data/notes_link.txt l " ] || fail "the folder moved aside holds: $left"
+    [[ "$left" =~ ^\.\ d\ \./\.zabrik-onefile-[0-9a-f]{16}\ f\ \./data\ d\ \./data/notes_link\.txt\ l\ $ ]] ||
+        fail "the folder moved aside holds: $left"
     rm -rf "${caches:?}/$aside"
     check_cache "$work/app3"
     check_user_files
