@@ -5,6 +5,8 @@
 //   wait    writes its folder into the file ZT_REPORT and waits (at most
 //           60 s) until the file ZT_GO exists, so that a test can put
 //           something in place of its folder meanwhile
+//   link    makes a hard link in its folder, sub\app_link.txt, to the file
+//           ZT_LINK_TARGET (CreateHardLinkW), and says whether it could
 // and returns 0.
 #include <windows.h>
 
@@ -55,6 +57,10 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t**) {
         write_file(report + L".part", narrow.c_str());
         MoveFileW((report + L".part").c_str(), report.c_str());
         for (int i = 0; i < 1200 && GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
+    } else if (owner == L"link") {
+        BOOL linked = CreateHardLinkW((directory + L"\\sub\\app_link.txt").c_str(), variable(L"ZT_LINK_TARGET").c_str(),
+                                      nullptr);
+        std::printf("hard_link=%s\n", linked ? "made" : "failed");
     }
     return 0;
 }
