@@ -1,6 +1,7 @@
 // Message forms and exit statuses of the launcher's failures.
 #include "diagnostics/diagnostics.h"
 
+#include "diagnostics/diagnostics_testing.h"
 #include "diagnostics/error_dialog.h"
 #include "platform/platform.h"
 
@@ -131,3 +132,8 @@ void fatal_expansion_error(const wchar_t* template_text) {
 }
 
 void fatal_stop() { platform::abort(); }
+
+void reset_diagnostics() {
+    dialog_length = 0;
+    dialog_text[0] = 0;
+}

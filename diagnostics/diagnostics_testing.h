@@ -4,3 +4,6 @@
 #pragma once
 
 void reset_error_dialog();
+
+// The dialog text being put together.
+void reset_diagnostics();

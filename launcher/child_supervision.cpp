@@ -262,3 +262,10 @@ platform::BOOL console_control_handler(platform::DWORD control_type) {
     }
     return platform::FALSE;
 }
+
+void reset_child_supervision() {
+    std::lock_guard<std::mutex> guard(child_process_lock);
+    child_process = nullptr;
+    child_job = nullptr;
+    child_process_borrowers = 0;
+}

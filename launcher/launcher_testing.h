@@ -10,6 +10,9 @@ void reset_child_command_line();
 
 void reset_run_stop();
 
+// Forgets the child's process and job handles (the double releases them).
+void reset_child_supervision();
+
 void reset_session_end();
 
 // The repairs' decoder, as none has started.

@@ -4,6 +4,7 @@
 #include "diagnostics/diagnostics.h"
 #include "diagnostics/error_dialog.h"
 #include "payload/module_imports.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 #include <cstddef>
@@ -36,3 +37,5 @@ int start_application_module(const wchar_t* target_directory, const wchar_t* mod
     // The module is never unloaded: it runs until the process ends.
     return reinterpret_cast<run_code_function>(entry)(argument_count, argument_vector);
 }
+
+void reset_application_module() { missing_imports[0] = 0; }

@@ -4,6 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "paths/system_paths.h"
+#include "payload/payload_testing.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -266,3 +267,5 @@ void name_missing_imports(const wchar_t* module_path, wchar_t* note, std::size_t
             read_imports_of(path, search);
     }
 }
+
+void reset_module_imports() { search_state = {}; }

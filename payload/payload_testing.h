@@ -7,6 +7,10 @@
 
 void reset_payload_reader();
 
+// The note of a failed load's missing DLLs, and the search that finds them.
+void reset_application_module();
+void reset_module_imports();
+
 void reset_payload_unpacking();
 
 // Sets the count of entries whose file the run has created, as the unpacking

@@ -10,16 +10,20 @@
 // Each unit resets its own state; this only names the units.
 void reset_launcher_state() {
     reset_error_dialog();
+    reset_diagnostics();
     reset_target_directory();
     reset_directory_creation();
     reset_made_directories();
     reset_executable_path();
     reset_payload_reader();
+    reset_application_module();
+    reset_module_imports();
     reset_payload_unpacking();
     reset_worker_threads();
     reset_written_file_records();
     reset_child_command_line();
     reset_run_stop();
+    reset_child_supervision();
     reset_session_end();
     reset_cache_entry_check();
     reset_cache_neighbour_tidying();
