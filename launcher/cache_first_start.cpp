@@ -42,14 +42,18 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
         fatal_error(handler_failed_message);
     if (parent_watches_session_end()) watch_session_end(stop_run_at_session_end);
     begin_writing();
-    payload_reader reader{run.entries_start, {}};
-    entry_paths paths{};
-    unpack_payload(reader, target_directory(), paths, parent_unpack_stop_points);
+    // The sibling is made first, as the unpacking would make it, and gets
+    // the mark at once: a sibling that a killed start leaves is the
+    // launcher's by its mark, which a folder of the user's of that name
+    // lacks. Made new: whatever stands at the mark's name in the fresh
+    // sibling (a link put there) is not the run's to write through. The mark
+    // tells a complete cache only in the cache's place, where the rename
+    // puts it once every entry is written.
     reach_stop_point();
+    if (!ensure_directory(sibling_directory) || !is_made_directory(sibling_directory))
+        fail_naming(open_for_writing_line, sibling_directory);
     wchar_t mark_path[cache_path_capacity];
     form_mark_path(mark_path, sibling_directory, payload_identity_setting());
-    // Made new: whatever stands at its name in the fresh sibling (a link put
-    // there) is not the run's to write through.
     platform::HANDLE new_mark = create_file_at(mark_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
     bool marked = new_mark != platform::INVALID_HANDLE_VALUE && write_application_identity(new_mark);
     if (new_mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(new_mark);
@@ -57,6 +61,10 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
         clean_up_before_report(nullptr);
         fail_naming(open_for_writing_line, mark_path);
     }
+    payload_reader reader{run.entries_start, {}};
+    entry_paths paths{};
+    unpack_payload(reader, target_directory(), paths, parent_unpack_stop_points);
+    reach_stop_point();
     keep_written_files();
 
     // The sibling's hold would refuse its own rename; a failed rename's

@@ -214,16 +214,31 @@ void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_
     form_neighbour_paths(found, parent, run, path, other);
     copy_wide(other, cache_path_capacity, path);
     switch (found.kind) {
-        case neighbour_kind::sibling:
-            // Its lock goes only once the start that made it has ended.
+        case neighbour_kind::sibling: {
+            // A first start's sibling is the launcher's when it holds the
+            // mark that names this application, which the start makes first;
+            // a folder of that name without it is the user's and stays. Its
+            // lock goes only once the start that made it has ended.
+            platform::HANDLE mark = open_mark(path, found.identity, platform::FILE_SHARE_READ);
+            if (mark == platform::INVALID_HANDLE_VALUE) break;
+            bool own = mark_names_this_application(mark);
+            platform::CloseHandle(mark);
+            if (!own) break;
             append_wide(other, cache_path_capacity, lock_part);
             if (delete_file_at(other) || platform::GetLastError() == platform::ERROR_FILE_NOT_FOUND)
                 delete_listed_directory(path, found.attributes);
             break;
-        case neighbour_kind::lock:
+        }
+        case neighbour_kind::lock: {
+            // A lock left without its sibling is an empty file; a file of
+            // that name with anything in it is not one.
             other[wide_length(other) - wide_length(lock_part)] = 0;
-            if (file_attributes_at(other) == platform::INVALID_FILE_ATTRIBUTES) delete_file_at(path);
+            platform::WIN32_FILE_ATTRIBUTE_DATA lock{};
+            if (file_attributes_at(other) == platform::INVALID_FILE_ATTRIBUTES && file_attribute_data_at(path, &lock) &&
+                lock.nFileSizeHigh == 0 && lock.nFileSizeLow == 0)
+                delete_file_at(path);
             break;
+        }
         case neighbour_kind::other_cache:
             // Decided under the gate (tidy_cache_neighbours).
             break;

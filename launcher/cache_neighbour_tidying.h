@@ -3,9 +3,11 @@
 
 #include "launcher/cache_names.h"
 
-// Lists the cache folder's parent once and removes what no run uses: the
-// siblings of first starts that ended before their rename (once their lock
-// is gone), lock files left alone, and the caches of other payload
-// identities of the product that no run holds and no process runs from.
-// What bears no neighbour's name, or more than a start handles, stays.
+// Lists the cache folder's parent once and removes what no run uses and the
+// marks show to be this application's: the siblings of first starts that
+// ended before their rename (once their lock is gone), empty lock files left
+// alone, and the caches of other payload identities (also moved aside, or
+// in their second place) that no run holds and no process runs from. What
+// bears no neighbour's name or no mark of this application, or more than a
+// start handles, stays.
 void tidy_cache_neighbours(const cached_run& run);

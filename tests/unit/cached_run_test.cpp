@@ -198,12 +198,14 @@ TEST_F(CachedRunTest, FirstStartUnpacksIntoASiblingAndMovesItIntoPlaceInOneRenam
         }
     EXPECT_EQ(gates, 3u) << "for the look-alike of another cache, the look at the place, the rename";
     EXPECT_FALSE(fake::is_file(gate));
-    ASSERT_EQ(made.size(), 5u) << "the lock, three entries, the mark";
+    ASSERT_EQ(made.size(), 5u) << "the lock, the mark, three entries";
     EXPECT_EQ(narrow(made[0].path), narrow(long_form + cache_a + L".unpacking-4242-133590384000100000.lock"));
     EXPECT_EQ(made[0].creation_disposition, platform::CREATE_NEW);
     EXPECT_EQ(made[0].flags_and_attributes, platform::FILE_FLAG_DELETE_ON_CLOSE);
-    EXPECT_EQ(narrow(made[4].path),
+    // The mark first, so that a sibling a killed start leaves is known as the launcher's.
+    EXPECT_EQ(narrow(made[1].path),
               narrow(long_form + cache_a + L".unpacking-4242-133590384000100000\\.zabrik-onefile-" + identity_a));
+    EXPECT_EQ(made[1].creation_disposition, platform::CREATE_NEW);
 
     // The application's protocol: this process, the start time, the executable's folder, argv[0].
     EXPECT_EQ(narrow(seen_parent), "4242");
@@ -398,12 +400,18 @@ TEST_F(CachedRunTest, LongNamesAndPathsAreUnpackedAndRepaired) {
 TEST_F(CachedRunTest, TheMarkIsNeverWrittenThroughALinkPutAtItsName) {
     const std::wstring letter = L"C:\\Users\\user\\Documents\\letter.txt";
     fake::add_file(letter, "the user's letter");
-    fake::before_call("WriteFile", 1, [&] {
-        for (const std::wstring& path : fake::list_tree(caches))
-            if (path.find(L".unpacking-") != std::wstring::npos && fake::is_directory(path))
-                fake::add_link(path + L"\\.zabrik-onefile-" + identity_a, letter, false);
-    });
+    // Put at its name as soon as the fresh sibling is there, before the mark is made.
+    bool planted = false;
+    for (int nth = 1; nth <= 40; ++nth)
+        fake::before_call("CreateFileW", nth, [&] {
+            for (const std::wstring& path : fake::list_tree(caches))
+                if (!planted && path.find(L".unpacking-") != std::wstring::npos && fake::is_directory(path)) {
+                    fake::add_link(path + L"\\.zabrik-onefile-" + identity_a, letter, false);
+                    planted = true;
+                }
+        });
     fake::ProcessEnded ended = start();
+    EXPECT_TRUE(planted);
     EXPECT_EQ(ended.status, 2);
     EXPECT_EQ(fake::standard_error().find("Error, failed to open '"), 0u) << fake::standard_error();
     EXPECT_EQ(fake::file_data(letter), "the user's letter");
@@ -601,8 +609,9 @@ TEST_F(CachedRunTest, AStartThatLosesTheRaceDeletesItsSiblingAndUsesTheWinnersCa
 }
 
 TEST_F(CachedRunTest, AKilledFirstStartLeavesNoCacheAndTheNextStartRemovesItsSibling) {
-    // Killed while writing its second file; the system closes its files, so its lock goes.
-    fake::before_call("WriteFile", 2, [] { platform::ExitProcess(1); });
+    // Killed while writing its second file (after its mark's identity and
+    // its first file); the system closes its files, so its lock goes.
+    fake::before_call("WriteFile", 3, [] { platform::ExitProcess(1); });
     ASSERT_EQ(start().kind, fake::ProcessEnded::exit_process_called);
     EXPECT_FALSE(fake::is_directory(cache_a)) << "nothing in the cache's place";
     std::wstring stale = cache_a + L".unpacking-4242-133590384000100000";
@@ -730,6 +739,7 @@ TEST_F(CachedRunTest, TheRemovalOfOldCachesAndStaleSiblingsNeverFollowsALink) {
     fake::add_link(cache_b + L"\\letter.txt", documents + L"\\letter.txt", false);
     std::wstring stale = cache_a + L".unpacking-77-1";
     fake::add_file(stale + L"\\app.dll", "MZ");
+    fake::add_file(stale + L"\\.zabrik-onefile-" + identity_a, own_mark);
     fake::add_link(stale + L"\\lib\\pictures", pictures, true);
 
     ASSERT_EQ(start().status, 7) << fake::standard_error();
@@ -842,6 +852,48 @@ TEST_F(CachedRunTest, OnlyThisApplicationsUnusedCachesMovedAsideAreRemoved) {
     ASSERT_EQ(start().status, 7) << fake::standard_error();
     EXPECT_FALSE(fake::is_directory(cut_short)) << "ended by a later start";
     EXPECT_TRUE(fake::is_directory(held));
+    EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
+    expect_user_files_untouched();
+}
+
+// A first start's sibling is the launcher's by the mark it makes first:
+// folders of the user's named like one stay, with or without a lock file
+// beside them, and so does one that another application's start left; a
+// dead start's sibling of this application goes.
+TEST_F(CachedRunTest, OnlyADeadFirstStartsSiblingOfThisApplicationIsRemoved) {
+    struct row {
+        std::wstring folder;
+        std::string mark;  // none when empty
+        bool lock;
+        bool removed;
+    };
+    const std::vector<row> rows = {
+        {cache_a + L".unpacking-notes", "", false, false},
+        {cache_b + L".unpacking-notes", "", true, false},
+        {cache_a + L".unpacking-77-1", "", false, false},
+        {cache_a + L".unpacking-77-2", mark_of(u"Other\x1fzabrik-launcher"), false, false},
+        {cache_a + L".unpacking-77-3", own_mark, true, true},
+        {cache_b + L".unpacking-77-4", own_mark, false, true},
+    };
+    for (const row& r : rows) {
+        fake::add_file(r.folder + L"\\notes.txt", "the user's notes");
+        std::wstring identity = r.folder.find(identity_a) != std::wstring::npos ? identity_a : identity_b;
+        if (!r.mark.empty()) fake::add_file(r.folder + L"\\.zabrik-onefile-" + identity, r.mark);
+        if (r.lock) fake::add_file(r.folder + L".lock");
+    }
+    // A lock that a start left without its sibling is empty; a file of that name that holds anything is the user's.
+    const std::wstring left_lock = cache_a + L".unpacking-77-5.lock";
+    const std::wstring users_file = cache_a + L".unpacking-notes.txt.lock";
+    fake::add_file(left_lock);
+    fake::add_file(users_file, "the user's");
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    for (const row& r : rows) {
+        EXPECT_EQ(!fake::is_directory(r.folder), r.removed) << narrow(r.folder);
+        if (!r.removed) EXPECT_EQ(fake::file_data(r.folder + L"\\notes.txt"), "the user's notes") << narrow(r.folder);
+        if (r.removed) EXPECT_FALSE(fake::is_file(r.folder + L".lock")) << narrow(r.folder);
+    }
+    EXPECT_FALSE(fake::is_file(left_lock));
+    EXPECT_EQ(fake::file_data(users_file), "the user's");
     EXPECT_EQ(fake::file_data(cache_a + L"\\lib\\data.bin"), library_data);
     expect_user_files_untouched();
 }

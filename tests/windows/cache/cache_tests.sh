@@ -64,8 +64,8 @@ build_cached() {
 }
 
 # The user's files beside the cache folder, and look-alike folders without a mark named as a
-# cache and a cache moved aside are.
-look_alikes=(Zbc-0000000000000000 Zbc-0000000000000000.removing-old)
+# cache, a first start's sibling and a cache moved aside are.
+look_alikes=(Zbc-0000000000000000 Zbc-0000000000000000.unpacking-notes Zbc-0000000000000000.removing-old)
 put_user_files() {
     mkdir -p "$caches/other"
     printf 'mine\n' >"$caches/notes.txt"
