@@ -19,7 +19,8 @@
 // launcher-sized image that writes nothing: the reference for the split and
 // for memory), cached (a --cache build whose cache is in place: its warm
 // start, compared with direct), cached-first (a --cache build whose every run
-// is a first start, compared with launcher) or extra. The driver sets TMP and TEMP to DIR for every program
+// is a first start, compared with launcher), splash (the launcher built with
+// --splash, compared with launcher; its directory checked as launcher's) or extra. The driver sets TMP and TEMP to DIR for every program
 // and checks after every launcher and limit run that the run made its
 // directory in DIR (onefile_PID_... or limit_PID, seen by ReadDirectoryChangesW)
 // and that DIR is empty again.
@@ -38,6 +39,10 @@
 #include <vector>
 
 namespace {
+
+// The roles of an onefile executable in its fresh mode, which makes its
+// onefile_PID_... directory and deletes it.
+bool makes_fresh_directory(const std::wstring& role) { return role == L"launcher" || role == L"splash"; }
 
 struct timed_run {
     int round = 0;
@@ -253,9 +258,9 @@ bool time_one_run(program& p, int round, bool keep) {
         run.after_second_ms = milliseconds_between(second_end, end);
     }
 
-    if (p.role == L"launcher" || p.role == L"limit") {
-        std::wstring prefix = (p.role == L"launcher" ? L"onefile_" : L"limit_") +
-                              std::to_wstring(started.dwProcessId) + (p.role == L"launcher" ? L"_" : L"");
+    if (makes_fresh_directory(p.role) || p.role == L"limit") {
+        bool fresh = makes_fresh_directory(p.role);
+        std::wstring prefix = (fresh ? L"onefile_" : L"limit_") + std::to_wstring(started.dwProcessId) + (fresh ? L"_" : L"");
         if (!saw_directory_made(prefix)) {
             ++p.unseen_directory_runs;
             std::fwprintf(stderr, L"bench_driver: %ls made no directory %ls*\n", p.label.c_str(), prefix.c_str());
@@ -498,6 +503,11 @@ int wmain(int argc, wchar_t** argv) {
         std::wprintf(L"  cached warm start / C (medians) %.3f   (goal: at most 1.25; 2 for 5,000 files)\n",
                      spread_of_runs(*cached, &timed_run::total_ms).median /
                          spread_of_runs(*direct, &timed_run::total_ms).median);
+    program* splash = find_role(programs, L"splash");
+    if (splash != nullptr && launcher != nullptr)
+        std::wprintf(L"  splash build / A (medians)    %.3f   (goal: at most 1.05)\n",
+                     spread_of_runs(*splash, &timed_run::total_ms).median /
+                         spread_of_runs(*launcher, &timed_run::total_ms).median);
     if (cached_first != nullptr && launcher != nullptr)
         std::wprintf(L"  cached first start / A (medians) %.3f   (goal: at most 1.10)\n",
                      spread_of_runs(*cached_first, &timed_run::total_ms).median /
@@ -551,7 +561,7 @@ int wmain(int argc, wchar_t** argv) {
             std::wprintf(L"  %ls: %d runs FAILED\n", p.label.c_str(), p.failed_runs);
             all_well = false;
         }
-        if (p.role != L"launcher" && p.role != L"limit") continue;
+        if (!makes_fresh_directory(p.role) && p.role != L"limit") continue;
         std::wprintf(L"  %ls: its directory seen made in %d and gone (DIR empty) after %d of %d runs (warm-up"
                      L" included); DIR empty after %d of %zu memory runs\n",
                      p.label.c_str(), p.checked_runs - p.unseen_directory_runs, p.checked_runs - p.left_behind_runs,

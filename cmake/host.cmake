@@ -58,7 +58,8 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_check_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_reader_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/platform_double_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/splash_screen_test.cpp)
 
 # The tool's suites are a binary of their own, tool_unit_tests, below.
 add_executable(unit_tests ${ZABRIK_UNIT_SOURCES})
@@ -77,7 +78,8 @@ add_executable(tool_unit_tests
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_launcher_build_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_payload_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/tool_pe_image_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/unit/tool_resources_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_resources_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/tool_splash_test.cpp)
 target_compile_options(tool_unit_tests PRIVATE ${ZABRIK_SANITIZERS})
 target_link_libraries(tool_unit_tests PRIVATE onefile_tool platform_double zabrik_logic GTest::gtest GTest::gtest_main)
 # Where the suites find the default icon and the README.

@@ -227,17 +227,6 @@ void run_look_worker(const worker_start& start, void* job) {
     look_at_entries(*shared.look, start.index + 1, shared.shares);
 }
 
-std::uint64_t count_entries(const cached_run& run) {
-    payload_bytes entries{run.entries_start, payload_end()};
-    std::uint64_t count = 0;
-    entry_fields fields;
-    while (next_payload_entry(entries, accepted_payload_form(), [](char16_t) {}, fields) == payload_step::entry) {
-        entries.skip(fields.stored_size);
-        ++count;
-    }
-    return count;
-}
-
 // Whether every entry is there with its size, looked at on up to four
 // threads; false as soon as one is not (the walk that repairs then follows).
 bool every_entry_is_there(const cached_run& run, std::uint64_t entry_count) {
@@ -273,7 +262,7 @@ void check_and_repair_entries(const cached_run& run) {
 }  // namespace
 
 void make_cache_entries_whole(const cached_run& run) {
-    if (!every_entry_is_there(run, count_entries(run))) check_and_repair_entries(run);
+    if (!every_entry_is_there(run, count_payload_entries(run.entries_start))) check_and_repair_entries(run);
 }
 
 void reset_cache_entry_check() {

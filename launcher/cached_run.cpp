@@ -11,6 +11,7 @@
 #include "launcher/cache_names.h"
 #include "launcher/cache_neighbour_tidying.h"
 #include "launcher/run_start.h"
+#include "launcher/splash_screen.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
@@ -49,6 +50,7 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     payload_reader reader{};
     name_folder_and_accept_payload(reader, run.cache_directory, cache_path_capacity, cache_template,
                                    starting_role::cached);
+    start_splash(reader.payload_cursor);
     run.entries_start = reader.payload_cursor;
     // The TIME key stores the start time when there is none yet, as in the
     // fresh run; it also names this run's sibling.
@@ -73,5 +75,8 @@ int run_cached_role(const wchar_t* cache_template, int argument_count, wchar_t**
     // The application gets the executable's full path as argv[0], as the
     // second instance of a fresh run does from its command line.
     argument_vector[0] = const_cast<wchar_t*>(get_executable_path(false));
-    return start_application_module(run.place, paths.application_module_path, argument_count, argument_vector);
+    splash_application_started(platform::GetCurrentProcessId());
+    int result = start_application_module(run.place, paths.application_module_path, argument_count, argument_vector);
+    end_splash();
+    return result;
 }

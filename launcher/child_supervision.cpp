@@ -25,6 +25,7 @@
 #include "launcher/launcher_testing.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
+#include "launcher/splash_screen.h"
 #include "platform/never_destroyed.h"
 
 #include <condition_variable>
@@ -170,6 +171,7 @@ platform::DWORD run_child_and_wait(child_launch& launch) {
     }
     platform::DWORD exit_code = 0;
     publish_child_process(started.hProcess, place_in_job(started.hProcess));
+    splash_application_started(started.dwProcessId);
     platform::DWORD resume_error = platform::ERROR_SUCCESS;
     if (!end_child_start(started.hThread, &resume_error)) {
         platform::TerminateProcess(started.hProcess, terminated_child_exit_code);

@@ -11,6 +11,7 @@
 #include "launcher/run_start.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
+#include "launcher/splash_screen.h"
 #include "paths/environment.h"
 #include "paths/executable_path.h"
 #include "paths/path_template.h"
@@ -78,6 +79,7 @@ int run_parent_role(wchar_t** argument_vector) {
     payload_reader reader{};
     name_folder_and_accept_payload(reader, folder, target_directory_capacity, directory_template,
                                    starting_role::fresh_parent);
+    start_splash(reader.payload_cursor);
     store_start_time_if_missing();
     if (parent_watches_session_end()) watch_session_end(stop_run_at_session_end);
     // The line depends on nothing that unpacking does; one that cannot fit
@@ -91,6 +93,7 @@ int run_parent_role(wchar_t** argument_vector) {
     set_application_variables(argument_vector[0]);
 
     platform::DWORD exit_code = run_child_and_wait(launch);
+    end_splash();
     finish_run();
     cleanup_target_directory();
     if (parent_watches_session_end()) wait_for_session_end_watch();

@@ -28,3 +28,11 @@ void arm_cleanup_for_testing(bool armed);
 
 // The running child's process handle, or null.
 platform::HANDLE current_child_process();
+
+void reset_splash();
+
+// The splash's start without its thread (false for a build without one),
+// and one look of that thread, so that a test drives it on the double's
+// clock; false once the splash has closed.
+bool prepare_splash(const unsigned char* entries);
+bool step_splash_for_testing();

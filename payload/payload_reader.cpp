@@ -80,3 +80,14 @@ void reset_payload_reader() {
     payload_end_pointer = nullptr;
     payload_form_accepted = payload_form::stored;
 }
+
+std::uint64_t count_payload_entries(const unsigned char* first) {
+    payload_bytes entries{first, payload_end()};
+    std::uint64_t count = 0;
+    entry_fields fields;
+    while (next_payload_entry(entries, accepted_payload_form(), [](char16_t) {}, fields) == payload_step::entry) {
+        entries.skip(fields.stored_size);
+        ++count;
+    }
+    return count;
+}

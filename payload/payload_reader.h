@@ -53,6 +53,10 @@ entry_fields read_entry_fields(payload_reader& reader);
 // the caller has checked that they lie within the payload.
 const unsigned char* read_entry_data(payload_reader& reader, std::uint64_t count);
 
+// How many entries lie from first (an entry's start) to the end marker, in
+// accepted_payload_form; a walk of the names and fields that reads no data.
+std::uint64_t count_payload_entries(const unsigned char* first);
+
 // Walks the entries from first (walked and checked before) to the end
 // marker, forming each one's path below directory in path (a buffer of
 // capacity units): visit(index, fields, fits) sees path holding the entry's

@@ -160,7 +160,30 @@ using LRESULT = std::intptr_t;
 using WNDPROC = LRESULT (*)(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
 constexpr UINT WM_QUERYENDSESSION = 0x0011;
 constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_MOUSEACTIVATE = 0x0021;
+constexpr LRESULT MA_NOACTIVATE = 3;
 constexpr DWORD WS_OVERLAPPED = 0;
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_LAYERED = 0x00080000;
+constexpr DWORD WS_EX_NOACTIVATE = 0x08000000;
+constexpr int SW_HIDE = 0;
+constexpr int SW_SHOWNOACTIVATE = 4;
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr UINT GW_OWNER = 4;
+constexpr UINT PM_REMOVE = 1;
+constexpr DWORD QS_ALLINPUT = 0x04FF;
+using WNDENUMPROC = BOOL (*)(HWND window, LPARAM parameter);
+
+// A decoded image: its rows top first, each pixel 32-bit BGRA (blue in the
+// low byte) with its colour premultiplied by its alpha.
+struct image_pixels {
+    UINT width;
+    UINT height;
+    std::uint32_t* pixels;
+};
 
 struct WNDCLASSW {
     UINT style;
@@ -362,6 +385,11 @@ BOOL TerminateJobObject(HANDLE job, UINT exit_code);
 HANDLE GetStdHandle(DWORD std_handle);
 void Sleep(DWORD milliseconds);
 void GetSystemTimeAsFileTime(FILETIME* time);
+// Milliseconds since the system started; never goes back.
+std::uint64_t GetTickCount64();
+// An event, named or not (name null); manual_reset keeps it set once set.
+HANDLE CreateEventW(void* event_attributes, BOOL manual_reset, BOOL initial_state, const wchar_t* name);
+BOOL SetEvent(HANDLE event);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_START_ROUTINE start_address,
@@ -473,6 +501,30 @@ ATOM RegisterClassW(const WNDCLASSW* window_class);
 BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max);
 LRESULT DispatchMessageW(const MSG* message);
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param);
+BOOL PeekMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove);
+// WAIT_OBJECT_0 + count when input came, WAIT_OBJECT_0 + i for a signalled
+// handle, WAIT_TIMEOUT, or WAIT_FAILED.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds, DWORD wake_mask);
+BOOL ShowWindow(HWND window, int command);
+BOOL DestroyWindow(HWND window);
+int GetSystemMetrics(int index);
+// Calls enumerate for each top-level window until it returns FALSE.
+BOOL EnumWindows(WNDENUMPROC enumerate, LPARAM parameter);
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id);
+BOOL IsWindowVisible(HWND window);
+HWND GetWindow(HWND window, UINT relation);
+
+// ---- Images and layered windows (ole32, windowscodecs, gdi32; loaded on first use) ---
+// Decodes the image file (PNG, BMP, whatever WIC reads) of size bytes at
+// data into image->pixels, a block of platform::malloc: WIC's factory,
+// memory stream, decoder and its first frame, converted to 32bppPBGRA. The
+// calling thread is joined to COM's multithreaded apartment for good.
+// FALSE when WIC is missing or cannot read the image.
+BOOL decode_image(const void* data, DWORD size, image_pixels* image);
+// Puts the pixels into the layered window at x, y, its size theirs, blended
+// by their own alpha (UpdateLayeredWindow with ULW_ALPHA, from a DIB section
+// of the pixels in a memory device context).
+BOOL update_layered_window(HWND window, int x, int y, const image_pixels& image);
 
 // The window station of the process and its flags: WSF_VISIBLE in
 // USEROBJECTFLAGS.dwFlags (index UOI_FLAGS) marks an interactive one, whose

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <psapi.h>
 #include <shlobj.h>
+#include <wincodec.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -49,6 +50,36 @@ Function user_function(const char* name) {
     ::HMODULE library = user_library();
     if (library == nullptr) return nullptr;
     return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+// The splash's libraries, loaded from the system directory only by a build
+// that shows one, on first use: COM (for WIC, which COM loads in turn) and GDI.
+template <typename Function>
+Function system_function(const wchar_t* library_name, const char* name) {
+    ::HMODULE library = ::LoadLibraryExW(library_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(library, name)));
+}
+
+// WIC's imaging factory class and its 32-bit premultiplied BGRA format, as
+// the Windows Imaging Component's documentation gives them.
+constexpr ::GUID wic_imaging_factory_class = {0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
+constexpr ::GUID wic_pixel_format_32bpp_pbgra = {0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
+
+template <typename Interface>
+void release(Interface*& object) {
+    if (object != nullptr) object->Release();
+    object = nullptr;
+}
+
+void from_native(const ::MSG& native, platform::MSG& message) {
+    message.hwnd = native.hwnd;
+    message.message = native.message;
+    message.wParam = native.wParam;
+    message.lParam = native.lParam;
+    message.time = native.time;
+    message.pt_x = native.pt.x;
+    message.pt_y = native.pt.y;
 }
 
 void to_native(const platform::MSG& message, ::MSG& native) {
@@ -178,6 +209,14 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
     time->dwLowDateTime = now.dwLowDateTime;
     time->dwHighDateTime = now.dwHighDateTime;
 }
+
+std::uint64_t GetTickCount64() { return ::GetTickCount64(); }
+
+HANDLE CreateEventW(void* event_attributes, BOOL manual_reset, BOOL initial_state, const wchar_t* name) {
+    return ::CreateEventW(static_cast<LPSECURITY_ATTRIBUTES>(event_attributes), manual_reset, initial_state, name);
+}
+
+BOOL SetEvent(HANDLE event) { return ::SetEvent(event); }
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     // The handler's signature is the Win64 one (one calling convention), only
@@ -445,13 +484,7 @@ BOOL GetMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max) {
     ::MSG native;
     std::memset(&native, 0, sizeof native);
     BOOL result = get(&native, static_cast<::HWND>(window), filter_min, filter_max);
-    message->hwnd = native.hwnd;
-    message->message = native.message;
-    message->wParam = native.wParam;
-    message->lParam = native.lParam;
-    message->time = native.time;
-    message->pt_x = native.pt.x;
-    message->pt_y = native.pt.y;
+    from_native(native, *message);
     return result;
 }
 
@@ -489,6 +522,159 @@ int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT ty
     auto show = user_function<int(WINAPI*)(::HWND, ::LPCWSTR, ::LPCWSTR, ::UINT)>("MessageBoxW");
     if (show == nullptr) return 0;
     return show(static_cast<::HWND>(owner), text, caption, type);
+}
+
+BOOL PeekMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove) {
+    auto peek = user_function<::BOOL(WINAPI*)(::LPMSG, ::HWND, ::UINT, ::UINT, ::UINT)>("PeekMessageW");
+    if (peek == nullptr) return FALSE;
+    ::MSG native;
+    std::memset(&native, 0, sizeof native);
+    BOOL result = peek(&native, static_cast<::HWND>(window), filter_min, filter_max, remove);
+    from_native(native, *message);
+    return result;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                                DWORD wake_mask) {
+    auto wait = user_function<::DWORD(WINAPI*)(::DWORD, const ::HANDLE*, ::BOOL, ::DWORD, ::DWORD)>(
+        "MsgWaitForMultipleObjects");
+    if (wait == nullptr) return WAIT_FAILED;
+    return wait(count, handles, wait_all, milliseconds, wake_mask);
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    auto show = user_function<::BOOL(WINAPI*)(::HWND, int)>("ShowWindow");
+    return show != nullptr ? show(static_cast<::HWND>(window), command) : FALSE;
+}
+
+BOOL DestroyWindow(HWND window) {
+    auto destroy = user_function<::BOOL(WINAPI*)(::HWND)>("DestroyWindow");
+    return destroy != nullptr ? destroy(static_cast<::HWND>(window)) : FALSE;
+}
+
+int GetSystemMetrics(int index) {
+    auto metrics = user_function<int(WINAPI*)(int)>("GetSystemMetrics");
+    return metrics != nullptr ? metrics(index) : 0;
+}
+
+BOOL EnumWindows(WNDENUMPROC enumerate, LPARAM parameter) {
+    auto enumerate_windows = user_function<::BOOL(WINAPI*)(::WNDENUMPROC, ::LPARAM)>("EnumWindows");
+    if (enumerate_windows == nullptr) return FALSE;
+    // The procedure's signature is the Win64 one, spelled with the seam's types.
+    return enumerate_windows(reinterpret_cast<::WNDENUMPROC>(enumerate), parameter);
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
+    auto query = user_function<::DWORD(WINAPI*)(::HWND, ::LPDWORD)>("GetWindowThreadProcessId");
+    ::DWORD id = 0;
+    ::DWORD thread = query != nullptr ? query(static_cast<::HWND>(window), &id) : 0;
+    if (process_id != nullptr) *process_id = id;
+    return thread;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    auto visible = user_function<::BOOL(WINAPI*)(::HWND)>("IsWindowVisible");
+    return visible != nullptr ? visible(static_cast<::HWND>(window)) : FALSE;
+}
+
+HWND GetWindow(HWND window, UINT relation) {
+    auto related = user_function<::HWND(WINAPI*)(::HWND, ::UINT)>("GetWindow");
+    return related != nullptr ? related(static_cast<::HWND>(window), relation) : nullptr;
+}
+
+BOOL decode_image(const void* data, DWORD size, image_pixels* image) {
+    static auto const initialize = system_function<::HRESULT(WINAPI*)(::LPVOID, ::DWORD)>(L"ole32.dll", "CoInitializeEx");
+    static auto const create_instance =
+        system_function<::HRESULT(WINAPI*)(const ::GUID&, ::LPUNKNOWN, ::DWORD, const ::GUID&, ::LPVOID*)>(
+            L"ole32.dll", "CoCreateInstance");
+    if (initialize == nullptr || create_instance == nullptr) return FALSE;
+    ::HRESULT joined = initialize(nullptr, COINIT_MULTITHREADED);
+    if (FAILED(joined) && joined != RPC_E_CHANGED_MODE) return FALSE;
+
+    ::IWICImagingFactory* factory = nullptr;
+    ::IWICStream* stream = nullptr;
+    ::IWICBitmapDecoder* decoder = nullptr;
+    ::IWICBitmapFrameDecode* frame = nullptr;
+    ::IWICFormatConverter* converted = nullptr;
+    BOOL done = FALSE;
+    ::UINT width = 0;
+    ::UINT height = 0;
+    if (SUCCEEDED(create_instance(wic_imaging_factory_class, nullptr, CLSCTX_INPROC_SERVER,
+                                  __uuidof(::IWICImagingFactory), reinterpret_cast<::LPVOID*>(&factory))) &&
+        SUCCEEDED(factory->CreateStream(&stream)) &&
+        SUCCEEDED(stream->InitializeFromMemory(static_cast<::BYTE*>(const_cast<void*>(data)), size)) &&
+        SUCCEEDED(factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)) &&
+        SUCCEEDED(decoder->GetFrame(0, &frame)) &&
+        SUCCEEDED(factory->CreateFormatConverter(&converted)) &&
+        SUCCEEDED(converted->Initialize(frame, wic_pixel_format_32bpp_pbgra, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                        WICBitmapPaletteTypeCustom)) &&
+        SUCCEEDED(converted->GetSize(&width, &height)) && width > 0 && height > 0 &&
+        std::uint64_t{width} * height <= 0x10000000u / 4) {
+        ::UINT stride = width * 4;
+        auto* pixels = static_cast<std::uint32_t*>(std::malloc(std::size_t{stride} * height));
+        if (pixels != nullptr && SUCCEEDED(converted->CopyPixels(nullptr, stride, stride * height,
+                                                                  reinterpret_cast<::BYTE*>(pixels)))) {
+            image->width = width;
+            image->height = height;
+            image->pixels = pixels;
+            done = TRUE;
+        } else {
+            std::free(pixels);
+        }
+    }
+    release(converted);
+    release(frame);
+    release(decoder);
+    release(stream);
+    release(factory);
+    return done;
+}
+
+BOOL update_layered_window(HWND window, int x, int y, const image_pixels& image) {
+    static auto const get_dc = user_function<::HDC(WINAPI*)(::HWND)>("GetDC");
+    static auto const release_dc = user_function<int(WINAPI*)(::HWND, ::HDC)>("ReleaseDC");
+    static auto const update = user_function<::BOOL(WINAPI*)(::HWND, ::HDC, ::POINT*, ::SIZE*, ::HDC, ::POINT*,
+                                                             ::COLORREF, ::BLENDFUNCTION*, ::DWORD)>(
+        "UpdateLayeredWindow");
+    static auto const create_dc = system_function<::HDC(WINAPI*)(::HDC)>(L"gdi32.dll", "CreateCompatibleDC");
+    static auto const delete_dc = system_function<::BOOL(WINAPI*)(::HDC)>(L"gdi32.dll", "DeleteDC");
+    static auto const create_dib = system_function<::HBITMAP(WINAPI*)(::HDC, const ::BITMAPINFO*, ::UINT, void**,
+                                                                      ::HANDLE, ::DWORD)>(L"gdi32.dll",
+                                                                                          "CreateDIBSection");
+    static auto const select = system_function<::HGDIOBJ(WINAPI*)(::HDC, ::HGDIOBJ)>(L"gdi32.dll", "SelectObject");
+    static auto const delete_object = system_function<::BOOL(WINAPI*)(::HGDIOBJ)>(L"gdi32.dll", "DeleteObject");
+    if (get_dc == nullptr || release_dc == nullptr || update == nullptr || create_dc == nullptr ||
+        delete_dc == nullptr || create_dib == nullptr || select == nullptr || delete_object == nullptr)
+        return FALSE;
+
+    ::BITMAPINFO format;
+    std::memset(&format, 0, sizeof format);
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = static_cast<::LONG>(image.width);
+    format.bmiHeader.biHeight = -static_cast<::LONG>(image.height);  // top row first
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    ::HWND native_window = static_cast<::HWND>(window);
+    ::HDC screen = get_dc(nullptr);
+    ::HDC memory = screen != nullptr ? create_dc(screen) : nullptr;
+    void* bits = nullptr;
+    ::HBITMAP bitmap = memory != nullptr ? create_dib(memory, &format, DIB_RGB_COLORS, &bits, nullptr, 0) : nullptr;
+    BOOL done = FALSE;
+    if (bitmap != nullptr && bits != nullptr) {
+        std::memcpy(bits, image.pixels, std::size_t{image.width} * image.height * 4);
+        ::HGDIOBJ previous = select(memory, bitmap);
+        ::POINT place{x, y};
+        ::SIZE extent{static_cast<::LONG>(image.width), static_cast<::LONG>(image.height)};
+        ::POINT origin{0, 0};
+        ::BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+        done = update(native_window, screen, &place, &extent, memory, &origin, 0, &blend, ULW_ALPHA);
+        select(memory, previous);
+    }
+    if (bitmap != nullptr) delete_object(bitmap);
+    if (memory != nullptr) delete_dc(memory);
+    if (screen != nullptr) release_dc(nullptr, screen);
+    return done;
 }
 
 DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id, char* buffer, DWORD size,

@@ -1,7 +1,8 @@
 // Fuzzes zabrik-onefile's readers of files that come from elsewhere: the PE
 // dependencies (exports, imports, delay-load imports) and the PE layout
 // with its resource table, the icon file and its icon group, the check of a
-// user's manifest (which must not even throw), and the payload listing with
+// user's manifest (which must not even throw), the splash image's check
+// (PNG chunks and inflation, BMP headers), and the payload listing with
 // the imports listing on top of it. The first byte picks a start offset for the
 // range readers; the rest is the file. Each reader must return or throw
 // tool_error, and read only inside its input (AddressSanitizer sees the
@@ -12,6 +13,7 @@
 #include "tools/image/executable_resources.h"
 #include "tools/image/icon_file.h"
 #include "tools/image/pe_image.h"
+#include "tools/image/splash_image.h"
 #include "tools/payload/payload_listing.h"
 #include "tools/system/tool_error.h"
 
@@ -49,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     tolerate_refusal([&] { encode_icon_group(parse_icon_file(file, "fuzz.ico")); });
     application_manifest_fault(file);
+    tolerate_refusal([&] { check_splash_image(file, "fuzz.png"); });
     tolerate_refusal([&] {
         std::istringstream in(file);
         std::vector<listed_entry> entries = read_payload_entries(in, start, extent);

@@ -85,6 +85,40 @@ bool wait_for_window() {
     return !st().window_list.empty();
 }
 
+platform::HWND add_window(DWORD process_id, bool visible, bool owned) {
+    Guard g(state_mutex);
+    platform::HWND handle = reinterpret_cast<platform::HWND>(static_cast<std::uintptr_t>(0x9000 + 4 * st().window_list.size()));
+    WindowRecord record;
+    record.class_name = L"ApplicationWindow";
+    record.visible = visible;
+    platform::HWND owner = owned ? reinterpret_cast<platform::HWND>(static_cast<std::uintptr_t>(0x8FFC)) : nullptr;
+    st().window_list.push_back(State::Window{handle, nullptr, record, process_id, owner});
+    system_changed.notify_all();
+    return handle;
+}
+
+void set_window_visible(platform::HWND window, bool visible) {
+    Guard g(state_mutex);
+    for (auto& w : st().window_list)
+        if (w.handle == window) w.record.visible = visible;
+}
+
+bool set_named_event(const std::wstring& name) {
+    Guard g(state_mutex);
+    for (const auto& [value, handle] : st().handles)
+        if (handle.kind == HandleKind::event && handle.path == name) {
+            st().set_events.insert(name);
+            system_changed.notify_all();
+            return true;
+        }
+    return false;
+}
+
+bool is_event_set(const std::wstring& name) {
+    Guard g(state_mutex);
+    return st().set_events.count(name) != 0;
+}
+
 SessionEndResult end_session(bool ending) {
     SessionEndResult result;
     if (!wait_for_window()) return result;
@@ -116,6 +150,13 @@ SessionEndResult end_session(bool ending) {
     result.process_ended = st().process_ended;
     result.status = st().process_end_status;
     return result;
+}
+
+// The window behind a handle, destroyed or not; null when there is none.
+State::Window* window_of(platform::HWND handle) {
+    for (auto& w : st().window_list)
+        if (w.handle == handle) return &w;
+    return nullptr;
 }
 
 }  // namespace fake
@@ -213,10 +254,6 @@ HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* w
     std::wstring name = fake::copy_of(class_name);
     if (begin("CreateWindowExW", name, style, &error)) FAIL_WITH(nullptr);
     (void)window_name;
-    (void)x;
-    (void)y;
-    (void)width;
-    (void)height;
     (void)menu;
     (void)instance;
     (void)parameter;
@@ -226,8 +263,17 @@ HWND CreateWindowExW(DWORD ex_style, const wchar_t* class_name, const wchar_t* w
         return nullptr;
     }
     HWND handle = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(0x9000 + 4 * st().window_list.size()));
-    fake::WindowRecord record{name, style, ex_style, parent != nullptr, std::this_thread::get_id() == st().main_thread};
-    st().window_list.push_back(fake::State::Window{handle, it->second, record});
+    fake::WindowRecord record;
+    record.class_name = name;
+    record.style = style;
+    record.ex_style = ex_style;
+    record.parent_given = parent != nullptr;
+    record.on_main_thread = std::this_thread::get_id() == st().main_thread;
+    record.x = x;
+    record.y = y;
+    record.width = width;
+    record.height = height;
+    st().window_list.push_back(fake::State::Window{handle, it->second, record, st().settings.own_process_id, parent});
     fake::system_changed.notify_all();
     return handle;
 }
@@ -284,6 +330,190 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM w_param, LPARAM l_param
     (void)w_param;
     (void)l_param;
     return 0;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+BOOL PeekMessageW(MSG* message, HWND window, UINT filter_min, UINT filter_max, UINT remove) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("PeekMessageW", L"", remove, &error);
+    // The one message loop of the double is GetMessageW's: nothing waits here.
+    (void)message;
+    (void)window;
+    (void)filter_min;
+    (void)filter_max;
+    return FALSE;
+}
+
+// Returns the first set event among the handles; otherwise it blocks until
+// one is set or the test ends (reset), whatever the time limit says: the
+// clock moves only with the main thread, so a thread's timed wait in a loop
+// cannot race it on. A test drives such a loop's steps itself.
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                                DWORD wake_mask) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("MsgWaitForMultipleObjects", L"", milliseconds, &error)) FAIL_WITH(WAIT_FAILED);
+    (void)wait_all;
+    (void)wake_mask;
+    DWORD found = WAIT_TIMEOUT;
+    fake::system_changed.wait(g, [&] {
+        for (DWORD i = 0; i < count; ++i) {
+            fake::HandleObject* h = fake::live_handle(handles[i], fake::HandleKind::event);
+            if (h != nullptr && st().set_events.count(h->path) != 0) {
+                found = WAIT_OBJECT_0 + i;
+                return true;
+            }
+        }
+        return st().quitting;
+    });
+    return found;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("ShowWindow", L"", static_cast<std::uint64_t>(command), &error)) FAIL_WITH(FALSE);
+    fake::State::Window* w = fake::window_of(window);
+    if (w == nullptr || w->record.destroyed) return FALSE;
+    BOOL was_visible = w->record.visible ? TRUE : FALSE;
+    w->record.visible = command != SW_HIDE;
+    w->record.shown_with = static_cast<DWORD>(command);
+    fake::system_changed.notify_all();
+    return was_visible;
+}
+
+BOOL DestroyWindow(HWND window) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("DestroyWindow", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::State::Window* w = fake::window_of(window);
+    // Only the thread that made a window may destroy it (ERROR_ACCESS_DENIED).
+    if (w == nullptr || w->record.destroyed || w->process_id != st().settings.own_process_id) {
+        fake::last_error = w == nullptr ? 1400 : ERROR_ACCESS_DENIED;  // ERROR_INVALID_WINDOW_HANDLE
+        return FALSE;
+    }
+    w->record.destroyed = true;
+    w->record.visible = false;
+    fake::system_changed.notify_all();
+    return TRUE;
+}
+
+int GetSystemMetrics(int index) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetSystemMetrics", L"", static_cast<std::uint64_t>(index), &error)) FAIL_WITH(0);
+    if (index == SM_CXSCREEN) return st().settings.screen_width;
+    if (index == SM_CYSCREEN) return st().settings.screen_height;
+    return 0;
+}
+
+BOOL EnumWindows(WNDENUMPROC enumerate, LPARAM parameter) {
+    std::vector<HWND> top_level;
+    {
+        Guard g(state_mutex);
+        DWORD error = 0;
+        if (begin("EnumWindows", L"", 0, &error)) FAIL_WITH(FALSE);
+        for (const auto& w : st().window_list)
+            if (!w.record.destroyed && !w.record.parent_given) top_level.push_back(w.handle);
+    }
+    for (HWND window : top_level)
+        if (enumerate(window, parameter) == FALSE) break;
+    return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* process_id) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetWindowThreadProcessId", L"", 0, &error);
+    fake::State::Window* w = fake::window_of(window);
+    if (w == nullptr || w->record.destroyed) {
+        if (process_id != nullptr) *process_id = 0;
+        return 0;
+    }
+    if (process_id != nullptr) *process_id = w->process_id;
+    return 7000;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("IsWindowVisible", L"", 0, &error);
+    fake::State::Window* w = fake::window_of(window);
+    return w != nullptr && !w->record.destroyed && w->record.visible ? TRUE : FALSE;
+}
+
+HWND GetWindow(HWND window, UINT relation) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetWindow", L"", relation, &error);
+    fake::State::Window* w = fake::window_of(window);
+    if (w == nullptr || relation != GW_OWNER) return nullptr;
+    return w->owner;
+}
+
+// WIC reads many formats; the double reads only the one its tests give, a
+// BMP of 32 bits a pixel with a 40-byte header, uncompressed or with bit
+// fields, so it never decodes what WIC would refuse. Its alpha byte is kept
+// and the colour premultiplied, as the 32bppPBGRA conversion gives it.
+BOOL decode_image(const void* data, DWORD size, image_pixels* image) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("decode_image", L"", size, &error)) FAIL_WITH(FALSE);
+    auto* bytes = static_cast<const unsigned char*>(data);
+    auto le = [&](std::size_t at, int count) {
+        std::uint32_t value = 0;
+        for (int i = count - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<std::size_t>(i)];
+        return value;
+    };
+    if (size < 54 || bytes[0] != 'B' || bytes[1] != 'M' || le(14, 4) != 40 || le(28, 2) != 32 ||
+        (le(30, 4) != 0 && le(30, 4) != 3))
+        return FALSE;
+    std::uint32_t offset = le(10, 4);
+    auto width = static_cast<std::int32_t>(le(18, 4));
+    auto height = static_cast<std::int32_t>(le(22, 4));
+    std::uint32_t rows = static_cast<std::uint32_t>(height < 0 ? -height : height);
+    if (width <= 0 || rows == 0 || offset > size ||
+        (size - offset) / 4 / static_cast<std::uint32_t>(width) < rows)
+        return FALSE;
+    auto* pixels = static_cast<std::uint32_t*>(platform::malloc(std::size_t(width) * rows * 4));
+    if (pixels == nullptr) return FALSE;
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        std::uint32_t from = height < 0 ? row : rows - 1 - row;
+        for (std::uint32_t column = 0; column < static_cast<std::uint32_t>(width); ++column) {
+            std::uint32_t pixel = le(offset + (std::size_t(from) * static_cast<std::uint32_t>(width) + column) * 4, 4);
+            std::uint32_t alpha = pixel >> 24;
+            std::uint32_t premultiplied = alpha << 24;
+            for (int shift = 0; shift < 24; shift += 8)
+                premultiplied |= ((pixel >> shift & 0xFF) * alpha / 255) << shift;
+            pixels[std::size_t(row) * static_cast<std::uint32_t>(width) + column] = premultiplied;
+        }
+    }
+    image->width = static_cast<UINT>(width);
+    image->height = rows;
+    image->pixels = pixels;
+    return TRUE;
+}
+
+BOOL update_layered_window(HWND window, int x, int y, const image_pixels& image) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("update_layered_window", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::State::Window* w = fake::window_of(window);
+    if (w == nullptr || w->record.destroyed || (w->record.ex_style & WS_EX_LAYERED) == 0) {
+        fake::last_error = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    w->record.x = x;
+    w->record.y = y;
+    w->record.layered_width = image.width;
+    w->record.layered_height = image.height;
+    w->record.layered_pixels.assign(image.pixels, image.pixels + std::size_t(image.width) * image.height);
+    w->record.layered_updates++;
+    return TRUE;
 }
 
 }  // namespace platform

@@ -180,6 +180,14 @@ void set_payload(const std::string& bytes) {
     st().has_payload = true;
 }
 
+void set_splash_resource(const std::string& bytes) {
+    Guard g(state_mutex);
+    st().splash.bytes = std::make_unique<unsigned char[]>(bytes.size());
+    std::memcpy(st().splash.bytes.get(), bytes.data(), bytes.size());
+    st().splash.size = bytes.size();
+    st().has_splash = true;
+}
+
 }  // namespace fake
 
 namespace platform {
@@ -295,6 +303,23 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     Guard g(state_mutex);
     DWORD error = 0;
     if (begin("WaitForSingleObject", L"", milliseconds, &error)) FAIL_WITH(WAIT_FAILED);
+    auto other = st().handles.find(reinterpret_cast<std::uintptr_t>(object));
+    if (other != st().handles.end() && !other->second.closed && other->second.kind == fake::HandleKind::event) {
+        std::wstring key = other->second.path;
+        if (st().set_events.count(key) != 0) return WAIT_OBJECT_0;
+        if (milliseconds != INFINITE) {
+            st().clock += milliseconds;
+            return WAIT_TIMEOUT;
+        }
+        fake::system_changed.wait(g, [&] { return st().set_events.count(key) != 0 || st().quitting; });
+        return st().set_events.count(key) != 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
+    }
+    if (other != st().handles.end() && !other->second.closed && other->second.kind == fake::HandleKind::thread) {
+        // A thread of CreateThread: waited for until it has ended, in real time.
+        DWORD ordinal = other->second.process_id;
+        fake::system_changed.wait(g, [&] { return st().ended_threads.count(ordinal) != 0 || st().quitting; });
+        return st().ended_threads.count(ordinal) != 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
+    }
     fake::HandleObject* h = fake::live_handle(object, fake::HandleKind::process);
     if (h == nullptr) return WAIT_FAILED;
     DWORD id = h->process_id;
@@ -456,18 +481,20 @@ HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_ST
     (void)stack_size;
     st().threads_started++;
     st().threads_running++;
-    fake::created_threads.emplace_back([start_address, parameter] {
+    DWORD ordinal = static_cast<DWORD>(st().threads_started);
+    fake::created_threads.emplace_back([start_address, parameter, ordinal] {
         try {
             start_address(parameter);
         } catch (const fake::ProcessEnded&) {
             // ExitProcess on this thread: the process is over.
         }
         Guard ended(state_mutex);
+        st().ended_threads.insert(ordinal);
         st().threads_running--;
         fake::system_changed.notify_all();
     });
     if (thread_id != nullptr) *thread_id = 7000 + static_cast<DWORD>(st().threads_started);
-    return fake::new_handle(fake::HandleKind::thread, L"", 0);
+    return fake::new_handle(fake::HandleKind::thread, L"", ordinal);
 }
 
 void ExitProcess(UINT exit_code) {
@@ -547,12 +574,13 @@ HRSRC FindResourceA(HMODULE module, const char* name, const char* type) {
     DWORD error = 0;
     if (begin("FindResourceA", L"", reinterpret_cast<std::uintptr_t>(name), &error)) FAIL_WITH(nullptr);
     (void)module;
-    if (!st().has_payload || reinterpret_cast<std::uintptr_t>(name) != 27 ||
-        reinterpret_cast<std::uintptr_t>(type) != RT_RCDATA_ID) {
+    std::uintptr_t id = reinterpret_cast<std::uintptr_t>(name);
+    if (reinterpret_cast<std::uintptr_t>(type) != RT_RCDATA_ID || (id == 27 && !st().has_payload) ||
+        (id == 28 && !st().has_splash) || (id != 27 && id != 28)) {
         fake::last_error = ERROR_RESOURCE_NAME_NOT_FOUND;
         return nullptr;
     }
-    return &st().payload;
+    return id == 27 ? &st().payload : &st().splash;
 }
 
 HGLOBAL LoadResource(HMODULE module, HRSRC resource) {

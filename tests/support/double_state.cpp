@@ -169,6 +169,36 @@ void Sleep(DWORD milliseconds) {
     st().clock += milliseconds;
 }
 
+std::uint64_t GetTickCount64() {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    begin("GetTickCount64", L"", 0, &error);
+    // Since the system's start, which lies a while before the process's.
+    return 3600000 + st().clock;
+}
+
+HANDLE CreateEventW(void* event_attributes, BOOL manual_reset, BOOL initial_state, const wchar_t* name) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    std::wstring key = name != nullptr ? fake::copy_of(name) : std::wstring();
+    if (begin("CreateEventW", key, static_cast<std::uint64_t>(manual_reset), &error)) FAIL_WITH(nullptr);
+    (void)event_attributes;
+    if (name == nullptr) key = L"<unnamed " + std::to_wstring(++st().unnamed_events) + L">";
+    if (initial_state) st().set_events.insert(key);
+    return fake::new_handle(fake::HandleKind::event, key, 0);
+}
+
+BOOL SetEvent(HANDLE event) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("SetEvent", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(event, fake::HandleKind::event);
+    if (h == nullptr) return FALSE;
+    st().set_events.insert(h->path);
+    fake::system_changed.notify_all();
+    return TRUE;
+}
+
 void GetSystemTimeAsFileTime(FILETIME* time) {
     Guard g(state_mutex);
     DWORD error = 0;

@@ -65,7 +65,7 @@ struct Node {
     std::uint64_t written_at = 0;  // the clock at its last write, in ms; its last write time
 };
 
-enum class HandleKind { file, process, thread, standard, find, job, mapping };
+enum class HandleKind { file, process, thread, standard, find, job, mapping, event };
 
 // Every member after process_id has its start value here: new_handle names
 // only the first three.
@@ -127,6 +127,12 @@ struct State {
     std::set<std::wstring> loaded_modules;
     Resource payload;
     bool has_payload = false;
+    Resource splash;   // resource 28, when a test gives one
+    bool has_splash = false;
+    // Events: each handle's path is its event's key (its name, or a key of
+    // its own for an unnamed one); the set ones.
+    std::set<std::wstring> set_events;
+    int unnamed_events = 0;
     std::uint64_t clock = 0;
     std::string out;
     std::string err;
@@ -154,6 +160,8 @@ struct State {
         platform::HWND handle;
         platform::WNDPROC procedure;
         WindowRecord record;
+        DWORD process_id = 0;           // the own process, or another's (add_window)
+        platform::HWND owner = nullptr;
     };
     std::map<std::wstring, platform::WNDPROC> window_classes;   // folded class name -> procedure
     std::vector<Window> window_list;
@@ -163,6 +171,7 @@ struct State {
     platform::LRESULT last_answer = 0;
     bool quitting = false;       // reset() asks the message loops to end
     int threads_started = 0;
+    std::set<DWORD> ended_threads;   // the ordinals of CreateThread's threads that have ended
     int threads_running = 0;
     std::thread::id main_thread = std::this_thread::get_id();
 };
@@ -219,7 +228,10 @@ inline const std::set<std::string>& recorded_call_names() {
         "GetFileAttributesW", "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFileType",
         "GetFinalPathNameByHandleW", "GetMessageW", "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress",
         "GetProcessWindowStation", "GetShortPathNameW", "GetStdHandle", "GetSystemDirectoryW",
-        "GetSystemTimeAsFileTime", "GetTempPathW", "GetUserObjectInformationW", "K32EnumProcessModules",
+        "GetSystemTimeAsFileTime", "GetTempPathW", "GetTickCount64", "CreateEventW", "SetEvent",
+        "MsgWaitForMultipleObjects", "PeekMessageW", "ShowWindow", "DestroyWindow", "GetSystemMetrics",
+        "EnumWindows", "GetWindowThreadProcessId", "IsWindowVisible", "GetWindow", "decode_image",
+        "update_layered_window", "GetUserObjectInformationW", "K32EnumProcessModules",
         "K32EnumProcesses", "K32GetModuleFileNameExW", "LoadLibraryExW", "LoadResource", "LockResource",
         "MapViewOfFile", "MessageBoxW", "MoveFileExW", "OpenProcess", "QueryInformationJobObject", "ReOpenFile",
         "ReadFile", "RegisterClassW", "RemoveDirectoryW", "ResumeThread", "SHGetFolderPathW", "SetConsoleCtrlHandler",

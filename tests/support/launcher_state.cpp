@@ -25,6 +25,7 @@ void reset_launcher_state() {
     reset_run_stop();
     reset_child_supervision();
     reset_session_end();
+    reset_splash();
     reset_cache_entry_check();
     reset_cache_neighbour_tidying();
 }

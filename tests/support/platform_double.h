@@ -85,6 +85,8 @@ struct Settings {
     // user's desktop; a service's or a scheduled task's is not.
     bool interactive_window_station = true;
     std::wstring system_directory = L"C:\\Windows\\System32";
+    int screen_width = 1920;                                   // GetSystemMetrics' SM_CXSCREEN and SM_CYSCREEN
+    int screen_height = 1080;
     // What a child started by CreateProcessW does; by default it ends at once with 0.
     std::function<void(Process& child)> on_create_process;
 };
@@ -213,8 +215,25 @@ struct WindowRecord {
     DWORD ex_style = 0;
     bool parent_given = false;
     bool on_main_thread = false;   // made on the thread that called reset()
+    int x = 0, y = 0, width = 0, height = 0;
+    bool visible = false;          // shown and not hidden since
+    bool destroyed = false;
+    DWORD shown_with = 0;          // the last ShowWindow command
+    // What update_layered_window last put into it: its size and pixels.
+    platform::UINT layered_width = 0, layered_height = 0;
+    std::vector<std::uint32_t> layered_pixels{};
+    int layered_updates = 0;
 };
 std::vector<WindowRecord> windows();
+// A top-level window of another process (an application's), visible or
+// not, with an owner window or none; returns its handle.
+platform::HWND add_window(DWORD process_id, bool visible, bool owned = false);
+void set_window_visible(platform::HWND window, bool visible);
+// The resource 28 of the own image, exactly these bytes.
+void set_splash_resource(const std::string& bytes);
+// Sets the named event as another process does (false when none has that name).
+bool set_named_event(const std::wstring& name);
+bool is_event_set(const std::wstring& name);
 // Blocks until a window exists or every thread from CreateThread has ended;
 // true when there is one.
 bool wait_for_window();

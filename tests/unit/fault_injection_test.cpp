@@ -8,6 +8,7 @@
 #include "launcher/launcher_main.h"
 #include "launcher/launcher_testing.h"
 #include "paths/target_directory.h"
+#include "settings/splash_resource.h"
 
 #include "tests/support/launcher_fixture.h"
 #include "tools/payload/payload_writer.h"
@@ -503,7 +504,11 @@ const std::vector<Row>& rows() {
          {}},
 
         // The payload and the handler, before anything is written.
-        {"FindResourceA", platform::ERROR_RESOURCE_NAME_NOT_FOUND, [](F) { return plain_line(header_missing, Disk::absent); },
+        // The splash's lookup comes after the payload's: without it the run has no splash.
+        {"FindResourceA", platform::ERROR_RESOURCE_NAME_NOT_FOUND,
+         [](F c) {
+             return c.failing().number == splash_resource_id ? c.normal() : plain_line(header_missing, Disk::absent);
+         },
          {}},
         {"LoadResource", platform::ERROR_NOT_ENOUGH_MEMORY, [](F) { return plain_line(header_missing, Disk::absent); }, {}},
         {"LockResource", platform::ERROR_NOT_ENOUGH_MEMORY, [](F) { return plain_line(header_missing, Disk::absent); }, {}},

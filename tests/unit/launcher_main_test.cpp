@@ -275,10 +275,11 @@ TEST_F(LauncherMainTest, ParentStepsComeInTheirOrder) {
             if (order.empty() || order.back() != n) order.push_back(n);
         }
     }
-    // The own identifier is formatted before the expansion asks for it again.
+    // The own identifier is formatted before the expansion asks for it again;
+    // the splash is looked for once the payload is accepted.
     EXPECT_EQ(order, (std::vector<std::string>{"GetCurrentProcessId", "GetTempPathW", "FindResourceA",
-                                               "SetConsoleCtrlHandler", "CreateDirectoryW", "CreateProcessW",
-                                               "SetFileInformationByHandle"}));
+                                               "SetConsoleCtrlHandler", "FindResourceA", "CreateDirectoryW",
+                                               "CreateProcessW", "SetFileInformationByHandle"}));
 }
 
 TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {

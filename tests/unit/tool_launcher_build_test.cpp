@@ -7,6 +7,8 @@
 #include "tools/image/image_settings.h"
 #include "tools/image/launcher_kit.h"
 #include "tools/image/pe_image.h"
+#include "tools/image/splash_image.h"
+#include "settings/splash_resource.h"
 #include "tools/cli/dependency_file.h"
 #include "tools/system/sha256.h"
 #include "tools/cli/tool_commands.h"
@@ -714,6 +716,38 @@ TEST(LauncherKit, TheVariableThenTheInstalledShareThenTheToolsOwnDirectory) {
     EXPECT_EQ(choose_launcher_kit(std::nullopt, installed), scratch.path() / "usr/share/zabrik-onefile");
     EXPECT_EQ(choose_launcher_kit(std::nullopt, scratch.at("zip/zabrik-onefile")), scratch.path() / "zip");
     EXPECT_EQ(own_executable_path().value_or(fs::path()).filename(), "tool_unit_tests");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(launcher_build, ASplashBecomesResource28BesideThePayloadWithItsTimeout) {
+    // A BMP of 2 x 1 pixels, 24 bits: its one row padded to 8 bytes.
+    std::string bmp = std::string("BM") + std::string(8, '\0') + std::string("\x36\0\0\0\x28\0\0\0\x02\0\0\0\x01\0\0\0\x01\0\x18\0", 20) +
+                      std::string(24, '\0') + std::string(8, '\x55');
+    std::string splash = scratch.write("splash.bmp", bmp);
+    for (bool with_timeout : {false, true}) {
+        std::string output = scratch.at(with_timeout ? "timed.exe" : "plain.exe");
+        std::vector<std::string> extra = {"--splash", splash};
+        if (with_timeout) extra.insert(extra.end(), {"--splash-timeout", "90"});
+        tool_run built = run(build_arguments(output, extra));
+        ASSERT_EQ(built.status, 0) << built.err;
+        std::string image = read_file(output);
+        std::istringstream in(image);
+        pe_image_layout layout = read_pe_image(in);
+        const resource_leaf* leaf = find_resource(layout, rt_rcdata, splash_resource_id);
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_NE(find_resource(layout, rt_rcdata, payload_resource_id), nullptr);
+        std::optional<std::uint64_t> at = file_offset_of(layout, leaf->data_rva, leaf->size);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(image.substr(*at, leaf->size), encode_splash_resource(bmp, with_timeout ? 90 : 30));
+    }
+    std::string output = scratch.at("none.exe");
+    ASSERT_EQ(run(build_arguments(output)).status, 0);
+    std::string image = read_file(output);
+    std::istringstream in(image);
+    EXPECT_EQ(find_resource(read_pe_image(in), rt_rcdata, splash_resource_id), nullptr) << "no splash, no resource";
 }
 
 }  // namespace

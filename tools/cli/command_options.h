@@ -37,6 +37,8 @@ inline constexpr command_option command_options[] = {
     {"--template", option_kind::value, build_command},
     {"--subsystem", option_kind::value, build_command},
     {"--manifest", option_kind::value, build_command},
+    {"--splash", option_kind::value, build_command},
+    {"--splash-timeout", option_kind::value, build_command},
     {"--depfile", option_kind::value, build_command},
     {"--exclude", option_kind::repeated, build_command | pack_command},
     {"--compress", option_kind::flag, build_command | pack_command},

@@ -5,6 +5,7 @@
 #include "tools/cli/onefile_build.h"
 
 #include "settings/build_settings.h"
+#include "settings/splash_resource.h"
 #include "tools/checks/template_check.h"
 #include "tools/image/launcher_kit.h"
 #include "tools/payload/payload_identity.h"
@@ -235,6 +236,7 @@ laid_out_executable lay_out_executable(const onefile_build& build, std::uint64_t
             {rt_manifest, manifest_resource_id, build.manifest ? *build.manifest : application_manifest(build.manifest_name)}};
         std::uint16_t icon_id = icon_resource_id;
         for (const icon_image& icon : build.icon_images) listed.push_back({rt_icon, icon_id++, icon.data});
+        if (!build.splash.empty()) listed.push_back({rt_rcdata, splash_resource_id, build.splash});
         resources = lay_out_resource_section(listed, static_cast<std::uint32_t>(section_rva));
     } catch (const tool_error&) {
         throw too_large();

@@ -21,6 +21,7 @@ struct onefile_build {
     std::string manifest_name;              // the built-in manifest's assembly name
     std::optional<std::string> manifest;    // the user's own manifest, in its place (checked)
     std::vector<icon_image> icon_images;  // from read_icon_file
+    std::string splash;                   // the splash resource (encode_splash_resource); empty for none
     bool console_subsystem = false;
     bool compress = false;  // the payload's compressed form
     // Runs keep their files in a cache folder named for the payload's identity.

@@ -2,9 +2,11 @@
 #include "tools/cli/tool_commands.h"
 
 #include "settings/build_settings.h"
+#include "settings/splash_resource.h"
 #include "tools/cli/command_options.h"
 #include "tools/payload/app_directory.h"
 #include "tools/image/icon_file.h"
+#include "tools/image/splash_image.h"
 #include "tools/image/image_settings.h"
 #include "tools/checks/import_check.h"
 #include "tools/checks/manifest_check.h"
@@ -58,6 +60,7 @@ const char build_usage[] =
     "         [--icon FILE.ico] [--manifest-name TEXT] [--template TEXT] [--subsystem windows|console]\n"
     "         [--exclude PATTERN]... [--compress] [--cache] [--app-id TEXT] [--manifest FILE] [--quiet] [--strict]\n"
     "         [--dry-run] [--depfile FILE] [--no-error-dialog]\n"
+    "         [--splash FILE] [--splash-timeout SECONDS]\n"
     "\n"
     "Makes a launcher executable that carries every file below DIR as its payload.\n"
     "\n"
@@ -103,6 +106,11 @@ const char build_usage[] =
     "                        and the warnings; write nothing\n"
     "  --depfile FILE        also write FILE, a dependency file in Makefile syntax for Ninja and\n"
     "                        Make: the launcher, the icon, the manifest, the folders and files read\n"
+    "  --splash FILE         a PNG or BMP image (alpha kept; at most 8192 pixels a side) that a\n"
+    "                        start shows, centred, while the application has no window after\n"
+    "                        300 ms, with the unpacking's progress along its lower edge\n"
+    "                        (windows subsystem only)\n"
+    "  --splash-timeout SECONDS  the longest the splash stays, 1 to 3600 (default: 30)\n"
     "\n";
 
 // After payload_usage.
@@ -620,6 +628,20 @@ std::uint16_t parse_language_id(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// --splash-timeout's whole seconds.
+std::uint32_t splash_timeout_option(const std::string& text) {
+    std::uint32_t seconds = 0;
+    bool fits = !text.empty() && text.size() <= 4;
+    for (char digit : text) {
+        if (digit < '0' || digit > '9') fits = false;
+        else seconds = seconds * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    if (!fits || seconds == 0 || seconds > max_splash_timeout_seconds)
+        throw usage_error("--splash-timeout is a whole number of seconds from 1 to " +
+                          std::to_string(max_splash_timeout_seconds) + ", not '" + printable_text(text) + "'");
+    return seconds;
+}
+
 std::optional<onefile_build> read_build_command(const std::vector<std::string>& arguments, const tool_paths& paths,
                                                 std::vector<std::string>* notes, run_options* options) {
     parsed_command parsed = parse_command(arguments, build_command);
@@ -659,6 +681,16 @@ std::optional<onefile_build> read_build_command(const std::vector<std::string>& 
     if (!icon) check_launcher_kit_file(paths.kit_directory, default_icon_name);
     fs::path icon_path = icon ? utf8_path(*icon) : paths.kit_directory / default_icon_name;
     build.icon_images = read_icon_file(icon_path);
+    std::optional<std::string> splash = optional_value(parsed, "--splash");
+    std::optional<std::string> splash_timeout = optional_value(parsed, "--splash-timeout");
+    if (splash_timeout && !splash) throw usage_error("--splash-timeout needs --splash");
+    if (splash && build.console_subsystem)
+        throw usage_error("--splash needs --subsystem windows: a console program that shows a window no longer "
+                          "gets log-off and shut-down events");
+    if (splash)
+        build.splash = encode_splash_resource(
+            read_splash_image(utf8_path(*splash)),
+            splash_timeout ? splash_timeout_option(*splash_timeout) : default_splash_timeout_seconds);
 
     std::vector<std::string> own_notes;
     if (notes == nullptr) notes = &own_notes;
