@@ -137,8 +137,14 @@ first_warm_then_repaired() {
 
     rm "$cache/$removed"
     head -c 3 "$work/app/$cut" >"$cache/$cut"
+    # The copy that a repair killed before its move left beside the removed file, of a process
+    # id that no process has: the repair there removes it.
+    local left_copy
+    left_copy=$(dirname "$cache/$removed")/.zabrik-repair-4000000
+    head -c 5000 /dev/zero >"$left_copy"
     run_exe zbc exit:7 repaired
     [ "$status" = 7 ] || fail "the repairing start ended with $status"
+    [ ! -e "$left_copy" ] || fail "the copy of a killed repair stayed"
     check_cache "$work/app"
 }
 
