@@ -46,6 +46,7 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/command_line_split_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/compressed_unpacking_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/created_file_deletion_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/dead_run_sweep_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/diagnostics_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/directory_creation_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/environment_test.cpp
@@ -58,6 +59,7 @@ set(ZABRIK_UNIT_SOURCES
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_check_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/payload_reader_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/platform_double_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/unit/run_mark_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/run_stop_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/unit/splash_screen_test.cpp)
 

@@ -8,6 +8,7 @@
 #include "launcher/cache_gate.h"
 #include "launcher/created_file_deletion.h"
 #include "launcher/launcher_testing.h"
+#include "launcher/run_mark.h"
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
 #include "payload/payload_format.h"
@@ -134,53 +135,6 @@ void remove_unless_in_use(wchar_t* moved, const neighbour& found, const wchar_t*
         delete_listed_directory(moved, found.attributes);
 }
 
-// Room for the ids of the processes that run, and for the modules of one.
-constexpr platform::DWORD process_list_capacity = 4096;
-constexpr platform::DWORD module_list_capacity = 1024;
-platform::DWORD running_processes[process_list_capacity];
-platform::HMODULE process_modules[module_list_capacity];
-
-// Whether the path lies in folder, letter case aside.
-bool lies_in_folder(const wchar_t* path, const wchar_t* folder) {
-    std::size_t length = wide_length(folder);
-    if (wide_length(path) <= length || path[length] != L'\\') return false;
-    wchar_t start[cache_path_capacity];
-    copy_wide(start, cache_path_capacity, path);
-    start[length] = 0;
-    return platform::_wcsicmp(start, folder) == 0;
-}
-
-// Whether a process other than this one runs from folder: its image or a
-// module it loaded lies there (a helper the application left running, say).
-// A process that cannot be asked (another user's, an elevated one) runs
-// from elsewhere; a list that cannot be had, or that fills its room, counts
-// as one that runs from it.
-bool runs_from(const wchar_t* folder) {
-    platform::DWORD bytes = 0;
-    if (platform::K32EnumProcesses(running_processes, sizeof running_processes, &bytes) == 0 ||
-        bytes >= sizeof running_processes)
-        return true;
-    platform::DWORD own = platform::GetCurrentProcessId();
-    for (platform::DWORD i = 0; i < bytes / sizeof(platform::DWORD); ++i) {
-        if (running_processes[i] == own) continue;
-        platform::HANDLE process = platform::OpenProcess(
-            platform::PROCESS_QUERY_INFORMATION | platform::PROCESS_VM_READ, platform::FALSE, running_processes[i]);
-        if (process == nullptr) continue;
-        platform::DWORD needed = 0;
-        bool listed = platform::K32EnumProcessModules(process, process_modules, sizeof process_modules, &needed) != 0;
-        bool found = listed && needed > sizeof process_modules;
-        for (platform::DWORD m = 0; listed && !found && m < needed / sizeof(platform::HMODULE); ++m) {
-            wchar_t path[cache_path_capacity];
-            platform::DWORD length =
-                platform::K32GetModuleFileNameExW(process, process_modules[m], path, cache_path_capacity);
-            found = length > 0 && length < cache_path_capacity && lies_in_folder(path, folder);
-        }
-        platform::CloseHandle(process);
-        if (found) return true;
-    }
-    return false;
-}
-
 // The neighbour's path, and that of what a move aside makes of it.
 void form_neighbour_paths(const neighbour& found, const wchar_t* parent, const cached_run& run, wchar_t* path,
                           wchar_t* moved) {
@@ -205,7 +159,7 @@ bool move_aside_if_unused(const neighbour& found, const wchar_t* path, const wch
     if (mark == platform::INVALID_HANDLE_VALUE) return false;
     bool own = mark_names_this_application(mark);
     platform::CloseHandle(mark);
-    return own && !runs_from(path) && move_file_at(path, moved, 0);
+    return own && !process_runs_from(path) && move_file_at(path, moved, 0);
 }
 
 void tidy_neighbour(const neighbour& found, const wchar_t* parent, const cached_run& run) {
@@ -302,6 +256,4 @@ void tidy_cache_neighbours(const cached_run& run) {
 
 void reset_cache_neighbour_tidying() {
     std::memset(neighbours, 0, sizeof neighbours);
-    std::memset(running_processes, 0, sizeof running_processes);
-    std::memset(process_modules, 0, sizeof process_modules);
 }

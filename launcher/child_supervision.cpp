@@ -22,11 +22,14 @@
 #include "diagnostics/diagnostics.h"
 #include "launcher/child_command_line.h"
 #include "launcher/created_file_deletion.h"
+#include "launcher/dead_run_sweep.h"
 #include "launcher/launcher_testing.h"
+#include "launcher/run_mark.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
 #include "launcher/splash_screen.h"
 #include "platform/never_destroyed.h"
+#include "settings/build_settings.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -184,6 +187,7 @@ platform::DWORD run_child_and_wait(child_launch& launch) {
         }
     }
     platform::CloseHandle(started.hThread);
+    sweep_dead_runs(directory_template, started.hProcess);
 
     // A wait that fails tells nothing of the child, which may still run: its
     // exit code would be STILL_ACTIVE, no result of the application's. The
@@ -217,6 +221,8 @@ void end_running_child(platform::DWORD grace_milliseconds) {
 
 void cleanup_target_directory() {
     end_running_child(child_grace_milliseconds);
+    // The run's own mark would keep its folder from going.
+    release_run_mark();
     if (!cleanup_is_armed()) return;
     bool deleted = delete_everything_recorded();
     for (int repeat = 0; repeat < delete_repeats && !deleted; ++repeat) {

@@ -244,7 +244,19 @@ platform::HANDLE open_listing(wchar_t* path, std::size_t length, platform::WIN32
 // With known given (under Wine, where a Unix link to a file is listed as
 // that file), an entry listed as a file that matches none of its records
 // is opened first, and stays unless it opens as itself.
-bool delete_directory_tree(wchar_t* path, const made_directory& made, const written_file_set* known) {
+// A sweep's walk brings last_file, a file at the top that it holds open
+// sharing nothing, named last_name there, which the walk passes over and
+// which goes just before the directory itself once everything else has
+// gone; and keep_going, asked before each entry: once it says no, the walk
+// ends at once, leaving the rest (last_file included).
+struct walk_bounds {
+    platform::HANDLE* last_file = nullptr;  // set to null once it has gone
+    const wchar_t* last_name = nullptr;
+    bool (*keep_going)() = nullptr;
+};
+
+bool delete_directory_tree(wchar_t* path, const made_directory& made, const written_file_set* known,
+                           walk_bounds bounds = {}) {
     struct Level {
         platform::HANDLE directory;
         platform::HANDLE listing;
@@ -264,10 +276,30 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
     int depth = 0;
     levels[0] = {top, open_listing(path, wide_length(path), &found), wide_length(path), false};
     bool have_entry = levels[0].listing != platform::INVALID_HANDLE_VALUE;
+    // A folder lists at least its dot entries: one that cannot be listed
+    // may hold anything, and a sweep's last file stays with it.
+    bool unlisted = !have_entry;
+    // The next entry of a listing; a listing that fails before its end is
+    // unlisted too.
+    auto next_entry = [&](platform::HANDLE listing) {
+        if (platform::FindNextFileW(listing, &found) != 0) return true;
+        if (platform::GetLastError() != platform::ERROR_NO_MORE_FILES) unlisted = true;
+        return false;
+    };
     for (;;) {
         Level& level = levels[depth];
+        if (bounds.keep_going != nullptr && !bounds.keep_going()) {
+            for (int open = depth; open >= 0; --open) {
+                if (levels[open].listing != platform::INVALID_HANDLE_VALUE) platform::FindClose(levels[open].listing);
+                if (open > 0) platform::CloseHandle(levels[open].directory);
+            }
+            platform::CloseHandle(top);
+            return false;
+        }
         if (have_entry) {
-            if (!is_dot_entry(found.cFileName)) {
+            bool passed_over = depth == 0 && bounds.last_name != nullptr &&
+                               std::wcscmp(found.cFileName, bounds.last_name) == 0;
+            if (!is_dot_entry(found.cFileName) && !passed_over) {
                 if (!append_fitting(path, level.length, L"\\") || !append_fitting(path, level.length + 1, found.cFileName)) {
                     complete = false;
                 } else {
@@ -287,7 +319,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
                     if ((found.dwFileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) == 0 && !unknown &&
                         platform::DeleteFileW(path) != 0) {
                         path[level.length] = 0;
-                        have_entry = platform::FindNextFileW(level.listing, &found) != 0;
+                        have_entry = next_entry(level.listing);
                         continue;
                     }
                     // A file or link listed as such is opened as no directory
@@ -313,6 +345,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
                         ++depth;
                         folder.asked = false;
                         have_entry = levels[depth].listing != platform::INVALID_HANDLE_VALUE;
+                        unlisted |= !have_entry;
                         continue;
                     } else {
                         const platform::FILE_NAME_INFO* checked =
@@ -329,12 +362,18 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
                 }
                 path[level.length] = 0;
             }
-            have_entry = platform::FindNextFileW(level.listing, &found) != 0;
+            have_entry = next_entry(level.listing);
             continue;
         }
         // This level is listed to its end: it should be empty now. The made
         // directory's hold goes last, just before the folder itself.
         if (level.listing != platform::INVALID_HANDLE_VALUE) platform::FindClose(level.listing);
+        if (depth == 0 && complete && !unlisted && !level.keeps && bounds.last_file != nullptr &&
+            *bounds.last_file != nullptr) {
+            if (mark_for_deletion(*bounds.last_file) != fate::gone) complete = false;
+            platform::CloseHandle(*bounds.last_file);
+            *bounds.last_file = nullptr;
+        }
         if (depth == 0) release_made_directory_hold(made);
         // A directory that keeps something stays with it: another attempt
         // would find it as it is.
@@ -345,7 +384,7 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
         --depth;
         folder.asked = false;
         path[levels[depth].length] = 0;
-        have_entry = platform::FindNextFileW(levels[depth].listing, &found) != 0;
+        have_entry = next_entry(levels[depth].listing);
     }
 }
 
@@ -426,6 +465,21 @@ bool delete_written_files(bool check_links) {
     return complete;
 }
 
+// The record of a directory that the run did not make, as information shows
+// it, held by hold (or by nothing) until the walk deletes it.
+made_directory found_directory(const wchar_t* path, const platform::BY_HANDLE_FILE_INFORMATION& information,
+                               platform::HANDLE hold) {
+    return {path,
+            true,
+            information.dwVolumeSerialNumber,
+            information.nFileIndexHigh,
+            information.nFileIndexLow,
+            {hold},
+            {(static_cast<std::uint64_t>(information.ftCreationTime.dwHighDateTime) << 32) |
+             information.ftCreationTime.dwLowDateTime},
+            nullptr};
+}
+
 // Each record up to count, in the order the directories were made.
 template <typename Visit>
 void for_each_made(std::size_t count, Visit visit) {
@@ -500,16 +554,44 @@ bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attribu
     platform::CloseHandle(opened);
     // A link that the open followed (Wine's way with a Unix link to a directory).
     if ((listed_attributes & platform::FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
-    made_directory found{path,
-                         true,
-                         information.dwVolumeSerialNumber,
-                         information.nFileIndexHigh,
-                         information.nFileIndexLow,
-                         {nullptr},
-                         {(static_cast<std::uint64_t>(information.ftCreationTime.dwHighDateTime) << 32) |
-                          information.ftCreationTime.dwLowDateTime},
-                         nullptr};
+    made_directory found = found_directory(path, information, nullptr);
     // None of its files is known to be this run's.
     written_file_set none{nullptr, 0};
     return delete_directory_tree(system_path, found, file_links_look_like_files() ? &none : nullptr);
+}
+
+bool delete_held_directory(const wchar_t* path, platform::HANDLE held, platform::HANDLE last_file,
+                           const wchar_t* last_name, bool (*keep_going)(), void (*restore_last_file)(const wchar_t*)) {
+    wchar_t system_path[system_path_capacity];
+    platform::BY_HANDLE_FILE_INFORMATION information{};
+    bool deleted = false;
+    if (form_system_path(system_path, path) && platform::GetFileInformationByHandle(held, &information) != 0 &&
+        is_plain_directory(information.dwFileAttributes)) {
+        made_directory found = found_directory(path, information, held);
+        held = nullptr;
+        // None of its files is known to be this run's.
+        written_file_set none{nullptr, 0};
+        delete_directory_tree(system_path, found, file_links_look_like_files() ? &none : nullptr,
+                              {&last_file, last_name, keep_going});
+        release_made_directory_hold(found);
+        deleted = platform::GetFileAttributesW(system_path) == platform::INVALID_FILE_ATTRIBUTES &&
+                  names_nothing(platform::GetLastError());
+        // The last file went but its directory stayed (something opened it
+        // meanwhile): the same directory, held again, gets it back.
+        if (!deleted && last_file == nullptr) {
+            platform::HANDLE again = open_without_following(system_path, entered_access,
+                                                            platform::FILE_SHARE_READ | platform::FILE_SHARE_WRITE);
+            platform::BY_HANDLE_FILE_INFORMATION now{};
+            if (again != platform::INVALID_HANDLE_VALUE) {
+                if (platform::GetFileInformationByHandle(again, &now) != 0 && is_plain_directory(now.dwFileAttributes) &&
+                    now.dwVolumeSerialNumber == information.dwVolumeSerialNumber &&
+                    now.nFileIndexHigh == information.nFileIndexHigh && now.nFileIndexLow == information.nFileIndexLow)
+                    restore_last_file(path);
+                platform::CloseHandle(again);
+            }
+        }
+    }
+    if (held != nullptr) platform::CloseHandle(held);
+    if (last_file != nullptr) platform::CloseHandle(last_file);
+    return deleted;
 }

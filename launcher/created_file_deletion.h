@@ -32,3 +32,19 @@ std::uint64_t created_record_extent();
 // link in its place goes as a link, and one that the listing showed as a
 // link is never entered. True when nothing of it remains.
 bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attributes);
+
+// Deletes the directory at path with everything in it, by the same walk, for
+// a directory of a dead run that a sweep looked at through held: a handle of
+// the directory, opened without following a link and sharing no deletion,
+// so that nothing took its place since. The walk deletes only inside the
+// directory of held's identity, and closes held just before the directory
+// itself goes. last_file, a file at its top named last_name that the sweep
+// holds open sharing nothing (the run's mark), goes just before that, and
+// only once everything else has gone, so that what a failure leaves keeps
+// it; keep_going is asked before each entry, and once it says no the walk
+// ends at once and leaves the rest, last_file with it. When the directory
+// stays after last_file went, restore_last_file(path) is called while the
+// same directory is held again, to put it back. Takes both handles; true
+// when nothing of the directory remains.
+bool delete_held_directory(const wchar_t* path, platform::HANDLE held, platform::HANDLE last_file,
+                           const wchar_t* last_name, bool (*keep_going)(), void (*restore_last_file)(const wchar_t*));

@@ -8,6 +8,8 @@
 #include "launcher/cached_run.h"
 #include "launcher/child_command_line.h"
 #include "launcher/child_supervision.h"
+#include "launcher/dead_run_sweep.h"
+#include "launcher/run_mark.h"
 #include "launcher/run_start.h"
 #include "launcher/run_stop.h"
 #include "launcher/session_end.h"
@@ -87,6 +89,7 @@ int run_parent_role(wchar_t** argument_vector) {
     child_launch launch{};
     build_child_command_line(launch);
     begin_writing();
+    mark_fresh_run_folder(target_directory());
     entry_paths paths{};
     unpack_payload(reader, target_directory(), paths, parent_unpack_stop_points);
 
@@ -104,6 +107,7 @@ int run_child_role(int argument_count, wchar_t** argument_vector) {
     wchar_t folder[target_directory_capacity];
     payload_reader reader{};
     name_folder_and_accept_payload(reader, folder, target_directory_capacity, directory_template, starting_role::child);
+    hold_parents_run_mark(target_directory());
     entry_paths paths{};
     name_module_entry(reader, paths, target_directory());
     return start_application_module(target_directory(), paths.application_module_path, argument_count,

@@ -21,6 +21,8 @@ void reset_cache_entry_check();
 // The neighbour tidying's lists of neighbours, processes and modules.
 void reset_cache_neighbour_tidying();
 
+void reset_run_mark();
+
 // Sets what begin_writing sets when the main thread begins writing, without
 // entering its writing phase: a test's run that has "written" and may be
 // cleaned up.

@@ -4,6 +4,7 @@
 #include "diagnostics/diagnostics.h"
 #include "payload/payload_reader.h"
 #include "platform/platform.h"
+#include "settings/build_settings.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -88,6 +89,18 @@ void refuse_clashing_names_from(const unsigned char* first_entry, std::size_t en
     if (clash) report_damaged_payload();
 }
 
+// Whether the component is the run mark's name, which the launcher makes at
+// the top of the run's folder, in any letter case.
+bool is_run_mark_name(const wchar_t* component, std::size_t length) {
+    constexpr wchar_t mark[] = L"" ZABRIK_RUN_MARK_NAME;
+    if (length != sizeof mark / sizeof(wchar_t) - 1) return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        wchar_t c = component[i] >= L'A' && component[i] <= L'Z' ? component[i] - L'A' + L'a' : component[i];
+        if (c != mark[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_safe_entry_name(const wchar_t* name) {
@@ -96,6 +109,8 @@ bool is_safe_entry_name(const wchar_t* name) {
         if (*p == L':' || *p == L'/' || (*p > 0 && *p < 0x20)) return false;
         if (*p == L'\\' || *p == 0) {
             if (!is_safe_component(component, static_cast<std::size_t>(p - component))) return false;
+            if (component == name && is_run_mark_name(component, static_cast<std::size_t>(p - component)))
+                return false;
             if (*p == 0) return true;
             component = p + 1;
         }

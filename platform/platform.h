@@ -98,6 +98,7 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
 // Processes and waiting.
 constexpr DWORD PROCESS_VM_READ = 0x0010;
 constexpr DWORD PROCESS_QUERY_INFORMATION = 0x0400;
+constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 constexpr DWORD NORMAL_PRIORITY_CLASS = 0x20;
 constexpr DWORD CREATE_SUSPENDED = 0x4;
 constexpr DWORD CREATE_BREAKAWAY_FROM_JOB = 0x01000000;
@@ -374,6 +375,10 @@ BOOL CreateProcessW(const wchar_t* application_name, wchar_t* command_line, void
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code);
 BOOL TerminateProcess(HANDLE process, UINT exit_code);
+// The process's creation, exit, kernel and user times; the first tells a
+// process from a later one that got its id.
+BOOL GetProcessTimes(HANDLE process, FILETIME* creation_time, FILETIME* exit_time, FILETIME* kernel_time,
+                     FILETIME* user_time);
 // The suspend count before the call, or 0xFFFFFFFF on failure.
 DWORD ResumeThread(HANDLE thread);
 HANDLE CreateJobObjectW(void* job_attributes, const wchar_t* name);

@@ -167,6 +167,15 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
 
 BOOL TerminateProcess(HANDLE process, UINT exit_code) { return ::TerminateProcess(process, exit_code); }
 
+BOOL GetProcessTimes(HANDLE process, FILETIME* creation_time, FILETIME* exit_time, FILETIME* kernel_time,
+                     FILETIME* user_time) {
+    ::FILETIME times[4];
+    BOOL ok = ::GetProcessTimes(process, &times[0], &times[1], &times[2], &times[3]);
+    FILETIME* out[4] = {creation_time, exit_time, kernel_time, user_time};
+    for (int i = 0; i < 4; ++i) *out[i] = {times[i].dwLowDateTime, times[i].dwHighDateTime};
+    return ok;
+}
+
 DWORD ResumeThread(HANDLE thread) { return ::ResumeThread(thread); }
 
 HANDLE CreateJobObjectW(void* job_attributes, const wchar_t* name) {

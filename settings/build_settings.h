@@ -37,6 +37,9 @@ constexpr std::size_t application_identity_capacity = company_setting_capacity +
 // What joins the company and the product in an application identity that
 // the build does not name: a unit separator, which no name types.
 #define ZABRIK_IDENTITY_SEPARATOR "\x1f"
+// The name of the run mark at the top of a folder that a run made; no
+// payload entry may take it (the launcher's check and the tool refuse it).
+#define ZABRIK_RUN_MARK_NAME ZABRIK_CACHE_MARK_NAME_START "run"
 
 // The run modes: a fresh directory per run, deleted at its end; or a cache
 // folder per payload, unpacked once and kept.

@@ -127,9 +127,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::wstring> before = fake::list_tree(L"C:");
     // What the child finds below the target, by folded path.
     std::map<std::wstring, std::string> seen_by_child;
-    fake::settings().on_create_process = [&seen_by_child](fake::Process& child) {
-        for (const std::wstring& path : fake::list_tree(target))
-            if (fake::is_file(path)) seen_by_child[folded(path)] = fake::file_data(path);
+    // The run's mark at the top is the launcher's, not the payload's.
+    const std::wstring mark = folded(target + L"\\.zabrik-onefile-run");
+    bool mark_seen = false;
+    fake::settings().on_create_process = [&seen_by_child, &mark, &mark_seen](fake::Process& child) {
+        for (const std::wstring& path : fake::list_tree(target)) {
+            if (!fake::is_file(path)) continue;
+            if (folded(path) == mark) mark_seen = true;
+            else seen_by_child[folded(path)] = fake::file_data(path);
+        }
         child.running = false;
         child.exit_code = 0;
     };
@@ -154,6 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A complete run: the child was started with every file in place.
         if (!well_formed) violated("a damaged payload was unpacked");
         if (seen_by_child != files) violated("the child found other files or bytes than the payload's");
+        if (!mark_seen) violated("the child found no run mark");
         if (returned != 0) violated("the child's exit code was not returned");
         if (!fake::standard_error().empty() || !fake::standard_output().empty()) violated("a line on a complete run");
         return 0;

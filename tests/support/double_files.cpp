@@ -257,8 +257,9 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
         }
         return opened;
     }
+    // A file is made for writing, and perhaps for its deletion through the handle.
     if ((creation_disposition != CREATE_ALWAYS && creation_disposition != CREATE_NEW) ||
-        desired_access != GENERIC_WRITE) {
+        (desired_access & ~DELETE) != GENERIC_WRITE) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
@@ -310,6 +311,7 @@ HANDLE CreateFileW(const wchar_t* file_name, DWORD desired_access, DWORD share_m
     fake::bind_handle(st().handles[reinterpret_cast<std::uintptr_t>(created)], key, node);
     st().handles[reinterpret_cast<std::uintptr_t>(created)].counts_open = true;
     st().handles[reinterpret_cast<std::uintptr_t>(created)].share = share_mode;
+    st().handles[reinterpret_cast<std::uintptr_t>(created)].access = desired_access;
     st().handles[reinterpret_cast<std::uintptr_t>(created)].delete_on_close =
         (flags_and_attributes & FILE_FLAG_DELETE_ON_CLOSE) != 0;
     return created;
@@ -469,7 +471,12 @@ BOOL SetFileInformationByHandle(HANDLE file, int information_class, void* inform
         fake::last_error = ERROR_ACCESS_DENIED;
         return FALSE;
     }
-    if (fake::file_held(n)) {
+    // The handle's own access counts, not its share mode: "the handle must
+    // be opened with DELETE access", whatever it shares with other opens.
+    if (h->counts_open) n.open_handles--;
+    bool held = fake::file_held(n);
+    if (h->counts_open) n.open_handles++;
+    if (held) {
         fake::last_error = ERROR_SHARING_VIOLATION;
         return FALSE;
     }

@@ -112,6 +112,18 @@ Process process(DWORD id) {
     return it == st().processes.end() ? Process{} : it->second;
 }
 
+void set_process_creation_time(DWORD id, std::uint64_t filetime) {
+    Guard g(state_mutex);
+    st().processes[id].creation_time = filetime;
+}
+
+std::uint64_t process_creation_time(DWORD id) {
+    Guard g(state_mutex);
+    auto it = st().processes.find(id);
+    if (it == st().processes.end()) return 0;
+    return it->second.creation_time != 0 ? it->second.creation_time : st().settings.start_filetime - id;
+}
+
 void add_process_module(DWORD id, const std::wstring& path) {
     Guard g(state_mutex);
     st().processes[id].modules.push_back(path);
@@ -359,6 +371,21 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exit_code) {
     fake::Process& p = st().processes[h->process_id];
     fake::advance_process(p);
     *exit_code = p.running ? STILL_ACTIVE : p.exit_code;
+    return TRUE;
+}
+
+BOOL GetProcessTimes(HANDLE process, FILETIME* creation_time, FILETIME* exit_time, FILETIME* kernel_time,
+                     FILETIME* user_time) {
+    Guard g(state_mutex);
+    DWORD error = 0;
+    if (begin("GetProcessTimes", L"", 0, &error)) FAIL_WITH(FALSE);
+    fake::HandleObject* h = fake::live_handle(process, fake::HandleKind::process);
+    if (h == nullptr) return FALSE;
+    std::uint64_t created = fake::process_creation_time(h->process_id);
+    *creation_time = {static_cast<DWORD>(created), static_cast<DWORD>(created >> 32)};
+    *exit_time = {0, 0};
+    *kernel_time = {0, 0};
+    *user_time = {0, 0};
     return TRUE;
 }
 

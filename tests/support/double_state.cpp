@@ -88,6 +88,11 @@ void fail_call(const std::string& name, int nth, DWORD error, bool persistent) {
     st().faults.push_back(Fault{name, nth, error, persistent});
 }
 
+void clear_faults() {
+    Guard g(state_mutex);
+    st().faults.clear();
+}
+
 std::uint64_t clock_ms() {
     Guard g(state_mutex);
     return st().clock;

@@ -227,6 +227,7 @@ inline const std::set<std::string>& recorded_call_names() {
         "GetCurrentProcessId", "GetEnvironmentVariableW", "GetExitCodeProcess", "GetFileAttributesExW",
         "GetFileAttributesW", "GetFileInformationByHandle", "GetFileInformationByHandleEx", "GetFileType",
         "GetFinalPathNameByHandleW", "GetMessageW", "GetModuleFileNameW", "GetModuleHandleA", "GetProcAddress",
+        "GetProcessTimes",
         "GetProcessWindowStation", "GetShortPathNameW", "GetStdHandle", "GetSystemDirectoryW",
         "GetSystemTimeAsFileTime", "GetTempPathW", "GetTickCount64", "CreateEventW", "SetEvent",
         "MsgWaitForMultipleObjects", "PeekMessageW", "ShowWindow", "DestroyWindow", "GetSystemMetrics",

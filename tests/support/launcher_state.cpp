@@ -28,6 +28,7 @@ void reset_launcher_state() {
     reset_splash();
     reset_cache_entry_check();
     reset_cache_neighbour_tidying();
+    reset_run_mark();
 }
 
 bool is_deletion_call(const fake::Call& c) {

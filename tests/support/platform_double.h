@@ -51,6 +51,9 @@ struct Process {
     DWORD exit_when_done = 0;
     bool suspended = false;      // started with CREATE_SUSPENDED and not yet resumed
     std::vector<std::wstring> modules{};  // what it has loaded besides its image, as K32GetModuleFileNameExW names them
+    // Its creation time, as GetProcessTimes reports it (100 ns units since
+    // 1601); 0 gives it the one the double makes from its id.
+    std::uint64_t creation_time = 0;
 };
 
 enum class StandardHandle { console, disk_file, pipe, none, invalid };
@@ -113,6 +116,8 @@ std::vector<std::wstring> split_command_line(const std::wstring& line);
 // Fails the nth call (1-based) of the named operation with the error code;
 // when persistent, every later call of it fails too.
 void fail_call(const std::string& name, int nth, DWORD error, bool persistent = false);
+// No call fails any more: what a later start of the program would meet.
+void clear_faults();
 // Whether the double records calls of that name. The queries, faults and
 // hooks here that take a name end the run on one it does not record, so
 // that a misspelt name fails instead of matching nothing.
@@ -168,6 +173,10 @@ DWORD add_process(const std::wstring& image);           // a running process; re
 void add_process_module(DWORD id, const std::wstring& path);
 void end_process_module(const std::wstring& path);
 Process process(DWORD id);
+// The creation time that GetProcessTimes reports for the process: by
+// default start_filetime less the id, so that each process has its own.
+void set_process_creation_time(DWORD id, std::uint64_t filetime);
+std::uint64_t process_creation_time(DWORD id);
 void end_process(DWORD id, DWORD exit_code);            // wakes blocked waiters
 void remove_process(DWORD id);                          // gone: it can no longer be opened
 // A running process started by the process parent_id: it joins every job of

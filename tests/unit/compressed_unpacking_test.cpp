@@ -3,6 +3,7 @@
 // with one line and status 2, before or during writing, with nothing of the
 // run left and the user's files beside the target untouched.
 #include "launcher/launcher_main.h"
+#include "launcher/run_mark.h"
 #include "payload/entry_decoder.h"
 #include "payload/payload_unpacking.h"
 #include "tests/support/launcher_fixture.h"
@@ -76,8 +77,12 @@ public:
     // The parent's whole run; the child sees the target's files and ends with 0.
     fake::ProcessEnded run_parent() {
         fake::settings().on_create_process = [this](fake::Process& child) {
-            for (const std::wstring& path : fake::list_tree(target))
-                if (fake::is_file(path)) seen_by_child[path] = fake::file_data(path);
+            for (const std::wstring& path : fake::list_tree(target)) {
+                if (!fake::is_file(path)) continue;
+                // The run's mark beside the entries.
+                if (path == target + L"\\.zabrik-onefile-run") mark_seen_by_child = fake::file_data(path);
+                else seen_by_child[path] = fake::file_data(path);
+            }
             child.running = false;
             child.exit_code = 0;
         };
@@ -90,6 +95,7 @@ public:
     }
 
     std::map<std::wstring, std::string> seen_by_child;
+    std::string mark_seen_by_child;
 };
 
 TEST_F(CompressedUnpackingTest, EveryEntryIsDecodedIntoItsFileInChunksOfAtMost32768Bytes) {
@@ -116,6 +122,7 @@ TEST_F(CompressedUnpackingTest, EveryEntryIsDecodedIntoItsFileInChunksOfAtMost32
     EXPECT_EQ(ended.status, 0) << fake::standard_error();
     EXPECT_EQ(fake::standard_output() + fake::standard_error(), "");
     ASSERT_EQ(seen_by_child.size(), entries.size());
+    EXPECT_EQ(mark_seen_by_child.size(), run_mark_size) << "the run's mark beside the entries";
     for (const payload_entry& entry : entries) {
         std::wstring path = target + L"\\" + std::wstring(entry.name.begin(), entry.name.end());
         EXPECT_TRUE(seen_by_child[path] == entry.data) << narrow(path);
@@ -126,7 +133,7 @@ TEST_F(CompressedUnpackingTest, EveryEntryIsDecodedIntoItsFileInChunksOfAtMost32
         EXPECT_GT(c.number, 0u) << "an empty entry makes no write";
         written += c.number;
     }
-    std::uint64_t total = 0;
+    std::uint64_t total = run_mark_size;
     for (const payload_entry& entry : entries) total += entry.data.size();
     EXPECT_EQ(written, total);
     EXPECT_FALSE(fake::is_directory(target)) << "deleted after the child ended";

@@ -69,10 +69,18 @@ std::map<std::wstring, std::optional<std::string>> full_tree(const std::wstring&
     return tree;
 }
 
+// The run's mark at the top of a fresh run's folder: made unless a fault
+// keeps it from being made, and then the run goes on without it.
+const std::wstring run_mark = L"\\.zabrik-onefile-run";
+
+bool is_run_mark(const std::wstring& path, const std::wstring& root) { return path == root + run_mark; }
+
+// What unpacking made below root, the run's mark aside.
 std::map<std::wstring, std::optional<std::string>> tree_on_disk(const std::wstring& root) {
     std::map<std::wstring, std::optional<std::string>> tree;
     for (const std::wstring& path : fake::list_tree(root))
-        tree[path] = fake::is_directory(path) ? std::nullopt : std::optional<std::string>(fake::file_data(path));
+        if (!is_run_mark(path, root))
+            tree[path] = fake::is_directory(path) ? std::nullopt : std::optional<std::string>(fake::file_data(path));
     return tree;
 }
 
@@ -80,11 +88,13 @@ std::map<std::wstring, std::optional<std::string>> tree_on_disk(const std::wstri
 bool child_was_started = false;
 std::wstring directory_seen_by_child;
 std::map<std::wstring, std::optional<std::string>> tree_seen_by_child;
+bool mark_seen_by_child = false;
 
 void record_what_the_child_finds() {
     child_was_started = true;
     directory_seen_by_child = target_directory();
     tree_seen_by_child = tree_on_disk(target_directory());
+    mark_seen_by_child = fake::is_file(std::wstring(target_directory()) + run_mark);
 }
 
 // The application's entry in the child scenario.
@@ -287,8 +297,16 @@ std::string expected_text(const Outcome& o, bool without_system_text) {
 // the \\?\ prefix that lifts the path limits.
 std::wstring plain(const std::wstring& path) { return path.rfind(L"\\\\?\\", 0) == 0 ? path.substr(4) : path; }
 
+bool names_run_mark(const fake::Call& c) {
+    return c.name == "CreateFileW" && c.text.size() > run_mark.size() &&
+           c.text.compare(c.text.size() - run_mark.size(), run_mark.size(), run_mark) == 0;
+}
+
+bool makes_run_mark(const fake::Call& c) { return names_run_mark(c) && c.number == platform::CREATE_NEW; }
+
 bool opens_for_unpacking(const fake::Call& c) {
-    return c.name == "CreateFileW" && (c.number == platform::CREATE_ALWAYS || c.number == platform::CREATE_NEW);
+    return c.name == "CreateFileW" && (c.number == platform::CREATE_ALWAYS || c.number == platform::CREATE_NEW) &&
+           !makes_run_mark(c);
 }
 
 struct FaultContext {
@@ -362,6 +380,9 @@ Outcome directory_not_made(const FaultContext& c) {
     for (std::size_t i = 0; i < c.failing_index(); ++i)
         if (c.recorded[i].name == "CreateDirectoryW" && c.recorded[i].text == failing.text) last_attempt = true;
     if (!c.persistent && !last_attempt) return c.normal();
+    // The target is made before the run's mark, and the unpacking tries
+    // again: a single failure leaves the run without its mark only.
+    if (!c.persistent && plain(failing.text) == c.recorded_target) return c.normal();
     std::optional<std::size_t> file = c.next_after(c.failing_index(), opens_for_unpacking);
     if (!file) {
         ADD_FAILURE() << "no file is opened after the directory " << narrow(failing.text);
@@ -429,6 +450,9 @@ const std::vector<Row>& rows() {
         {"CreateFileW", platform::ERROR_ACCESS_DENIED,
          [](F c) {
              const fake::Call& f = c.failing();
+             // The child's hold of its parent's mark: without it the child
+             // runs on.
+             if (c.scenario.role == launcher_role::child && names_run_mark(f)) return c.normal();
              // Opening a made directory for its identity, or anything the
              // cleanup enters or deletes: what cannot be opened stays.
              if (f.number == platform::OPEN_EXISTING && f.text.rfind(L"\\\\?\\", 0) == 0) {
@@ -459,6 +483,16 @@ const std::vector<Row>& rows() {
                      o.target = target;
                  }
                  return o;
+             }
+             // The run's mark that cannot be made is none; from then on the
+             // first file cannot be opened either.
+             if (makes_run_mark(f)) {
+                 std::optional<std::size_t> file = c.next_after(c.failing_index(), opens_for_unpacking);
+                 if (!c.persistent || !file) return c.normal();
+                 return exits_with_line(Stream::standard_error,
+                                        "Error, failed to open '" + narrow(plain(c.recorded[*file].text)) +
+                                            "' for writing.\n",
+                                        Disk::left_unproven);
              }
              // From then on the cleanup cannot open what it would delete either.
              return exits_with_line(Stream::standard_error, "Error, failed to open '" + narrow(plain(f.text)) + "' for writing.\n",
@@ -493,6 +527,8 @@ const std::vector<Row>& rows() {
         // The directory template: no temporary directory leaves TEMP empty.
         {"GetTempPathW", platform::ERROR_PATH_NOT_FOUND,
          [](F c) {
+             // The sweep's, once the child runs: it sweeps nothing then.
+             if (!c.before_first(c.failing_index(), "CreateProcessW")) return c.normal();
              if (c.scenario.role == launcher_role::child)
                  return system_error_line("Error, load DLL.", platform::ERROR_MOD_NOT_FOUND, Disk::absent);
              Outcome o = c.normal();
@@ -520,7 +556,11 @@ const std::vector<Row>& rows() {
         // Unpacking.
         {"CreateDirectoryW", platform::ERROR_ACCESS_DENIED, directory_not_made, {}},
         {"WriteFile", platform::ERROR_DISK_FULL,
-         [](F) {
+         [](F c) {
+             // The run's mark that cannot be written is deleted, and the run
+             // goes on without it.
+             if (!c.persistent && c.failing_index() > 0 && makes_run_mark(c.recorded[c.failing_index() - 1]))
+                 return c.normal();
              return system_error_line("Error, couldn't unpack file to target path.", platform::ERROR_DISK_FULL,
                                       Disk::removed_before_report);
          },
@@ -579,6 +619,9 @@ const std::vector<Row>& rows() {
              return o;
          },
          {}},
+        // The run's own creation time, for its mark: without it the run
+        // goes on without its mark.
+        {"GetProcessTimes", platform::ERROR_ACCESS_DENIED, [](F c) { return c.normal(); }, {}},
         {"GetExitCodeProcess", platform::ERROR_ACCESS_DENIED, [](F c) { return ends_with(c.scenario, 1); }, {}},
         // A child that is not terminated ends by itself, with its own code,
         // unless its job's termination ends it.
@@ -721,6 +764,7 @@ protected:
         child_was_started = false;
         directory_seen_by_child.clear();
         tree_seen_by_child.clear();
+        mark_seen_by_child = false;
         fake::add_file(own_image, "MZ launcher");
         fake::set_payload(payload.empty() ? encode_payload(entries(), s.compressed) : payload);
         fake::settings().command_line = L"tool \"two words\" \"\" last";
@@ -947,6 +991,7 @@ protected:
     std::vector<fake::Call> record(const Scenario& s) {
         run(s, {});
         check(s, normal_end(s));
+        if (s.role == launcher_role::parent) EXPECT_TRUE(mark_seen_by_child) << "the child finds the run's mark";
         recorded_target = target_directory();
         return fake::calls();
     }
@@ -1094,14 +1139,16 @@ TEST_F(FaultInjectionTest, TheRunsMakeTheCallsOfTheirPayloadAndEveryRowIsExercis
         std::vector<std::uint64_t> writes;
         for (const fake::Call& c : calls)
             if (c.name == "WriteFile") writes.push_back(c.number);
-        EXPECT_EQ(writes, (std::vector<std::uint64_t>{14, 32768, 32768, 4464, 1, 7})) << "one write per started chunk";
+        EXPECT_EQ(writes, (std::vector<std::uint64_t>{56, 14, 32768, 32768, 4464, 1, 7}))
+            << "the run's mark, then one write per started chunk";
         EXPECT_EQ(count_if_call(calls, opens_for_unpacking), entries().size());
         EXPECT_EQ(count_if_call(calls, [](const fake::Call& c) { return c.name == "CloseHandle"; }),
                   count_if_call(calls, [](const fake::Call& c) { return c.name == "CreateFileW"; }) +
-                      count_if_call(calls, [](const fake::Call& c) { return c.name == "ReOpenFile"; }) + 3 +
+                      count_if_call(calls, [](const fake::Call& c) { return c.name == "ReOpenFile"; }) + 4 +
                       (s == &stale_parent ? 1 : 0))
-            << "each file opened (unpacked, identified, deleted, and in the role check two) or opened again (a "
-               "folder to delete), the child's thread, process and job, and the other process";
+            << "each file opened (unpacked, identified, deleted, the run's mark, and in the role check two) or "
+               "opened again (a folder to delete), the child's thread, process and job, the own process asked for "
+               "the mark's record, and the other process";
     }
     EXPECT_EQ(made.count("TerminateProcess"), 1u) << "the console event terminates the child";
     for (const Row& row : rows()) {

@@ -253,7 +253,9 @@ TEST_F(LauncherMainTest, ParentUnpacksSetsTheProtocolRunsTheChildAndDeletesTheDi
 
     EXPECT_EQ(ended.status, 3) << "the child's exit code";
     EXPECT_EQ(files_seen_by_child,
-              (std::vector<std::wstring>{fresh_target + L"\\app.dll", fresh_target + L"\\lib", fresh_target + L"\\lib\\data.bin"}));
+              (std::vector<std::wstring>{fresh_target + L"\\.zabrik-onefile-run", fresh_target + L"\\app.dll",
+                                         fresh_target + L"\\lib", fresh_target + L"\\lib\\data.bin"}))
+        << "the payload's files and the run's mark";
     EXPECT_EQ(directory_seen_by_child, L"C:\\Apps");
     EXPECT_EQ(argv0_seen_by_child, L"tool") << "argv[0] unchanged, not resolved";
     EXPECT_EQ(parent_seen_by_child, L"4242");
@@ -276,10 +278,13 @@ TEST_F(LauncherMainTest, ParentStepsComeInTheirOrder) {
         }
     }
     // The own identifier is formatted before the expansion asks for it again;
-    // the splash is looked for once the payload is accepted.
+    // the splash is looked for once the payload is accepted; the run's mark
+    // asks for the identifier once its folder is made, and the sweep expands
+    // the template's folder once the child runs.
     EXPECT_EQ(order, (std::vector<std::string>{"GetCurrentProcessId", "GetTempPathW", "FindResourceA",
                                                "SetConsoleCtrlHandler", "FindResourceA", "CreateDirectoryW",
-                                               "CreateProcessW", "SetFileInformationByHandle"}));
+                                               "GetCurrentProcessId", "CreateDirectoryW", "CreateProcessW",
+                                               "GetTempPathW", "SetFileInformationByHandle"}));
 }
 
 TEST_F(LauncherMainTest, ParentKeepsAnInheritedStartTimeWhenNoParentIsNamed) {
@@ -417,7 +422,8 @@ TEST_F(LauncherMainTest, EveryFailureEndsWithItsLineStreamAndStatus) {
         {"file cannot be created",
          [](LauncherMainTest&) {
              fake::set_payload(sample_payload());
-             fake::fail_call("CreateFileW", 2, platform::ERROR_ACCESS_DENIED);   // after the target's identity
+             // After the target's identity and the run's mark, made and held.
+             fake::fail_call("CreateFileW", 4, platform::ERROR_ACCESS_DENIED);
          },
          "", open_failure.c_str(), fake::ProcessEnded::exit_called, 2, true},
         {"child line that outgrows its buffer once the module path replaces argv[0]",

@@ -86,6 +86,11 @@ TEST(EntryNameSafety, NamesThatCouldLeaveTheTargetDirectoryAreRefused) {
         {L"a~1", false},
         {L"x~12.txt", false},
         {L"AB~9999", false},
+        // The run's mark at the top of the run's folder, in any letter case.
+        {L".zabrik-onefile-run", false},
+        {L".ZABRIK-Onefile-RUN", false},
+        {L"lib\\.zabrik-onefile-run", true},
+        {L".zabrik-onefile-run.txt", true},
         {L"file~1.json", true},
         {L"longname~1", true},
         {L"~1", true},

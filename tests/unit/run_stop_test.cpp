@@ -101,13 +101,17 @@ TEST_F(RunStopTest, ConsoleEventAtAnyMomentOfTheRunStopsItThere) {
         std::size_t files;            // files created in all
         bool child_started;
     } rows[] = {
-        // The made target's handle stays open as its hold, so the first
-        // CloseHandle is the first file's; a directory made inside it needs none.
-        {"while the first file is closed, between two files", "CloseHandle", 1, 1, 1, false},
-        {"in the middle of a file's chunks", "WriteFile", 3, 3, 2, false},
-        {"while the last directory is made", "CreateDirectoryW", 2, 4, 2, false},
-        {"after the last file, right before the child's start", "CloseHandle", 3, 5, 3, false},
-        {"as the child starts", "CreateProcessW", 1, 5, 3, true},
+        // The made target's handle stays open as its hold, and so does the
+        // run's mark once written (its one write comes first), so the first
+        // CloseHandle is that of the process handle that the mark's record
+        // is read from, the second the mark's writing handle's, the third
+        // the first file's; a directory made inside the target needs none.
+        {"while the run's own record is taken, before its mark is made", "CloseHandle", 1, 1, 0, false},
+        {"while the first file is closed, between two files", "CloseHandle", 3, 2, 1, false},
+        {"in the middle of a file's chunks", "WriteFile", 4, 4, 2, false},
+        {"while the last directory is made", "CreateDirectoryW", 2, 5, 2, false},
+        {"after the last file, right before the child's start", "CloseHandle", 5, 6, 3, false},
+        {"as the child starts", "CreateProcessW", 1, 6, 3, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.moment);
@@ -250,8 +254,9 @@ TEST_F(RunStopTest, EventAfterTheRunFinishedLeavesTheChildsCode) {
         child.exit_code = 4;
     };
     platform::BOOL answer = platform::TRUE;
-    // The main thread's own deletion has begun.
-    fake::before_call("FindFirstFileW", 1, [&] { answer = fake::raise_console_event(platform::CTRL_BREAK_EVENT); });
+    // The main thread's own deletion has begun (the first listing is the
+    // sweep's, while the child runs).
+    fake::before_call("FindFirstFileW", 2, [&] { answer = fake::raise_console_event(platform::CTRL_BREAK_EVENT); });
     fake::ProcessEnded ended = run();
     EXPECT_EQ(ended.status, 4);
     EXPECT_EQ(answer, platform::FALSE);
@@ -294,8 +299,8 @@ TEST_F(RunStopTest, EndOfTheSessionStopsTheRunLikeAConsoleEvent) {
         std::size_t writes;
         bool child_started;
     } rows[] = {
-        {"in the middle of a file's chunks", "WriteFile", 2, 2, false},
-        {"while the child runs", "WaitForSingleObject", 1, 5, true},
+        {"in the middle of a file's chunks", "WriteFile", 3, 3, false},
+        {"while the child runs", "WaitForSingleObject", 1, 6, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.moment);

@@ -681,8 +681,9 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
     // The last folder name should keep runs apart.
     EXPECT_EQ(check_template_folder(u"{TEMP}\\{PID}\\shared", settings),
               std::vector<std::string>{"the template '{TEMP}\\{PID}\\shared' has neither {PID} nor {TIME} in its last "
-                                       "folder name: runs at the same time share one folder, and the first to end "
-                                       "deletes it under the others"});
+                                       "folder name: runs at the same time share one folder, the first to end "
+                                       "deletes it under the others, and the folder of a killed run is never swept "
+                                       "by a later start"});
     EXPECT_EQ(check_template_folder(u"{TEMP}\\{PRODUCT}\\", settings).size(), 1u);
     for (const char16_t* existing : {u"{TEMP}", u"{PROGRAM_DIR}", u"C:\\", u"\\\\server\\share"})
         EXPECT_EQ(check_template_folder(existing, settings).size(), 1u) << utf16_to_utf8(existing);
@@ -692,7 +693,10 @@ TEST(ToolBuildChecks, TemplatesMustNameAnAbsoluteWindowsFolder) {
               std::vector<std::string>{"the template '{TEMP}\\x_{PID}' has {PID} but no {TIME}: process ids repeat, "
                                        "and without {TIME} a run can meet the folder of an earlier run that was "
                                        "killed"});
-    EXPECT_TRUE(check_template_folder(u"{TEMP}\\{TIME}\\x_{PID}", settings).empty());
+    // A start sweeps killed runs' folders by the last folder name alone.
+    EXPECT_EQ(check_template_folder(u"{TEMP}\\{TIME}\\x_{PID}", settings),
+              std::vector<std::string>{"the template '{TEMP}\\{TIME}\\x_{PID}' has {PID} or {TIME} before its last "
+                                       "folder name: the folder of a killed run is never swept by a later start"});
 }
 
 TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
@@ -758,8 +762,9 @@ TEST(ToolBuildChecks, BuildChecksTheTemplateAndListsTheKeys) {
     std::vector<std::string> notes;
     ASSERT_TRUE(read_build_command(with({"--template", "{TEMP}\\{PRODUCT}"}), {icon_only_kit}, &notes));
     EXPECT_EQ(notes, std::vector<std::string>{"warning: the template '{TEMP}\\{PRODUCT}' has neither {PID} nor {TIME} "
-                                              "in its last folder name: runs at the same time share one folder, and "
-                                              "the first to end deletes it under the others"});
+                                              "in its last folder name: runs at the same time share one folder, the "
+                                              "first to end deletes it under the others, and the folder of a killed "
+                                              "run is never swept by a later start"});
     notes.clear();
     ASSERT_TRUE(read_build_command(base, {icon_only_kit}, &notes));
     EXPECT_TRUE(notes.empty()) << notes[0];

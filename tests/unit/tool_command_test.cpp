@@ -70,6 +70,10 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
     scratch.write("app/app.dll", module_image());
     scratch.write("app/plugins/p.dll");
     scratch.write("icon.txt", "not an icon");
+    // An app directory with a file of the launcher's run mark's name at its top.
+    std::string marked_app = scratch.at("marked");
+    scratch.write("marked/app.dll", module_image());
+    scratch.write("marked/.ZABRIK-onefile-Run", "mine");
     std::string out_directory = scratch.at("out");
     std::string out = scratch.write("out/old.exe", "previous contents");
     fs::create_directories(scratch.at("out/a-directory.exe"));
@@ -132,6 +136,10 @@ TEST(ToolCommand, BadInputIsOneLineAndLeavesTheOutputAlone) {
         {{"pack", "--app-dir", app, "--module", "app.dll", "-o", scratch.at("app/app.dll/p.bin")}, failure_status,
          "cannot write the output '" + scratch.at("app/app.dll/p.bin") + "': '" + scratch.at("app/app.dll") +
              "' is not a folder"},
+        {{"pack", "--app-dir", marked_app, "--module", "app.dll", "-o", out}, failure_status,
+         "cannot carry '.ZABRIK-onefile-Run': the name '.zabrik-onefile-run' at its top is the launcher's own"},
+        {{"build", "--app-dir", marked_app, "--module", "app.dll", "-o", out}, failure_status,
+         "the name '.zabrik-onefile-run' at its top is the launcher's own"},
         {{"list"}, usage_status, "list takes one FILE"},
         {{"list", "a", "b"}, usage_status, "list takes one FILE"},
         {{"list", scratch.at("none.exe")}, failure_status, "cannot open"},

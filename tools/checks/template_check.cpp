@@ -447,10 +447,21 @@ std::vector<std::string> check_template_folder(const std::u16string& template_te
                                "where other users can write, they could plant a DLL that the application then loads");
         return warnings;
     }
+    // The start's sweep of killed runs' folders matches the last folder name
+    // with its {PID} and {TIME} as wildcards; per-run keys elsewhere leave
+    // it nothing to match.
+    bool per_run_elsewhere = false;
+    for (std::size_t c = 0; c + 1 < components.size(); ++c)
+        per_run_elsewhere |= holds_key(components[c], template_key_id::pid) || holds_key(components[c], template_key_id::time);
     if (!holds_key(last, template_key_id::pid) && !holds_key(last, template_key_id::time))
         warnings.push_back("the template '" + shown(template_text) +
                            "' has neither {PID} nor {TIME} in its last folder name: runs at the same time share "
-                           "one folder, and the first to end deletes it under the others");
+                           "one folder, the first to end deletes it under the others, and the folder of a killed run "
+                           "is never swept by a later start");
+    else if (per_run_elsewhere)
+        warnings.push_back("the template '" + shown(template_text) +
+                           "' has {PID} or {TIME} before its last folder name: the folder of a killed run is never "
+                           "swept by a later start");
     else if (holds_key(pieces, template_key_id::pid) && !holds_key(pieces, template_key_id::time))
         warnings.push_back("the template '" + shown(template_text) +
                            "' has {PID} but no {TIME}: process ids repeat, and without {TIME} a run can meet the "

@@ -23,6 +23,7 @@
 #include "tools/system/text_encoding.h"
 #include "tools/system/tool_error.h"
 #include "tools/system/tool_platform.h"
+#include "tools/system/windows_case.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -361,6 +362,12 @@ std::vector<payload_file> collect_checked_payload(const parsed_command& parsed, 
     } catch (const missing_module_error& error) {
         throw tool_error(error.what() + missing_module_hint(app_directory, module));
     }
+    // The launcher makes its run mark under this name at the top of the run's
+    // folder; a file of the app's there would clash with it.
+    for (const payload_file& file : files)
+        if (same_windows_name(file.name, u"" ZABRIK_RUN_MARK_NAME))
+            throw tool_error("the app directory cannot carry '" + printable_text(utf16_to_utf8(file.name)) +
+                             "': the name '" ZABRIK_RUN_MARK_NAME "' at its top is the launcher's own");
     check_application_module(files.front());
     for (const std::string& warning : selection.pattern_warnings(files.front().name)) notes.push_back("warning: " + warning);
     for (std::size_t i = 1; i < files.size(); ++i)

@@ -91,7 +91,11 @@ runs() {
     [[ "$directory" == "$template_start"* && "${directory#"$template_start"}" =~ ^[0-9]+$ ]] ||
         fail "the app ran in '$directory', not in '$template_start' followed by the parent's id"
     expect_same "arguments" "$(grep '^argument ' <<<"$output")" $'argument 1 first arg\nargument 2 zweites ä'
-    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$work/app")"
+    # Beside the app's files, the run's mark, which the launcher holds open
+    # sharing only reading while the app runs.
+    grep -q '^file \.zabrik-onefile-run 56 ' <<<"$output" || fail "the app found no run mark beside its files"
+    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | grep -v '^file \.zabrik-onefile-run ' | LC_ALL=C sort)" \
+        "$(fixture_listing "$work/app")"
 
     local unix_directory
     unix_directory=$("$wine_run" "$prefix" winepath -u "$directory" 2>"$work/winepath.err" | tr -d '\r') ||

@@ -76,7 +76,11 @@ runs_app() {
     local output
     output=$(tr -d '\r' <"$work/run.out")
     expect_same "the app's arguments" "$(grep '^argument ' <<<"$output")" 'argument 1 ärg 1'
-    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | LC_ALL=C sort)" "$(fixture_listing "$app")"
+    # Beside the app's files, the run's mark, which the launcher holds open
+    # sharing only reading while the app runs.
+    grep -q '^file \.zabrik-onefile-run 56 ' <<<"$output" || fail "the app found no run mark beside its files"
+    expect_same "the unpacked files" "$(grep '^file ' <<<"$output" | grep -v '^file \.zabrik-onefile-run ' | LC_ALL=C sort)" \
+        "$(fixture_listing "$app")"
 }
 
 contents() {
