@@ -10,8 +10,12 @@
 // timed rounds come memory runs, in which the driver samples the first
 // process's memory counters every millisecond while it runs.
 //
-//   bench_driver [--rounds N] [--warmup N] [--memory-runs N] [--raw FILE.csv] --temp DIR
+//   bench_driver [--rounds N] [--warmup N] [--memory-runs N] [--raw FILE.csv] --temp DIR [--keep PREFIX]
 //                --payload-bytes N --program LABEL ROLE COMMAND_LINE ...
+//
+// With --keep, the entries of DIR whose names begin with PREFIX, planted
+// there before (the folders of dead runs), stay and are not counted as left
+// behind.
 //
 // ROLE is launcher (the onefile executable: its temporary directory must be
 // gone after every run), limit (the lower bound), direct (the application
@@ -114,13 +118,19 @@ DWORD WINAPI receive_job_events(void*) {
     std::exit(1);
 }
 
+// Entries of the temporary directory whose names begin so are planted
+// there before the rounds (--keep): neither deleted nor counted as left.
+std::wstring kept_prefix;
+
+bool is_kept(const std::wstring& name) { return !kept_prefix.empty() && name.rfind(kept_prefix, 0) == 0; }
+
 void delete_tree(const std::wstring& path) {
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
     if (search != INVALID_HANDLE_VALUE) {
         do {
             std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..") continue;
+            if (name == L"." || name == L".." || is_kept(name)) continue;
             std::wstring full = path + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 delete_tree(full);
@@ -141,7 +151,7 @@ std::vector<std::wstring> directory_entries(const std::wstring& directory) {
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
         std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..") names.push_back(name);
+        if (name != L"." && name != L".." && !is_kept(name)) names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
@@ -399,6 +409,8 @@ int wmain(int argc, wchar_t** argv) {
             raw_path = argv[++i];
         } else if (option == L"--temp" && i + 1 < argc) {
             temp_directory = argv[++i];
+        } else if (option == L"--keep" && i + 1 < argc) {
+            kept_prefix = argv[++i];
         } else if (option == L"--payload-bytes" && i + 1 < argc) {
             payload_bytes = _wcstoui64(argv[++i], nullptr, 10);
         } else if (option == L"--program" && i + 3 < argc) {
