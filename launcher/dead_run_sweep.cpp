@@ -31,6 +31,58 @@ constexpr std::size_t pattern_capacity = target_directory_capacity;
 // The child whose end ends the sweep.
 platform::HANDLE sweeping_for_child = nullptr;
 
+// The folders of the sweep's listing from which a process runs (its image
+// or a module below one), taken from one look at every process the first
+// time a folder needs it: that look costs the most of the sweep under Wine.
+// Past the table's room, any folder may be run from.
+constexpr int run_from_capacity = 64;
+wchar_t run_from_names[run_from_capacity][platform::MAX_PATH];
+int run_from_count = 0;
+bool processes_looked_at = false;
+bool any_may_be_run_from = false;
+
+struct module_look {
+    const wchar_t* parent;
+};
+
+void note_folder_run_from(const wchar_t* path, void* context) {
+    const wchar_t* parent = static_cast<module_look*>(context)->parent;
+    if (path == nullptr) {
+        any_may_be_run_from = true;
+        return;
+    }
+    if (!lies_in_folder(path, parent)) return;
+    const wchar_t* name = path + wide_length(parent) + 1;
+    std::size_t length = 0;
+    while (name[length] != 0 && name[length] != L'\\') ++length;
+    if (length + 1 > platform::MAX_PATH) return;
+    wchar_t folder[platform::MAX_PATH];
+    for (std::size_t i = 0; i < length; ++i) folder[i] = name[i];
+    folder[length] = 0;
+    for (int i = 0; i < run_from_count; ++i)
+        if (platform::_wcsicmp(run_from_names[i], folder) == 0) return;
+    if (run_from_count == run_from_capacity) {
+        any_may_be_run_from = true;
+        return;
+    }
+    copy_wide(run_from_names[run_from_count++], platform::MAX_PATH, folder);
+}
+
+// Whether a process runs from the folder name in parent.
+bool is_run_from(const wchar_t* parent, const wchar_t* name) {
+    if (!processes_looked_at) {
+        processes_looked_at = true;
+        run_from_count = 0;
+        any_may_be_run_from = false;
+        module_look look{parent};
+        if (!visit_module_paths(note_folder_run_from, &look)) any_may_be_run_from = true;
+    }
+    if (any_may_be_run_from) return true;
+    for (int i = 0; i < run_from_count; ++i)
+        if (platform::_wcsicmp(run_from_names[i], name) == 0) return true;
+    return false;
+}
+
 // The record of the mark of the folder being removed.
 run_mark_record swept_record{};
 
@@ -92,8 +144,9 @@ bool matches_pattern(const wchar_t* name, const wchar_t* pattern) {
     return false;
 }
 
-// Looks at the folder at path and removes it when it is a dead fresh run's.
-void sweep_folder(const wchar_t* path) {
+// Looks at the folder at path (name in parent) and removes it when it is a
+// dead fresh run's.
+void sweep_folder(const wchar_t* path, const wchar_t* parent, const wchar_t* name) {
     wchar_t system_path[system_path_capacity];
     if (!form_system_path(system_path, path)) return;
     // Sharing no deletion: nothing renames it or puts another in its place
@@ -116,7 +169,7 @@ void sweep_folder(const wchar_t* path) {
         platform::CloseHandle(folder);
         return;
     }
-    if (record.kind != run_folder_kind::fresh_run || run_mark_owner_lives(record) || process_runs_from(path) ||
+    if (record.kind != run_folder_kind::fresh_run || run_mark_owner_lives(record) || is_run_from(parent, name) ||
         !sweep_may_go_on()) {
         platform::CloseHandle(mark);
         platform::CloseHandle(folder);
@@ -153,6 +206,10 @@ void sweep_dead_runs(const wchar_t* folder_template, platform::HANDLE child) {
     if (std::wcschr(last_component, per_run_wildcard) == nullptr) return;
 
     sweeping_for_child = child;
+    processes_looked_at = false;
+    wchar_t parent[pattern_capacity];
+    copy_wide(parent, pattern_capacity, pattern);
+    parent[last - 1] = 0;
     wchar_t path[pattern_capacity];
     copy_wide(path, pattern_capacity, pattern);
     path[last] = L'*';
@@ -180,7 +237,7 @@ void sweep_dead_runs(const wchar_t* folder_template, platform::HANDLE child) {
         // This run's own folder is held by its mark anyway.
         if (std::wcscmp(path, target_directory()) == 0) continue;
         if (!sweep_may_go_on()) break;
-        sweep_folder(path);
+        sweep_folder(path, parent, found.cFileName);
     } while (platform::FindNextFileW(listing, &found));
     platform::FindClose(listing);
 }

@@ -82,7 +82,8 @@ constexpr platform::DWORD module_list_capacity = 1024;
 platform::DWORD running_processes[process_list_capacity];
 platform::HMODULE process_modules[module_list_capacity];
 
-// Whether the path lies in folder, letter case aside.
+}  // namespace
+
 bool lies_in_folder(const wchar_t* path, const wchar_t* folder) {
     std::size_t length = wide_length(folder);
     if (length >= mark_path_capacity || wide_length(path) <= length || path[length] != L'\\') return false;
@@ -91,8 +92,6 @@ bool lies_in_folder(const wchar_t* path, const wchar_t* folder) {
     start[length] = 0;
     return platform::_wcsicmp(start, folder) == 0;
 }
-
-}  // namespace
 
 bool own_run_mark_record(run_folder_kind kind, run_mark_record* record) {
     platform::DWORD own = platform::GetCurrentProcessId();
@@ -195,11 +194,11 @@ bool run_mark_owner_lives(const run_mark_record& record) {
     return lives;
 }
 
-bool process_runs_from(const wchar_t* folder) {
+bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void* context) {
     platform::DWORD bytes = 0;
     if (platform::K32EnumProcesses(running_processes, sizeof running_processes, &bytes) == 0 ||
         bytes >= sizeof running_processes)
-        return true;
+        return false;
     platform::DWORD own = platform::GetCurrentProcessId();
     for (platform::DWORD i = 0; i < bytes / sizeof(platform::DWORD); ++i) {
         if (running_processes[i] == own) continue;
@@ -208,17 +207,29 @@ bool process_runs_from(const wchar_t* folder) {
         if (process == nullptr) continue;
         platform::DWORD needed = 0;
         bool listed = platform::K32EnumProcessModules(process, process_modules, sizeof process_modules, &needed) != 0;
-        bool found = listed && needed > sizeof process_modules;
-        for (platform::DWORD m = 0; listed && !found && m < needed / sizeof(platform::HMODULE); ++m) {
+        if (listed && needed > sizeof process_modules) visit(nullptr, context);
+        for (platform::DWORD m = 0; listed && needed <= sizeof process_modules && m < needed / sizeof(platform::HMODULE);
+             ++m) {
             wchar_t path[mark_path_capacity];
             platform::DWORD length =
                 platform::K32GetModuleFileNameExW(process, process_modules[m], path, mark_path_capacity);
-            found = length > 0 && length < mark_path_capacity && lies_in_folder(path, folder);
+            if (length > 0 && length < mark_path_capacity) visit(path, context);
         }
         platform::CloseHandle(process);
-        if (found) return true;
     }
-    return false;
+    return true;
+}
+
+bool process_runs_from(const wchar_t* folder) {
+    struct look {
+        const wchar_t* folder;
+        bool found;
+    } state{folder, false};
+    auto visit = [](const wchar_t* path, void* context) {
+        look& l = *static_cast<look*>(context);
+        if (path == nullptr || lies_in_folder(path, l.folder)) l.found = true;
+    };
+    return !visit_module_paths(visit, &state) || state.found;
 }
 
 void reset_run_mark() {

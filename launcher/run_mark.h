@@ -85,6 +85,15 @@ run_mark_look take_run_mark(const wchar_t* folder, run_mark_record* record, plat
 // (another user's, an elevated one) counts as running.
 bool run_mark_owner_lives(const run_mark_record& record);
 
+// Whether path lies below folder, letter case aside.
+bool lies_in_folder(const wchar_t* path, const wchar_t* folder);
+
+// Calls visit(path, context) with the image and each module of every
+// process but this one that can be asked (another user's, an elevated one
+// cannot), and with null for a process whose modules fill their room. False
+// when the list of processes cannot be had or fills its room.
+bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void* context);
+
 // Whether a process other than this one runs from folder: its image or a
 // module it loaded lies below it (a helper the application left running,
 // say). A process that cannot be asked runs from elsewhere; a list of

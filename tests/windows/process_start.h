@@ -88,10 +88,11 @@ bool read_until_ended(HANDLE read_end, HANDLE process, DWORD limit_ms, OnText on
 
 // Starts application (null: the first word of line names it) with line,
 // this process's standard input, standard output and error on output (a
-// file or a pipe's write end), and every inheritable handle passed on. On
-// failure prints "start failed: CODE" on notes and returns false.
+// file or a pipe's write end), and every inheritable handle passed on, with
+// creation_flags (CREATE_SUSPENDED, say). On failure prints "start failed:
+// CODE" on notes and returns false.
 inline bool start_with_output(const wchar_t* application, const std::wstring& line, HANDLE output,
-                              PROCESS_INFORMATION& started, std::FILE* notes = stdout) {
+                              PROCESS_INFORMATION& started, std::FILE* notes = stdout, DWORD creation_flags = 0) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -102,8 +103,8 @@ inline bool start_with_output(const wchar_t* application, const std::wstring& li
     std::vector<wchar_t> buffer(line.begin(), line.end());
     buffer.push_back(0);
     started = PROCESS_INFORMATION{};
-    if (start_process(application, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started,
-                      notes))
+    if (start_process(application, buffer.data(), nullptr, nullptr, TRUE, creation_flags, nullptr, nullptr, &startup,
+                      &started, notes))
         return true;
     std::fprintf(notes, "start failed: %lu\n", GetLastError());
     return false;

@@ -19,7 +19,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "../process_start.h"
 
@@ -72,18 +71,9 @@ bool start(run& r, const wchar_t* behaviour) {
     output_pipe pipe = make_output_pipe();
     r.read_end = pipe.read_end;
     PROCESS_INFORMATION started{};
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = pipe.write_end;
-    startup.hStdError = pipe.write_end;
-    std::wstring line = L"\"" + launcher + L"\"";
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(0);
-    if (!start_process(launcher.c_str(), buffer.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr,
-                       &startup, &started)) {
-        std::printf("start failed: %lu\n", GetLastError());
+    // Suspended until it is in the job, so that its child is too.
+    if (!start_with_output(launcher.c_str(), L"\"" + launcher + L"\"", pipe.write_end, started, stdout,
+                           CREATE_SUSPENDED)) {
         CloseHandle(pipe.write_end);
         return false;
     }
