@@ -267,7 +267,9 @@ void wait_for_unpack_threads(Predicate pred) {
 }
 
 // No more jobs: the waiting file is closed and the running ones are waited
-// for, so that a failure's deletion and report come after every write.
+// for, so that a failure's deletion and report come after every write; then
+// the threads, which end as they find no job, are waited for to their end,
+// so that the process never ends (or runs its exit) under one of them.
 void settle_unpack_threads() {
     {
         std::lock_guard<std::mutex> guard(worker_lock());
@@ -276,6 +278,7 @@ void settle_unpack_threads() {
         worker_changed().notify_all();
     }
     wait_for_unpack_threads([] { return jobs_running == 0; });
+    wait_for_workers();
 }
 
 // After a thread's failure: the threads settle and the failure is reported.
@@ -322,6 +325,7 @@ void finish_unpack_threads() {
     }
     wait_for_unpack_threads([] { return job_failed.load() || (!job_pending && jobs_running == 0); });
     if (job_failed) report_failure_of_unpack_threads();
+    wait_for_workers();
 }
 
 }  // namespace

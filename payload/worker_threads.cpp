@@ -25,6 +25,18 @@ unsigned latest_batch = 0;
 platform::DWORD workers_starting = 0;
 // Workers of the latest batch that have not returned.
 platform::DWORD workers_running = 0;
+// The threads of the latest batch, kept open until wait_for_workers has seen
+// them end: a thread that has returned from its work still runs (the
+// system's detach of its libraries and its runtime's own end), and the
+// process must not end under it.
+platform::HANDLE batch_threads[max_worker_threads];
+platform::DWORD batch_thread_count = 0;
+
+// Closes the threads of the latest batch without waiting for them.
+void close_batch_threads() {
+    for (platform::DWORD i = 0; i < batch_thread_count; ++i) platform::CloseHandle(batch_threads[i]);
+    batch_thread_count = 0;
+}
 
 platform::DWORD run_worker(void* parameter) {
     worker_slot taken;
@@ -59,6 +71,7 @@ platform::DWORD start_workers(platform::DWORD wanted, worker_routine routine, vo
     worker_changed().wait(guard, [] { return workers_starting == 0; });
     unsigned batch = ++latest_batch;
     workers_running = 0;
+    close_batch_threads();
     platform::DWORD started = 0;
     for (; started < wanted; ++started) {
         slots[started] = {routine, job, {started, wanted, batch}};
@@ -73,7 +86,7 @@ platform::DWORD start_workers(platform::DWORD wanted, worker_routine routine, vo
             --workers_running;
             break;
         }
-        platform::CloseHandle(thread);
+        batch_threads[batch_thread_count++] = thread;
     }
     return started;
 }
@@ -83,6 +96,16 @@ bool is_current_batch(unsigned batch) { return batch == latest_batch; }
 void wait_for_workers() {
     std::unique_lock<std::mutex> guard(worker_lock());
     worker_changed().wait(guard, [] { return workers_running == 0; });
+    platform::HANDLE threads[max_worker_threads];
+    platform::DWORD count = batch_thread_count;
+    for (platform::DWORD i = 0; i < count; ++i) threads[i] = batch_threads[i];
+    batch_thread_count = 0;
+    guard.unlock();
+    // Waited for outside the lock, which nothing of theirs needs any more.
+    for (platform::DWORD i = 0; i < count; ++i) {
+        platform::WaitForSingleObject(threads[i], platform::INFINITE);
+        platform::CloseHandle(threads[i]);
+    }
 }
 
 void reset_worker_threads() {
@@ -90,4 +113,6 @@ void reset_worker_threads() {
     ++latest_batch;
     workers_starting = 0;
     workers_running = 0;
+    // The handles went with the double's state they belonged to.
+    batch_thread_count = 0;
 }

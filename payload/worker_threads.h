@@ -48,5 +48,7 @@ platform::DWORD start_workers(platform::DWORD wanted, worker_routine routine, vo
 // later one.
 bool is_current_batch(unsigned batch);
 
-// Waits until every worker of the latest batch has returned.
+// Waits until every worker of the latest batch has returned and its thread
+// has ended (a thread still runs after its routine: the system detaches its
+// libraries from it), so that the process may end without one under way.
 void wait_for_workers();

@@ -204,6 +204,7 @@ void exit(int status) {
         Guard g(state_mutex);
         DWORD error = 0;
         begin("exit", L"", static_cast<std::uint64_t>(status), &error);
+        fake::note_process_end_begun();
     }
     throw fake::ProcessEnded{fake::ProcessEnded::exit_called, status};
 }
@@ -213,6 +214,7 @@ void abort() {
         Guard g(state_mutex);
         DWORD error = 0;
         begin("abort", L"", 0, &error);
+        fake::note_process_end_begun();
     }
     throw fake::ProcessEnded{fake::ProcessEnded::aborted, abnormal_termination_status};
 }

@@ -329,6 +329,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
     if (other != st().handles.end() && !other->second.closed && other->second.kind == fake::HandleKind::thread) {
         // A thread of CreateThread: waited for until it has ended, in real time.
         DWORD ordinal = other->second.process_id;
+        st().waited_threads.insert(ordinal);
+        fake::system_changed.notify_all();
         fake::system_changed.wait(g, [&] { return st().ended_threads.count(ordinal) != 0 || st().quitting; });
         return st().ended_threads.count(ordinal) != 0 ? WAIT_OBJECT_0 : WAIT_FAILED;
     }
@@ -516,6 +518,10 @@ HANDLE CreateThread(void* thread_attributes, std::size_t stack_size, LPTHREAD_ST
             // ExitProcess on this thread: the process is over.
         }
         Guard ended(state_mutex);
+        if (st().settings.thread_ends_held)
+            fake::system_changed.wait(ended, [&] {
+                return st().waited_threads.count(ordinal) != 0 || st().threads_running_at_end >= 0 || st().quitting;
+            });
         st().ended_threads.insert(ordinal);
         st().threads_running--;
         fake::system_changed.notify_all();
@@ -529,6 +535,7 @@ void ExitProcess(UINT exit_code) {
         Guard g(state_mutex);
         DWORD error = 0;
         begin("ExitProcess", L"", exit_code, &error);
+        fake::note_process_end_begun();
         if (!st().process_ended) {
             st().process_ended = true;
             st().process_end_status = static_cast<int>(exit_code);

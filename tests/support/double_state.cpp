@@ -16,6 +16,16 @@ void join_all(std::vector<std::thread>& threads) {
     for (std::thread& t : joining) t.join();
 }
 
+void note_process_end_begun() {
+    if (st().threads_running_at_end < 0) st().threads_running_at_end = st().threads_running;
+    system_changed.notify_all();
+}
+
+int threads_running_at_end() {
+    Guard g(state_mutex);
+    return st().threads_running_at_end;
+}
+
 ThreadList::~ThreadList() {
     {
         Guard g(state_mutex);
@@ -128,6 +138,11 @@ ProcessEnded run_to_end(const std::function<void()>& code) {
         code();
     } catch (const ProcessEnded& ended) {
         return ended;
+    }
+    // A return from main ends the process through the runtime's exit too.
+    {
+        Guard g(state_mutex);
+        note_process_end_begun();
     }
     return ProcessEnded{ProcessEnded::exit_called, -1};
 }

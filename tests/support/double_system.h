@@ -172,7 +172,11 @@ struct State {
     bool quitting = false;       // reset() asks the message loops to end
     int threads_started = 0;
     std::set<DWORD> ended_threads;   // the ordinals of CreateThread's threads that have ended
+    std::set<DWORD> waited_threads;  // those that WaitForSingleObject has waited for
     int threads_running = 0;
+    // CreateThread's threads not yet ended when the process's end began
+    // (exit, abort or ExitProcess); -1 before.
+    int threads_running_at_end = -1;
     std::thread::id main_thread = std::this_thread::get_id();
 };
 
@@ -192,6 +196,10 @@ inline ThreadList created_threads;
 
 // Joins the threads of the list, outside the lock.
 void join_all(std::vector<std::thread>& threads);
+
+// Under state_mutex, at exit, abort and ExitProcess: notes how many threads
+// of CreateThread are still there as the process's end begins.
+void note_process_end_begun();
 inline State* state_pointer = nullptr;
 inline thread_local DWORD last_error = 0;
 inline thread_local int errno_value = 0;

@@ -73,6 +73,13 @@ struct Settings {
     std::wstring current_directory = L"C:\\Apps";             // for relative paths
     std::uint64_t disk_free = UINT64_MAX;                      // bytes that WriteFile may still add
     DWORD processor_count = 1;                                 // GetActiveProcessorCount's answer
+    // A thread of CreateThread whose routine has returned ends only once it
+    // is waited for or the process's end has begun. Windows ends a thread
+    // after its routine's return only when the thread has run its libraries'
+    // DLL_THREAD_DETACH and its runtime's end, which takes as long as it takes:
+    // "the thread object attains a signaled state" when the thread has
+    // terminated (Terminating a Thread), not when its routine returns.
+    bool thread_ends_held = false;
     bool long_paths_enabled = false;                           // the machine's LongPathsEnabled
     bool short_names = true;                                   // C: gives 8.3 aliases, as NTFS does by default
     bool fat_volume = false;                                   // C: reports FAT's file indexes (directory entry places)
@@ -106,6 +113,9 @@ std::vector<Call> calls_named(const std::string& name);
 std::size_t count_calls(const std::string& name);
 std::string standard_output();
 std::string standard_error();
+// How many threads of CreateThread had not ended when the process's end
+// began (the first exit, abort or ExitProcess); -1 when it has not begun.
+int threads_running_at_end();
 std::string describe();   // the whole simulated state, for failure messages
 
 // The system's rules for splitting a command line, as CommandLineToArgvW

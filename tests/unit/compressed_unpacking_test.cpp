@@ -284,6 +284,53 @@ TEST_F(CompressedUnpackingTest, UnpackingThreadsReportAFailedWriteOnceEveryFileI
     }
 }
 
+// A thread that has returned from its work has not ended yet; the process
+// ends (and its runtime's exit runs) only once the unpacking's threads have,
+// on a failure found by a thread or by the main thread and after a whole run.
+TEST_F(CompressedUnpackingTest, NoUnpackingThreadIsLeftWhenTheProcessEnds) {
+    const std::vector<raw_entry> good = {deflated(u"app.dll", compressible(100000, 1)),
+                                         deflated(u"lib\\library.dll", compressible(50000, 2)),
+                                         deflated(u"lib\\other.dll", compressible(70000, 3))};
+    std::vector<raw_entry> damaged = good;
+    damaged[1].data[damaged[1].data.size() / 2] ^= 0x10;
+    const struct {
+        const char* what;
+        std::string payload;
+        bool last_file_refused;   // the last entry's file cannot be made
+        int status;
+        std::string error_start;
+    } rows[] = {
+        {"a whole run", compressed_payload(good), false, 0, ""},
+        {"damaged data, found by a thread", compressed_payload(damaged), false, 2, "Error, attached data is damaged.\n"},
+        {"a file that cannot be made, found by the main thread", compressed_payload(good), true, 2, "Error, "},
+    };
+    std::size_t creates_of_a_run = 0;   // the ordinal of the last entry's CreateFileW
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::settings().processor_count = 4;
+        fake::settings().thread_ends_held = true;
+        fake::set_payload(row.payload);
+        if (row.last_file_refused) fake::fail_call("CreateFileW", static_cast<int>(creates_of_a_run), platform::ERROR_ACCESS_DENIED);
+
+        fake::ProcessEnded ended = run_parent();
+
+        if (!row.last_file_refused) {
+            std::vector<fake::Call> creates = fake::calls_named("CreateFileW");
+            for (std::size_t i = 0; i < creates.size(); ++i)
+                if (creates[i].text == L"\\\\?\\" + target + L"\\lib\\other.dll") creates_of_a_run = i + 1;
+            ASSERT_GT(creates_of_a_run, 0u);
+        }
+        EXPECT_EQ(ended.status, row.status) << fake::standard_error();
+        EXPECT_EQ(fake::standard_error().rfind(row.error_start, 0), 0u) << fake::standard_error();
+        if (row.last_file_refused) EXPECT_NE(fake::standard_error().find("other.dll"), std::string::npos) << fake::standard_error();
+        EXPECT_EQ(fake::threads_running_at_end(), 0) << "of " << fake::count_calls("CreateThread") << " started";
+        EXPECT_EQ(fake::count_calls("CreateThread"), 4u);
+        EXPECT_EQ(fake::handle_report().open, 0);
+        EXPECT_FALSE(row.status != 0 && fake::is_directory(target)) << "nothing the run wrote is left";
+    }
+}
+
 TEST_F(CompressedUnpackingTest, TheDecoderAllocatesOnlyFromItsArenaAndResetsPerEntry) {
     // Two streams in turn through one decoder; zlib's state and window stay
     // in the arena, which the second entry does not grow.
