@@ -9,6 +9,7 @@
 #include "launcher/run_stop.h"
 
 #include "launcher/launcher_testing.h"
+#include "payload/worker_threads.h"
 #include "platform/never_destroyed.h"
 
 #include <atomic>
@@ -49,8 +50,11 @@ void enter_phase(main_phase next) {
     main_phase_changed.notify_all();
 }
 
-// The process ends from the thread that stopped the run; this one waits for it.
+// The process ends from the thread that stopped the run; this one waits for
+// it, once the worker threads, which end at their next stop point, have
+// ended: the process is not ended under one of them.
 [[noreturn]] void park_main_thread() {
+    wait_for_workers();
     enter_phase(main_phase::parked);
     for (;;) platform::Sleep(platform::INFINITE);
 }
