@@ -31,6 +31,26 @@ constexpr std::size_t pattern_capacity = target_directory_capacity;
 // The child whose end ends the sweep.
 platform::HANDLE sweeping_for_child = nullptr;
 
+// The sweep's first folder waits until the child has run this long: its
+// look at the processes and its deletions would compete with the
+// application's own start (under Wine, for the one wineserver), and an
+// application that ends sooner leaves the sweep to a later start.
+constexpr platform::DWORD sweep_delay_milliseconds = 1000;
+bool sweep_delayed = false;
+
+// The record of the mark of the folder being removed.
+run_mark_record swept_record{};
+
+// Puts the mark back into a folder that stayed after its mark went.
+void restore_swept_mark(const wchar_t* path) {
+    platform::HANDLE mark = create_run_mark(path, swept_record);
+    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
+}
+
+bool sweep_may_go_on() {
+    return !stop_was_requested() && platform::WaitForSingleObject(sweeping_for_child, 0) == platform::WAIT_TIMEOUT;
+}
+
 // The folders of the sweep's listing from which a process runs (its image
 // or a module below one), taken from one look at every process the first
 // time a folder needs it: that look costs the most of the sweep under Wine.
@@ -75,25 +95,13 @@ bool is_run_from(const wchar_t* parent, const wchar_t* name) {
         run_from_count = 0;
         any_may_be_run_from = false;
         module_look look{parent};
-        if (!visit_module_paths(note_folder_run_from, &look)) any_may_be_run_from = true;
+        // The look ends with the child's end, and then so does the sweep.
+        if (!visit_module_paths(note_folder_run_from, &look, sweep_may_go_on)) any_may_be_run_from = true;
     }
     if (any_may_be_run_from) return true;
     for (int i = 0; i < run_from_count; ++i)
         if (platform::_wcsicmp(run_from_names[i], name) == 0) return true;
     return false;
-}
-
-// The record of the mark of the folder being removed.
-run_mark_record swept_record{};
-
-// Puts the mark back into a folder that stayed after its mark went.
-void restore_swept_mark(const wchar_t* path) {
-    platform::HANDLE mark = create_run_mark(path, swept_record);
-    if (mark != platform::INVALID_HANDLE_VALUE) platform::CloseHandle(mark);
-}
-
-bool sweep_may_go_on() {
-    return !stop_was_requested() && platform::WaitForSingleObject(sweeping_for_child, 0) == platform::WAIT_TIMEOUT;
 }
 
 bool is_per_run_key(const wchar_t* text, std::size_t length) {
@@ -207,6 +215,7 @@ void sweep_dead_runs(const wchar_t* folder_template, platform::HANDLE child) {
 
     sweeping_for_child = child;
     processes_looked_at = false;
+    sweep_delayed = false;
     wchar_t parent[pattern_capacity];
     copy_wide(parent, pattern_capacity, pattern);
     parent[last - 1] = 0;
@@ -236,6 +245,11 @@ void sweep_dead_runs(const wchar_t* folder_template, platform::HANDLE child) {
         append_wide(path, pattern_capacity, found.cFileName);
         // This run's own folder is held by its mark anyway.
         if (std::wcscmp(path, target_directory()) == 0) continue;
+        if (!sweep_delayed) {
+            sweep_delayed = true;
+            if (platform::WaitForSingleObject(sweeping_for_child, sweep_delay_milliseconds) != platform::WAIT_TIMEOUT)
+                break;
+        }
         if (!sweep_may_go_on()) break;
         sweep_folder(path, parent, found.cFileName);
     } while (platform::FindNextFileW(listing, &found));

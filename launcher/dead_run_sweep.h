@@ -17,7 +17,8 @@ void mark_fresh_run_folder(const wchar_t* folder);
 // match that component with its {PID} and {TIME} as wildcards, each a
 // plain folder (no link) holding a run mark of a fresh run that no process
 // holds, whose owner no longer runs and from which no process runs. Each
-// goes by the cleanup's checked walk. A template with no per-run key, or
+// goes by the cleanup's checked walk, once the child has run for a second
+// (the first folder waits for that). A template with no per-run key, or
 // one outside its last component, sweeps nothing. The sweep ends at once
 // when child ends or a stop is asked for, leaving the rest for a later
 // start; a failure leaves that folder and goes on. Changes no status and

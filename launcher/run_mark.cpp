@@ -194,7 +194,7 @@ bool run_mark_owner_lives(const run_mark_record& record) {
     return lives;
 }
 
-bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void* context) {
+bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void* context, bool (*keep_going)()) {
     platform::DWORD bytes = 0;
     if (platform::K32EnumProcesses(running_processes, sizeof running_processes, &bytes) == 0 ||
         bytes >= sizeof running_processes)
@@ -202,6 +202,7 @@ bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void*
     platform::DWORD own = platform::GetCurrentProcessId();
     for (platform::DWORD i = 0; i < bytes / sizeof(platform::DWORD); ++i) {
         if (running_processes[i] == own) continue;
+        if (keep_going != nullptr && !keep_going()) return false;
         platform::HANDLE process = platform::OpenProcess(
             platform::PROCESS_QUERY_INFORMATION | platform::PROCESS_VM_READ, platform::FALSE, running_processes[i]);
         if (process == nullptr) continue;
@@ -229,7 +230,7 @@ bool process_runs_from(const wchar_t* folder) {
         look& l = *static_cast<look*>(context);
         if (path == nullptr || lies_in_folder(path, l.folder)) l.found = true;
     };
-    return !visit_module_paths(visit, &state) || state.found;
+    return !visit_module_paths(visit, &state, nullptr) || state.found;
 }
 
 void reset_run_mark() {

@@ -91,8 +91,9 @@ bool lies_in_folder(const wchar_t* path, const wchar_t* folder);
 // Calls visit(path, context) with the image and each module of every
 // process but this one that can be asked (another user's, an elevated one
 // cannot), and with null for a process whose modules fill their room. False
-// when the list of processes cannot be had or fills its room.
-bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void* context);
+// when the list of processes cannot be had or fills its room, or when
+// keep_going (if given), asked before each process, says no.
+bool visit_module_paths(void (*visit)(const wchar_t* path, void* context), void* context, bool (*keep_going)());
 
 // Whether a process other than this one runs from folder: its image or a
 // module it loaded lies below it (a helper the application left running,

@@ -216,12 +216,24 @@ TEST_F(DeadRunSweepTest, TheChildsEndOrAStopEndsTheSweepAtOnceAndTheNextStartFin
     }
 }
 
-TEST_F(DeadRunSweepTest, AChildThatHasEndedBeforeTheSweepLeavesEveryFolder) {
+TEST_F(DeadRunSweepTest, AChildThatEndsWithinTheFirstSecondLeavesEveryFolder) {
     add_run_folder(dead);
     fake::end_process(child_id, 0);
     std::vector<std::wstring> before = fake::list_tree(L"C:");
     sweep();
     expect_only_gone(before, {});
+
+    // The first folder waits until the child has run for a second.
+    SetUp();
+    add_run_folder(dead);
+    platform::DWORD id = child_id;
+    fake::before_call("WaitForSingleObject", 1, [id] { fake::end_process(id, 0); });
+    before = fake::list_tree(L"C:");
+    sweep();
+    expect_only_gone(before, {});
+    ASSERT_FALSE(fake::calls_named("WaitForSingleObject").empty());
+    EXPECT_EQ(fake::calls_named("WaitForSingleObject")[0].number, 1000u);
+    EXPECT_EQ(fake::count_calls("K32EnumProcesses"), 0u) << "no look at the processes";
 }
 
 // Every call of the sweep fails in turn, once and from then on: nothing is

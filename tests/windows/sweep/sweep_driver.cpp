@@ -124,11 +124,12 @@ void finish(run& r) {
     CloseHandle(r.job);
 }
 
-// A start whose application sleeps a while, so that its sweep, which runs
-// while the parent waits, has the time it needs; it runs to its end.
+// A start whose application runs a while, so that its sweep, which begins
+// once the child has run for a second, has the time it needs; it runs to its
+// end.
 bool start_and_end_one() {
     run r;
-    if (!start(r, L"sleep:1500")) return false;
+    if (!start(r, L"sleep:2500")) return false;
     finish(r);
     return !exists(r.directory);
 }
