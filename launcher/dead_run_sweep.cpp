@@ -220,9 +220,17 @@ void sweep_dead_runs(const wchar_t* folder_template, platform::HANDLE child) {
     copy_wide(parent, pattern_capacity, pattern);
     parent[last - 1] = 0;
     wchar_t path[pattern_capacity];
+    // The system lists only the names that begin with the last component's
+    // text before its first wildcard (and those whose 8.3 alias does; the
+    // match below takes only the right ones): a temporary folder of
+    // thousands of entries costs a listing of a few.
     copy_wide(path, pattern_capacity, pattern);
-    path[last] = L'*';
-    path[last + 1] = 0;
+    std::size_t listed = last;
+    while (path[listed] != per_run_wildcard && path[listed] != L'?' && path[listed] != L'<' && path[listed] != L'>' &&
+           path[listed] != L'"')
+        ++listed;
+    path[listed] = L'*';
+    path[listed + 1] = 0;
     platform::WIN32_FIND_DATAW found;
     platform::HANDLE listing = stop_was_requested() ? platform::INVALID_HANDLE_VALUE : find_first_file_at(path, &found);
     if (listing == platform::INVALID_HANDLE_VALUE) return;

@@ -776,11 +776,19 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
     std::wstring p = fake::copy_of(pattern);
     if (begin("FindFirstFileW", p, 0, &error)) FAIL_WITH(INVALID_HANDLE_VALUE);
     if (fake::refuse_plain_path(p)) return INVALID_HANDLE_VALUE;
-    if (p.size() < 2 || p.compare(p.size() - 2, 2, L"\\*") != 0) {
+    // "DIR\\*", or "DIR\\TEXT*": the names that begin with TEXT, letter case
+    // aside, and those whose 8.3 alias does (Windows matches a pattern
+    // against both names), the dot entries only when they match.
+    std::size_t cut = p.rfind(L'\\');
+    std::wstring start = cut == std::wstring::npos ? L"" : p.substr(cut + 1, p.size() - cut - 2);
+    if (p.size() < 2 || cut == std::wstring::npos || p.back() != L'*' ||
+        start.find_first_of(L"*?<>\"") != std::wstring::npos) {
         fake::last_error = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
-    std::wstring directory = fake::absolute(p.substr(0, p.size() - 2));
+    const std::wstring folded_start = fake::fold(start);
+    auto begins = [&](const std::wstring& name) { return fake::fold(name).compare(0, folded_start.size(), folded_start) == 0; };
+    std::wstring directory = fake::absolute(p.substr(0, cut));
     if (!fake::directory_exists(directory)) {
         fake::last_error = fake::find_node(directory) != nullptr ? ERROR_DIRECTORY : ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
@@ -802,13 +810,17 @@ HANDLE FindFirstFileW(const wchar_t* pattern, WIN32_FIND_DATAW* found) {
     };
     std::vector<WIN32_FIND_DATAW> listing;
     if (!fake::is_drive_root(directory)) {
-        listing.push_back(entry(L".", FILE_ATTRIBUTE_DIRECTORY));
-        listing.push_back(entry(L"..", FILE_ATTRIBUTE_DIRECTORY));
+        if (begins(L".")) listing.push_back(entry(L".", FILE_ATTRIBUTE_DIRECTORY));
+        if (begins(L"..")) listing.push_back(entry(L"..", FILE_ATTRIBUTE_DIRECTORY));
     }
+    if (!start.empty() && st().settings.short_names) fake::give_short_names(key);
     std::wstring prefix = key + L"\\";
     for (auto it = st().nodes.lower_bound(prefix); it != st().nodes.end() && it->first.compare(0, prefix.size(), prefix) == 0;
          ++it) {
         if (it->first.find(L'\\', prefix.size()) != std::wstring::npos) continue;
+        if (!begins(it->second.name.substr(it->second.name.rfind(L'\\') + 1)) &&
+            (it->second.short_name.empty() || !begins(it->second.short_name)))
+            continue;
         // A Unix link to a file shows as that file (Wine 8 marks only links to folders).
         const fake::Node* shown = &it->second;
         if (!shown->unix_link_to.empty()) {

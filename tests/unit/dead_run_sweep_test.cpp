@@ -132,6 +132,8 @@ TEST_F(DeadRunSweepTest, OnlyPlainFoldersOfThePatternWithTheMarkOfADeadFreshRunG
         std::vector<std::wstring> before = fake::list_tree(L"C:");
         sweep();
         expect_only_gone(before, row.swept ? std::set<std::wstring>{dead} : std::set<std::wstring>{});
+        // The system lists only what begins with the pattern's text.
+        EXPECT_EQ(fake::calls_named("FindFirstFileW").at(0).text, L"\\\\?\\" + temp + L"\\onefile_*");
     }
 }
 

@@ -151,6 +151,31 @@ platform::HANDLE open_for(const std::wstring& path, DWORD access) {
 // (STATUS_DELETE_PENDING, ERROR_ACCESS_DENIED) and holds its folder back
 // (ERROR_DIR_NOT_EMPTY, as Wine's 145 shows). DeleteFileW of a file that
 // another handle has open, sharing delete, is pending in the same way.
+// "The search includes the long and short file names" (FindFirstFileW): a
+// pattern lists the names that begin with its text, letter case aside, and
+// those whose 8.3 alias does.
+TEST_F(PlatformDoubleTest, APatternListsTheNamesAndTheAliasesThatBeginWithItsText) {
+    fake::add_file(temp + L"\\onefile_1_2\\a.dll");
+    fake::add_file(temp + L"\\ONEFILE_x");
+    fake::add_file(temp + L"\\other.txt");
+    fake::add_file(temp + L"\\SettingsFile.json");
+    auto listed = [](const std::wstring& pattern) {
+        std::vector<std::wstring> names;
+        platform::WIN32_FIND_DATAW found;
+        platform::HANDLE find = platform::FindFirstFileW(pattern.c_str(), &found);
+        if (find == platform::INVALID_HANDLE_VALUE) return names;
+        do names.push_back(found.cFileName);
+        while (platform::FindNextFileW(find, &found));
+        platform::FindClose(find);
+        return names;
+    };
+    EXPECT_EQ(listed(temp + L"\\onefile_*"), (std::vector<std::wstring>{L"onefile_1_2", L"ONEFILE_x"}));
+    EXPECT_EQ(listed(temp + L"\\SETTIN~*"), std::vector<std::wstring>{L"SettingsFile.json"}) << "by its alias";
+    EXPECT_EQ(listed(temp + L"\\nothing*"), std::vector<std::wstring>{});
+    EXPECT_EQ(platform::GetLastError(), platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(listed(temp + L"\\*").size(), 6u) << "the dot entries and the four";
+}
+
 TEST_F(PlatformDoubleTest, ADeleteIsPendingUntilTheLastHandleCloses) {
     const std::wstring folder = temp + L"\\run";
     fake::add_file(folder + L"\\a.dll", "a");
