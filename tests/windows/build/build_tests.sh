@@ -232,7 +232,11 @@ refuses_damaged_compressed() {
         (cd "$work" && "$wine_run" "$prefix" damaged.exe) >"$work/run.out" 2>"$work/run.err" || status=$?
         shown_output=("$work/run.out" "$work/run.err")
         [ "$status" -eq 2 ] || fail "the executable damaged at payload byte $damage ended with $status, not 2"
-        expect_same "the damaged executable's line" "$(tr -d '\r' <"$work/run.err")" "Error, attached data is damaged."
+        # wine-start's note of a process that Wine could not set up and that
+        # it started once more is not the launcher's.
+        expect_same "the damaged executable's line" \
+            "$(tr -d '\r' <"$work/run.err" | sed '1{/^wine-start: Wine could not set up the process/d}')" \
+            "Error, attached data is damaged."
         expect_same "its standard output" "$(cat "$work/run.out")" ""
         left=$("$wine_run" "$prefix" cmd /c 'dir /b %TEMP%\zbd_*' 2>/dev/null | tr -d '\r' | grep '^zbd_' || true)
         expect_same "the target directories left" "$left" ""
