@@ -83,7 +83,10 @@ platform::HANDLE unpack_into_place(const cached_run& run) {
     if (!moved) {
         // The sibling is this run's alone; the winner's cache is there, or
         // the move was refused.
-        delete_what_the_run_created();
+        // Tried again while something of it is held for a moment (another
+        // start looking at the siblings beside the cache), as a fresh run's
+        // deletion is.
+        delete_everything_recorded_with_repeats();
         if (!there) {
             report_system_error("Error, couldn't move the unpacked files into the cache folder.", error);
             platform::exit(failure_exit_status);

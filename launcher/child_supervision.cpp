@@ -224,11 +224,16 @@ void cleanup_target_directory() {
     // The run's own mark would keep its folder from going.
     release_run_mark();
     if (!cleanup_is_armed()) return;
+    delete_everything_recorded_with_repeats();
+}
+
+bool delete_everything_recorded_with_repeats() {
     bool deleted = delete_everything_recorded();
     for (int repeat = 0; repeat < delete_repeats && !deleted; ++repeat) {
         platform::Sleep(delete_pause_milliseconds);
         deleted = delete_everything_recorded();
     }
+    return deleted;
 }
 
 bool stop_run(platform::DWORD grace_milliseconds) {

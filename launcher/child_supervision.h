@@ -26,6 +26,11 @@ void end_running_child(platform::DWORD grace_milliseconds);
 // 20 more, 100 ms apart, while some of it is still there. Reports nothing.
 void cleanup_target_directory();
 
+// Deletes what this run created, whether or not the cleanup is armed: one
+// attempt and up to 20 more, 100 ms apart, while some of it is still there
+// (another process may hold a file of it for a moment). True when all went.
+bool delete_everything_recorded_with_repeats();
+
 // The console control handler of the parent role: stops the run for Ctrl+C
 // and Ctrl+Break (the child gets 5000 ms), close, log-off and shut-down (the
 // child gets 1000 ms), and then ends the process with STATUS_CONTROL_C_EXIT,

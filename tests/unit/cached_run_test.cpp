@@ -608,6 +608,25 @@ TEST_F(CachedRunTest, AStartThatLosesTheRaceDeletesItsSiblingAndUsesTheWinnersCa
     expect_user_files_untouched();
 }
 
+// The loser's sibling meets a hold that passes (another start looking at
+// the siblings beside the cache): its deletion is tried again, as a fresh
+// run's is, and nothing of it stays.
+TEST_F(CachedRunTest, ALosersSiblingHeldForAMomentIsDeletedOnASecondTry) {
+    std::wstring sibling = cache_a + L".unpacking-4242-133590384000100000";
+    fake::before_call("MoveFileExW", 1, [sibling] {
+        fake::add_file(cache_a + L"\\app.dll", module_data);
+        fake::add_file(cache_a + L"\\lib\\data.bin", library_data);
+        fake::add_file(cache_a + L"\\lib\\p\\plug.dll", plugin_data);
+        fake::add_file(cache_a + L"\\.zabrik-onefile-" + identity_a, "the winner's");
+        fake::hold_file(sibling + L"\\.zabrik-onefile-" + identity_a, fake::clock_ms() + 150);
+    });
+    fake::ProcessEnded ended = start();
+    EXPECT_EQ(ended.status, 7) << fake::standard_error();
+    EXPECT_FALSE(fake::is_directory(sibling)) << "the loser's sibling stayed";
+    expect_whole_cache_a();
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, AKilledFirstStartLeavesNoCacheAndTheNextStartRemovesItsSibling) {
     // Killed while writing its second file (after its mark's identity and
     // its first file); the system closes its files, so its lock goes.
