@@ -378,6 +378,8 @@ bool delete_directory_tree(wchar_t* path, const made_directory& made, const writ
         // A directory that keeps something stays with it: another attempt
         // would find it as it is.
         if (!delete_entered_directory(level.directory) && !level.keeps) complete = false;
+        // The handle is the folder checked at the start, wherever it is now.
+        if (depth == 0 && !complete) renew_released_creation_time(made, level.directory);
         platform::CloseHandle(level.directory);
         if (depth == 0) return complete;
         if (level.keeps) levels[depth - 1].keeps = true;

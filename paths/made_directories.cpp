@@ -58,6 +58,14 @@ void release_made_directory_hold(const made_directory& made) {
     platform::CloseHandle(hold);
 }
 
+void renew_released_creation_time(const made_directory& made, platform::HANDLE opened) {
+    made_directory& record = const_cast<made_directory&>(made);
+    if (record.hold.load() != nullptr) return;
+    platform::BY_HANDLE_FILE_INFORMATION information{};
+    if (platform::GetFileInformationByHandle(opened, &information) != 0)
+        record.released_creation_time.store(creation_time_of(information));
+}
+
 void release_made_directory_holds() {
     std::size_t count = made_directory_count();
     const made_directory* record = first_made_directory_record();

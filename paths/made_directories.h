@@ -73,5 +73,12 @@ bool is_recorded_directory(platform::HANDLE opened, const made_directory& made);
 // asks just before it removes the folder itself.
 void release_made_directory_hold(const made_directory& made);
 
+// Takes the creation time that a later deletion attempt matches from opened,
+// a handle that is_recorded_directory has taken for the made directory:
+// Wine reports the time of the last change in a folder, which the deletion
+// of some of its entries moves on, and a retry would take the folder for
+// another. Nothing while the hold is open.
+void renew_released_creation_time(const made_directory& made, platform::HANDLE opened);
+
 // Releases every hold: before the run's folder is moved into the cache's place.
 void release_made_directory_holds();

@@ -203,10 +203,6 @@ eight_at_once() {
         [ "$status" = 9 ] || fail "start $i of eight ended with $status"
         grep -q '^ready' "$work/run$i.out" || fail "start $i did not run the application"
     done
-    # Now and then under Wine a losing start's sibling stays, holding only
-    # its mark; the start after removes it, as it removes a killed start's.
-    run_exe zbc exit:9 after
-    [ "$status" = 9 ] || fail "the start after the eight ended with $status"
     check_cache "$work/app"
     check_user_files
 }
