@@ -4,6 +4,7 @@
 
 #include "diagnostics/bounded_text.h"
 #include "diagnostics/diagnostics.h"
+#include "launcher/created_file_deletion.h"
 #include "launcher/launcher_testing.h"
 #include "paths/directory_creation.h"
 #include "paths/system_paths.h"
@@ -105,7 +106,7 @@ bool process_runs(platform::DWORD process_id) {
 // process, once that process runs no more: a repair killed before its move
 // leaves its copy, and its entry wrong, so a later start repairs the entry
 // in the same folder. A copy whose process id runs again (ids repeat) stays
-// for a later start; DeleteFileW takes a link as itself.
+// for a later start; a link goes as itself, a Unix link under Wine stays.
 void remove_dead_repair_copies(wchar_t* folder, const cached_run& run) {
     std::size_t length = wide_length(folder);
     // The whole folder is listed: a pattern would match short names too.
@@ -129,7 +130,7 @@ void remove_dead_repair_copies(wchar_t* folder, const cached_run& run) {
             continue;
         append_wide(folder, repair_path_capacity, L"\\");
         append_wide(folder, repair_path_capacity, found.cFileName);
-        delete_file_at(folder);
+        delete_file_as_itself(folder);
         folder[length] = 0;
     } while (platform::FindNextFileW(find, &found));
     platform::FindClose(find);
@@ -156,9 +157,10 @@ void repair_entry(const wchar_t* entry_path, const unsigned char* entry, const u
     append_wide(repair_path, repair_path_capacity, repair_part);
     append_wide(repair_path, repair_path_capacity, run.process_id_text);
     // A copy left by a killed repair of the same process id, or a link, goes
-    // as itself first (DeleteFileW never follows a link); the copy is then
-    // made new, so nothing is ever written through what stood there.
-    delete_file_at(repair_path);
+    // as itself first (a Unix link under Wine stays, and the new copy then
+    // cannot be made); the copy is then made new, so nothing is ever written
+    // through what stood there.
+    delete_file_as_itself(repair_path);
     platform::HANDLE file = create_file_at(repair_path, platform::GENERIC_WRITE, 0, platform::CREATE_NEW, 0);
     if (file == platform::INVALID_HANDLE_VALUE) fail_repair(entry_path, refused_reason, platform::GetLastError());
     platform::DWORD write_error = 0;

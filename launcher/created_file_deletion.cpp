@@ -529,6 +529,17 @@ bool delete_what_the_run_created() {
     return complete;
 }
 
+bool delete_file_as_itself(const wchar_t* path) {
+    wchar_t system_path[system_path_capacity];
+    if (!form_system_path(system_path, path)) return false;
+    wchar_t named_folder[system_path_capacity];
+    named_folder[0] = 0;
+    folder_name_cache folder;
+    const platform::FILE_NAME_INFO* checked =
+        file_links_look_like_files() ? &name_of_folder_of(system_path, named_folder, folder) : nullptr;
+    return delete_file_or_link(system_path, checked) == fate::gone;
+}
+
 bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attributes) {
     wchar_t system_path[system_path_capacity];
     if (!form_system_path(system_path, path)) return false;

@@ -33,6 +33,12 @@ std::uint64_t created_record_extent();
 // link is never entered. True when nothing of it remains.
 bool delete_listed_directory(const wchar_t* path, platform::DWORD listed_attributes);
 
+// Deletes the file or link at path (a plain path) as itself, with the checks
+// of the cleanup's walk: a directory there stays, and under Wine a Unix link
+// to a file, which opens as that file, stays with what it points at. True
+// when it is gone.
+bool delete_file_as_itself(const wchar_t* path);
+
 // Deletes the directory at path with everything in it, by the same walk, for
 // a directory of a dead run that a sweep looked at through held: a handle of
 // the directory, opened without following a link and sharing no deletion,

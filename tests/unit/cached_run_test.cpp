@@ -370,6 +370,28 @@ TEST_F(CachedRunTest, ARepairRemovesTheCopiesThatKilledRepairsLeftInItsFolder) {
     expect_user_files_untouched();
 }
 
+// Under Wine a Unix link to a file lists and opens as the file, and a
+// deletion through it removes the file: at the name of a dead repair's copy
+// or of this run's own, such a link and the user's file it points at stay.
+TEST_F(CachedRunTest, UnderWineARepairLeavesUnixLinksAtCopyNamesAndTheirFiles) {
+    ASSERT_EQ(start().status, 7) << fake::standard_error();
+    fake::settings().wine = true;
+    const std::wstring lib = cache_a + L"\\lib";
+    const std::wstring letter = L"C:\\Users\\user\\Documents\\letter.txt";
+    const std::wstring notes = L"C:\\Users\\user\\Documents\\notes.txt";
+    fake::add_file(letter, "the user's letter");
+    fake::add_file(notes, "the user's notes");
+    fake::add_unix_link(lib + L"\\.zabrik-repair-77", letter);
+    fake::add_unix_link(lib + L"\\p\\.zabrik-repair-4242", notes);
+    ASSERT_TRUE(platform::DeleteFileW((lib + L"\\data.bin").c_str()));
+    ASSERT_TRUE(platform::DeleteFileW((lib + L"\\p\\plug.dll").c_str()));
+    start();
+    EXPECT_EQ(fake::file_data(letter), "the user's letter") << fake::standard_error();
+    EXPECT_EQ(fake::file_data(notes), "the user's notes") << fake::standard_error();
+    EXPECT_TRUE(fake::is_unix_link(lib + L"\\.zabrik-repair-77"));
+    expect_user_files_untouched();
+}
+
 TEST_F(CachedRunTest, LongNamesAndPathsAreUnpackedAndRepaired) {
     const std::u16string deep = std::u16string(200, u'f');
     const std::u16string long_name = std::u16string(250, u'n');
